@@ -1,0 +1,165 @@
+#include "common/MainThread.h"
+
+#include <atomic>
+#include <cassert>
+
+namespace linkvane {
+
+struct MainThread::Task {
+    std::function<void()> fn;
+    bool waited = false;   // a runAndWait() caller owns the task and waits for it
+    bool finished = false;
+};
+
+MainThread::MainThread() : mainId_(std::this_thread::get_id()) {}
+
+MainThread::~MainThread()
+{
+    close();
+}
+
+bool MainThread::isCurrent() const
+{
+    return std::this_thread::get_id() == mainId_;
+}
+
+void MainThread::runAndWait(std::function<void()> fn)
+{
+    if (isCurrent()) {
+        fn();
+        return;
+    }
+    Task task{std::move(fn), true, false};
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_)
+            return;
+        queue_.push_back(&task);
+        ++epoch_;
+        changed_.notify_all();
+    }
+    wake();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return task.finished; });
+}
+
+void MainThread::post(std::function<void()> fn)
+{
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_)
+            return;
+        queue_.push_back(new Task{std::move(fn), false, false});
+        ++epoch_;
+        changed_.notify_all();
+    }
+    wake();
+}
+
+bool MainThread::runOne(std::unique_lock<std::mutex>& lock)
+{
+    if (queue_.empty())
+        return false;
+    Task* task = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    try {
+        task->fn();
+    } catch (...) {
+        // A procedure handed over must not take the main loop down with it.
+    }
+    lock.lock();
+    ++epoch_;
+    if (task->waited)
+        task->finished = true;
+    else
+        delete task;
+    changed_.notify_all();
+    return true;
+}
+
+void MainThread::runPending()
+{
+    assert(isCurrent());
+    std::unique_lock lock(mutex_);
+    while (runOne(lock)) {
+    }
+}
+
+void MainThread::waitUntil(const std::function<bool()>& done)
+{
+    waitUntil(done, std::chrono::milliseconds::max());
+}
+
+bool MainThread::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool serving = isCurrent();
+    const auto deadline = timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max() / 2)
+        ? Clock::time_point::max()
+        : Clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (serving)
+            while (runOne(lock)) {
+            }
+        const std::uint64_t seen = epoch_;
+        lock.unlock();
+        const bool ok = done();
+        lock.lock();
+        if (ok)
+            return true;
+        const auto changed = [&] { return epoch_ != seen || (serving && !queue_.empty()); };
+        if (deadline == Clock::time_point::max())
+            changed_.wait(lock, changed);
+        else if (!changed_.wait_until(lock, deadline, changed)) {
+            lock.unlock();
+            return done();
+        }
+    }
+}
+
+void MainThread::sleepFor(std::chrono::milliseconds duration)
+{
+    waitUntil([] { return false; }, duration);
+}
+
+void MainThread::notifyWaiters()
+{
+    std::unique_lock lock(mutex_);
+    ++epoch_;
+    changed_.notify_all();
+}
+
+void MainThread::close()
+{
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    for (Task* task : queue_) {
+        if (task->waited)
+            task->finished = true;
+        else
+            delete task;
+    }
+    queue_.clear();
+    ++epoch_;
+    changed_.notify_all();
+}
+
+namespace {
+std::atomic<MainThread*> installed{nullptr};
+}
+
+void setMainThread(MainThread* mainThread)
+{
+    installed.store(mainThread);
+}
+
+MainThread& mainThread()
+{
+    MainThread* current = installed.load();
+    assert(current && "no main-thread hand-off installed");
+    return *current;
+}
+
+} // namespace linkvane

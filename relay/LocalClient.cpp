@@ -1,0 +1,50 @@
+#include "relay/LocalClient.h"
+
+#include <asio/write.hpp>
+
+#include "relay/NetworkThread.h"
+
+namespace linkvane::relay {
+
+LocalClient::LocalClient() : socket(networkContext()) {}
+
+LocalClient::~LocalClient()
+{
+    std::error_code ignored;
+    socket.close(ignored);
+}
+
+void LocalClient::write(ByteView bytes)
+{
+    asio::write(socket, asio::buffer(bytes.data(), bytes.size()));
+}
+
+void LocalClient::close()
+{
+    std::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    std::lock_guard lock(inputLock);
+    closed_ = true;
+    inputChanged.notify_all();
+}
+
+void LocalClient::shutdownSending()
+{
+    std::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+bool LocalClient::waitForRoom(std::size_t limit)
+{
+    std::unique_lock lock(inputLock);
+    inputChanged.wait(lock, [&] { return closed_ || input.size() < limit; });
+    return !closed_;
+}
+
+bool LocalClient::closed()
+{
+    std::lock_guard lock(inputLock);
+    return closed_;
+}
+
+} // namespace linkvane::relay

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include "relay/RelayProtocol.h"
+
+namespace linkvane::relay {
+
+class TRemoteConnection;
+
+// The connection context of one accepted local client. Its per-client thread reads
+// from it; the relay leg's worker writes to it.
+class LocalClient {
+public:
+    LocalClient();
+    ~LocalClient();
+
+    LocalClient(const LocalClient&) = delete;
+    LocalClient& operator=(const LocalClient&) = delete;
+
+    asio::ip::tcp::socket socket;
+
+    // Held while bytes of this client are forwarded to the relay, so that they reach it
+    // in order whichever thread forwards them. Taken before inputLock.
+    std::mutex forwardLock;
+    // Guards input and the closed state; never held while waiting on a socket.
+    std::mutex inputLock;
+    std::condition_variable inputChanged;
+    // Bytes received but not yet forwarded (held back until the relay has answered).
+    Bytes input;
+
+    // The relay leg made for this client; only its per-client thread touches it.
+    std::shared_ptr<TRemoteConnection> leg;
+
+    // Writes all bytes in one write; throws std::system_error on failure.
+    void write(ByteView bytes);
+    // Ends the connection from this side and wakes every thread waiting on it.
+    void close();
+    // Tells the local client that no more bytes will come; its own bytes still flow in.
+    void shutdownSending();
+    // Waits until fewer than limit bytes are held, or the client is closed; returns
+    // whether it is still open.
+    bool waitForRoom(std::size_t limit);
+    // The connection has been ended from this side.
+    bool closed();
+
+private:
+    bool closed_ = false;
+};
+
+} // namespace linkvane::relay

@@ -1,0 +1,35 @@
+#include "relay/NetworkThread.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <thread>
+
+namespace linkvane::relay {
+
+namespace {
+
+class NetworkThread {
+public:
+    NetworkThread() : thread_([this] { context_.run(); }) {}
+    ~NetworkThread()
+    {
+        work_.reset();
+        context_.stop();
+        thread_.join();
+    }
+    asio::io_context& context() { return context_; }
+
+private:
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(context_);
+    std::thread thread_;
+};
+
+} // namespace
+
+asio::io_context& networkContext()
+{
+    static NetworkThread network;
+    return network.context();
+}
+
+} // namespace linkvane::relay

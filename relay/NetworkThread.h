@@ -1,0 +1,12 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+
+namespace linkvane::relay {
+
+// The one thread that runs the relay subsystem's asynchronous socket work: accepting
+// local clients and connecting to relay servers under a time limit. Its handlers never
+// block, so sockets of this context may also be used synchronously by other threads.
+asio::io_context& networkContext();
+
+} // namespace linkvane::relay

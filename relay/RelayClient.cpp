@@ -1,0 +1,237 @@
+#include "relay/RelayClient.h"
+
+#include <asio/connect.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <future>
+
+#include "relay/NetworkThread.h"
+
+namespace linkvane::relay {
+
+using asio::ip::tcp;
+
+// One connect attempt, run on the network thread: resolve, try each address, give up
+// when the timer strikes or when cancelled.
+struct RelayClient::Connecting : std::enable_shared_from_this<RelayClient::Connecting> {
+    explicit Connecting(tcp::socket& socket)
+        : socket(socket), resolver(networkContext()), timer(networkContext()) {}
+
+    void start(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
+    {
+        auto self = shared_from_this();
+        timer.expires_after(timeout);
+        timer.async_wait([self](std::error_code ec) {
+            if (!ec)
+                self->abort(asio::error::timed_out);
+        });
+        resolver.async_resolve(tcp::v4(), host, std::to_string(port),
+                               [self](std::error_code ec, tcp::resolver::results_type results) {
+                                   if (self->settled)
+                                       return;
+                                   if (ec)
+                                       return self->finish(ec);
+                                   self->endpoints = std::move(results);
+                                   self->tryFrom(self->endpoints.begin(), asio::error::host_not_found);
+                               });
+    }
+
+    void tryFrom(tcp::resolver::results_type::iterator next, std::error_code lastError)
+    {
+        if (next == endpoints.end())
+            return finish(lastError);
+        std::error_code ec;
+        socket.close(ec);
+        socket.open(tcp::v4(), ec);
+        if (!ec)
+            socket.set_option(tcp::socket::reuse_address(true), ec);
+        if (ec)
+            return finish(ec);
+        auto self = shared_from_this();
+        socket.async_connect(*next, [self, next](std::error_code ec) mutable {
+            if (self->settled)
+                return;
+            if (!ec)
+                return self->finish({});
+            self->tryFrom(++next, ec);
+        });
+    }
+
+    void abort(std::error_code reason)
+    {
+        if (settled)
+            return;
+        resolver.cancel();
+        finish(reason);
+    }
+
+    void finish(std::error_code ec)
+    {
+        if (settled)
+            return;
+        settled = true;
+        timer.cancel();
+        if (ec) {
+            std::error_code ignored;
+            socket.close(ignored);
+        }
+        result.set_value(ec);
+    }
+
+    tcp::socket& socket;
+    tcp::resolver resolver;
+    asio::steady_timer timer;
+    tcp::resolver::results_type endpoints;
+    std::promise<std::error_code> result;
+    bool settled = false;
+};
+
+RelayClient::RelayClient() : socket_(networkContext()) {}
+
+RelayClient::~RelayClient()
+{
+    close();
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
+void RelayClient::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
+{
+    auto attempt = std::make_shared<Connecting>(socket_);
+    auto outcome = attempt->result.get_future();
+    {
+        std::lock_guard lock(stateLock_);
+        if (state_ != State::Idle)
+            throw std::system_error(asio::error::operation_aborted);
+        state_ = State::Connecting;
+        connecting_ = attempt;
+    }
+    asio::post(networkContext(), [attempt, host, port, timeout] { attempt->start(host, port, timeout); });
+    std::error_code ec = outcome.get();
+    {
+        std::lock_guard lock(stateLock_);
+        connecting_.reset();
+        if (!ec && state_ == State::Closed)
+            ec = asio::error::operation_aborted;
+        if (!ec) {
+            state_ = State::Open;
+            socket_.native_non_blocking(false, ec);
+        }
+    }
+    if (ec)
+        throw std::system_error(ec);
+    if (onConnected)
+        onConnected();
+}
+
+bool RelayClient::connected() const
+{
+    std::lock_guard lock(stateLock_);
+    return state_ == State::Open;
+}
+
+void RelayClient::write(ByteView bytes)
+{
+    std::error_code ec;
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec) {
+        markEnded();
+        throw std::system_error(ec);
+    }
+}
+
+std::size_t RelayClient::readSome(std::span<std::uint8_t> into)
+{
+    std::error_code ec;
+    const std::size_t n = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
+    if (ec) {
+        markEnded();
+        throw std::system_error(ec);
+    }
+    return n;
+}
+
+bool RelayClient::closedByPeerWithin(std::chrono::milliseconds grace)
+{
+    struct Probe {
+        explicit Probe() : timer(networkContext()) {}
+        asio::steady_timer timer;
+        std::promise<bool> readable;
+        bool settled = false;
+    };
+    auto probe = std::make_shared<Probe>();
+    auto readable = probe->readable.get_future();
+    asio::post(networkContext(), [this, probe, grace] {
+        probe->timer.expires_after(grace);
+        probe->timer.async_wait([probe](std::error_code) {
+            if (!std::exchange(probe->settled, true))
+                probe->readable.set_value(false);
+        });
+        socket_.async_wait(tcp::socket::wait_read, [probe](std::error_code ec) {
+            if (!std::exchange(probe->settled, true))
+                probe->readable.set_value(!ec);
+            probe->timer.cancel();
+        });
+    });
+    if (!readable.get()) {
+        // The wait on the socket is still pending; end it before the socket can go.
+        std::promise<void> cancelled;
+        auto done = cancelled.get_future();
+        asio::post(networkContext(), [this, &cancelled] {
+            std::error_code ignored;
+            socket_.cancel(ignored);
+            cancelled.set_value();
+        });
+        done.wait();
+        return false;
+    }
+    std::error_code ec;
+    const std::size_t waiting = socket_.available(ec);
+    if (ec || waiting == 0) {
+        markEnded();
+        return true;
+    }
+    return false;
+}
+
+void RelayClient::disconnect()
+{
+    if (close() == State::Open && onDisconnected)
+        onDisconnected();
+}
+
+void RelayClient::abandon()
+{
+    close();
+}
+
+RelayClient::State RelayClient::close()
+{
+    State previous;
+    std::shared_ptr<Connecting> attempt;
+    {
+        std::lock_guard lock(stateLock_);
+        previous = state_;
+        state_ = State::Closed;
+        attempt = connecting_;
+        // Shutting down wakes a reader or writer blocked on the socket; the socket
+        // itself is closed only when no thread can be using it any more.
+        if (previous == State::Open || previous == State::EndedByPeer) {
+            std::error_code ignored;
+            socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        }
+    }
+    if (attempt)
+        asio::post(networkContext(), [attempt] { attempt->abort(asio::error::operation_aborted); });
+    return previous;
+}
+
+void RelayClient::markEnded()
+{
+    std::lock_guard lock(stateLock_);
+    if (state_ == State::Open)
+        state_ = State::EndedByPeer;
+}
+
+} // namespace linkvane::relay

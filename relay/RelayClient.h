@@ -1,0 +1,64 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "relay/RelayProtocol.h"
+
+namespace linkvane::relay {
+
+// The TCP client of one relay connection. The connect is bounded by a time-out and
+// can be cancelled; once connected, one thread writes and another reads, and any
+// thread may close it (which wakes both).
+class RelayClient {
+public:
+    RelayClient();
+    ~RelayClient();
+
+    RelayClient(const RelayClient&) = delete;
+    RelayClient& operator=(const RelayClient&) = delete;
+
+    // Runs inside connect(), on the connecting thread, once the connection is up.
+    std::function<void()> onConnected;
+    // Runs on the thread that closes the connection from this side while it is open.
+    std::function<void()> onDisconnected;
+
+    // Resolves host (IPv4) and connects within timeout. Throws std::system_error when
+    // the time-out strikes, the connect fails or disconnect() cancels it.
+    void connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+
+    // Up, and closed by neither side as far as this side has seen.
+    bool connected() const;
+
+    // Writes all bytes in one write; throws std::system_error on failure.
+    void write(ByteView bytes);
+    // Waits for at least one byte; throws std::system_error when the connection ends.
+    std::size_t readSome(std::span<std::uint8_t> into);
+    // Whether the relay server has closed the connection, waiting up to grace for it.
+    bool closedByPeerWithin(std::chrono::milliseconds grace);
+
+    // Closes from this side; runs onDisconnected when the connection was open.
+    void disconnect();
+    // Closes from this side without any notification.
+    void abandon();
+
+private:
+    enum class State { Idle, Connecting, Open, EndedByPeer, Closed };
+    struct Connecting;
+
+    State close();
+    void markEnded();
+
+    asio::ip::tcp::socket socket_;
+    mutable std::mutex stateLock_;
+    State state_ = State::Idle;
+    std::shared_ptr<Connecting> connecting_;
+};
+
+} // namespace linkvane::relay

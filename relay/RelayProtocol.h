@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace linkvane::relay {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// The opening: "V1CCT1", then the token, one byte per UTF-16 code unit.
+inline constexpr std::string_view kOpeningPrefix = "V1CCT1";
+std::string openingToken(std::string_view token);
+
+// The relay answer is exactly 8 bytes; only "V1CCR200" accepts the tunnel.
+inline constexpr std::string_view kAcceptingAnswer = "V1CCR200";
+inline constexpr std::size_t kAnswerSize = 8;
+bool acceptsTunnel(ByteView answer);
+
+// Datagram frames: 0xAA 0x40, the payload length (16 bits, big-endian), the payload.
+inline constexpr std::uint8_t kFrameMark0 = 0xAA;
+inline constexpr std::uint8_t kFrameMark1 = 0x40;
+inline constexpr std::size_t kFrameHeaderSize = 4;
+inline constexpr std::size_t kMaxFramePayload = 0xFFFF;
+
+// One frame for one datagram; the payload must not exceed kMaxFramePayload.
+Bytes encodeDatagramFrame(ByteView payload);
+
+// Decodes one batch read from the relay. Decoding goes on while more than 4 bytes are
+// left; a frame that announces more than the batch holds calls onLengthError and ends
+// the batch; a short rest is dropped. Bytes that do not start a frame are skipped up to
+// the next 0xAA 0x40, so a stream that got out of step finds the next frame again.
+void decodeDatagramBatch(ByteView batch,
+                         const std::function<void(ByteView payload)>& deliver,
+                         const std::function<void()>& onLengthError);
+
+} // namespace linkvane::relay

@@ -1,0 +1,269 @@
+#include "relay/RemoteConnection.h"
+
+#include "common/MainThread.h"
+#include "relay/Log.h"
+#include "relay/RemoteConnections.h"
+
+namespace linkvane::relay {
+
+TRemoteConnection::TRemoteConnection(TRemoteConnections& registry) : registry_(registry) {}
+
+TRemoteConnection::~TRemoteConnection() = default;
+
+void TRemoteConnection::Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
+                                const std::string& token, int localport)
+{
+    this->devid = devid;
+    this->proto = proto;
+    this->token = token;
+    serverhost = server;
+    this->serverport = serverport;
+    if (!protoTCP)
+        throw std::system_error(std::make_error_code(std::errc::operation_not_supported));
+
+    IdTCPServer = std::make_unique<TcpListener>(
+        kMaxLocalClients, kReadSize,
+        TcpListener::Handlers{
+            [this](const auto& AContext) { IdTCPServerConnect(AContext); },
+            [this](const auto& AContext, ByteView received) { IdTCPServerExecute(AContext, received); },
+            [this](const auto& AContext) { IdTCPServerDisconnect(AContext); },
+        });
+    Log("Start Listening");
+    IdTCPServer->listen("127.0.0.1", static_cast<std::uint16_t>(localport));
+}
+
+std::shared_ptr<TRemoteConnection> TRemoteConnection::makeRelayLeg(bool datagram)
+{
+    auto leg = std::make_shared<TRemoteConnection>(registry_);
+    leg->iid = registry_.getNextNid();
+    leg->isUDP = datagram;
+    leg->devid = devid;
+    leg->proto = proto;
+    leg->onEvent = onEvent;
+    leg->token = token;
+    if (!datagram)
+        leg->parentrc = weak_from_this();
+    leg->client = std::make_unique<RelayClient>();
+    TRemoteConnection* raw = leg.get();
+    leg->client->onConnected = [raw] { raw->IdTCPClientConnected(); };
+    leg->client->onDisconnected = [raw] { raw->IdTCPClientDisconnected(); };
+    leg->thread = std::make_unique<WorkerThread>(
+        [endpoint = shared_from_this()](WorkerThread& sender) { endpoint->onClientThreadRun(sender); });
+    return leg;
+}
+
+
+void TRemoteConnection::fireEvent(int eventcode)
+{
+    if (onEvent)
+        onEvent(*this, eventcode);
+}
+
+void TRemoteConnection::IdTCPServerConnect(const std::shared_ptr<LocalClient>& AContext)
+{
+    Log("Server connect");
+    auto leg = makeRelayLeg(false);
+    leg->context = AContext;
+    AContext->leg = leg;
+    if (!registry_.addConnection(leg))
+        throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+    leg->client->connect(serverhost, static_cast<std::uint16_t>(serverport), kRelayConnectTimeout);
+}
+
+void TRemoteConnection::IdTCPClientConnected()
+{
+    Log("IdTCPClientConnected");
+    thread->start();
+    Log("writing init to " + std::to_string(iid));
+    client->write(ByteView(reinterpret_cast<const std::uint8_t*>(kOpeningPrefix.data()), kOpeningPrefix.size()));
+    const std::string tokenBytes = openingToken(token);
+    if (!tokenBytes.empty())
+        client->write(ByteView(reinterpret_cast<const std::uint8_t*>(tokenBytes.data()), tokenBytes.size()));
+    fireEvent(kRelayConnected);
+}
+
+void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext, ByteView received)
+{
+    const auto leg = registry_.findContextByContext(AContext.get());
+    std::lock_guard forwarding(AContext->forwardLock);
+    if (!leg) {
+        std::lock_guard lock(AContext->inputLock);
+        AContext->input.insert(AContext->input.end(), received.begin(), received.end());
+        return;
+    }
+    forwardToRelay(*leg, *AContext, received);
+}
+
+void TRemoteConnection::forwardToRelay(TRemoteConnection& leg, LocalClient& local, ByteView received)
+{
+    Bytes held;
+    ByteView batch = received;
+    {
+        std::lock_guard lock(local.inputLock);
+        if (leg.finished || !leg.clconnected) {
+            local.input.insert(local.input.end(), received.begin(), received.end());
+            return;
+        }
+        if (!local.input.empty()) {
+            local.input.insert(local.input.end(), received.begin(), received.end());
+            held.swap(local.input);
+            batch = held;
+            local.inputChanged.notify_all();
+        }
+    }
+    if (batch.empty())
+        return;
+    Log("bytes to server: " + std::to_string(batch.size()));
+    leg.client->write(batch);
+}
+
+void TRemoteConnection::IdTCPServerDisconnect(const std::shared_ptr<LocalClient>& AContext)
+{
+    Log("server disconnect");
+    bool released = false;
+    if (const auto leg = registry_.findContextByContext(AContext.get())) {
+        if (leg->clconnected) {
+            leg->finished = true;
+            leg->thread->terminate();
+        }
+        released = registry_.removeConnection(leg.get());
+    }
+    // The client's own leg, once unlisted, belongs to this thread: its relay connection
+    // is closed and it is released here. A leg retired by DisConnect leaves the list
+    // now too, since nothing can reach it any more.
+    const auto own = std::exchange(AContext->leg, nullptr);
+    if (own && !released && own->done)
+        released = registry_.removeConnection(own.get());
+    if (own && released)
+        own->releaseRelay();
+}
+
+void TRemoteConnection::releaseRelay()
+{
+    finished = true;
+    thread->terminate();
+    client->abandon();
+    thread->waitFor();
+}
+
+void TRemoteConnection::IdTCPClientDisconnected()
+{
+    Log("IdTCPClientDisConnected");
+    fireEvent(kRelayDisconnected);
+    clconnected = false;
+    finished = true;
+    thread->terminate();
+    Log("finished " + std::to_string(iid));
+    done = true;
+}
+
+void TRemoteConnection::onClientThreadRun(WorkerThread& sender)
+{
+    const auto leg = registry_.findContextByThread(&sender);
+    if (!leg || leg->finished) {
+        // Nothing is left for this worker to serve; ending it keeps it from turning.
+        sender.terminate();
+        return;
+    }
+    if (!leg->clconnected)
+        runHandshake(*leg);
+    else
+        runDataPhase(*leg);
+}
+
+void TRemoteConnection::runHandshake(TRemoteConnection& leg)
+{
+    Bytes& buffer = leg.pending_;
+    buffer.resize(kReadSize);
+    std::size_t inHand = 0;
+    try {
+        while (inHand < kAnswerSize)
+            inHand += leg.client->readSome(std::span(buffer).subspan(inHand));
+    } catch (...) {
+        // The relay went away before answering: its local client would wait for ever.
+        if (leg.context)
+            leg.context->close();
+        throw;
+    }
+
+    if (!acceptsTunnel(ByteView(buffer.data(), kAnswerSize))) {
+        // Refused: close the relay connection; the notification runs once more for the
+        // refusal itself, so an open connection reports it twice.
+        leg.client->closedByPeerWithin(std::chrono::milliseconds(10));
+        leg.client->disconnect();
+        leg.IdTCPClientDisconnected();
+        if (leg.context)
+            leg.context->close();
+        return;
+    }
+    leg.leftoverBegin_ = kAnswerSize;
+    leg.leftoverEnd_ = inHand;
+    if (leg.context) {
+        LocalClient& local = *leg.context;
+        std::lock_guard forwarding(local.forwardLock);
+        leg.clconnected = true;
+        Log("connected " + std::to_string(leg.iid));
+        forwardToRelay(leg, local, {});
+    } else {
+        leg.clconnected = true;
+        Log("connected " + std::to_string(leg.iid));
+    }
+}
+
+void TRemoteConnection::runDataPhase(TRemoteConnection& leg)
+{
+    ByteView batch;
+    if (leg.leftoverBegin_ < leg.leftoverEnd_) {
+        batch = ByteView(leg.pending_).subspan(leg.leftoverBegin_, leg.leftoverEnd_ - leg.leftoverBegin_);
+        leg.leftoverBegin_ = leg.leftoverEnd_ = 0;
+    } else {
+        try {
+            batch = ByteView(leg.pending_.data(), leg.client->readSome(leg.pending_));
+        } catch (...) {
+            // The relay side has ended: let the local client see the end of the stream.
+            if (leg.context)
+                leg.context->shutdownSending();
+            throw;
+        }
+    }
+    if (batch.empty())
+        return;
+    Log("bytes from server: " + std::to_string(batch.size()));
+    if (!leg.isUDP)
+        leg.context->write(batch);
+}
+
+void TRemoteConnection::DisConnect()
+{
+    done = true;
+    if (thread && thread->started())
+        thread->terminate();
+    if (client)
+        client->disconnect();
+    // A local client whose relay leg is closed gets nothing more: close it, rather than
+    // leave it connected and unserved.
+    if (context)
+        context->close();
+    if (IdTCPServer) {
+        mainThread().sleepFor(kClosePause);
+        IdTCPServer->stopListening();
+    }
+}
+
+void TRemoteConnection::Destroy()
+{
+    DisConnect();
+    mainThread().sleepFor(kClosePause);
+    if (thread)
+        thread->terminate();
+    if (client)
+        client->abandon();
+    if (thread)
+        thread->waitFor();
+    if (IdTCPServer) {
+        IdTCPServer->stopListening();
+        IdTCPServer->closeClients();
+    }
+}
+
+} // namespace linkvane::relay

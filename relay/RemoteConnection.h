@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "relay/LocalClient.h"
+#include "relay/RelayClient.h"
+#include "relay/RelayProtocol.h"
+#include "relay/TcpListener.h"
+#include "relay/WorkerThread.h"
+
+namespace linkvane::relay {
+
+class TRemoteConnection;
+class TRemoteConnections;
+
+// A relay event: 1 relay-connected, 2 relay-disconnected; Sender is always a relay leg.
+using TRemoteConnectionEvent = std::function<void(TRemoteConnection& Sender, int eventcode)>;
+
+inline constexpr int kRelayConnected = 1;
+inline constexpr int kRelayDisconnected = 2;
+
+// A tunnel endpoint (owns the local listener of one tunnel) or a relay leg (owns one
+// relay connection and the worker that reads from it).
+class TRemoteConnection : public std::enable_shared_from_this<TRemoteConnection> {
+public:
+    static constexpr int kMaxLocalClients = 10;
+    static constexpr std::size_t kReadSize = 409600;
+    static constexpr auto kRelayConnectTimeout = std::chrono::milliseconds(2000);
+    static constexpr auto kClosePause = std::chrono::milliseconds(100);
+
+    explicit TRemoteConnection(TRemoteConnections& registry);
+    ~TRemoteConnection();
+
+    TRemoteConnection(const TRemoteConnection&) = delete;
+    TRemoteConnection& operator=(const TRemoteConnection&) = delete;
+
+    // Opens the endpoint's listener; throws std::system_error when it cannot be bound.
+    void Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
+                 const std::string& token, int localport);
+    // Retires and closes this endpoint or relay leg.
+    void DisConnect();
+    // Closes and releases everything this connection owns (the registry's destruction).
+    void Destroy();
+
+    // The stream listener's handlers, on the local client's own thread.
+    void IdTCPServerConnect(const std::shared_ptr<LocalClient>& AContext);
+    void IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext, ByteView received);
+    void IdTCPServerDisconnect(const std::shared_ptr<LocalClient>& AContext);
+    // The relay client's notifications, bound to the relay leg.
+    void IdTCPClientConnected();
+    void IdTCPClientDisconnected();
+    // One call of a relay leg's worker; bound to the tunnel endpoint.
+    void onClientThreadRun(WorkerThread& sender);
+
+    std::unique_ptr<TcpListener> IdTCPServer;
+    std::shared_ptr<LocalClient> context;
+    std::uint32_t iid = 0;
+    std::unique_ptr<RelayClient> client;
+    std::unique_ptr<WorkerThread> thread;
+    std::atomic<bool> clconnected{false};
+    std::atomic<bool> finished{false};
+    std::string token;
+    int devid = 0;
+    int proto = 0;
+    bool isUDP = false;
+    std::atomic<bool> done{false};
+    std::string serverhost;
+    int serverport = 0;
+    int udpport = 0;
+    std::weak_ptr<TRemoteConnection> parentrc;
+    TRemoteConnectionEvent onEvent;
+
+private:
+    std::shared_ptr<TRemoteConnection> makeRelayLeg(bool datagram);
+    void fireEvent(int eventcode);
+    // Forwards the held and the newly received bytes of a stream leg's local client,
+    // once the relay has accepted the tunnel.
+    void forwardToRelay(TRemoteConnection& leg, LocalClient& local, ByteView received);
+    void runHandshake(TRemoteConnection& leg);
+    void runDataPhase(TRemoteConnection& leg);
+    // Closes the relay connection of a leg whose local client has gone, silently.
+    void releaseRelay();
+
+    TRemoteConnections& registry_;
+    // A relay leg's read buffer; bytes that followed the relay answer in it wait
+    // between leftoverBegin_ and leftoverEnd_ for the first call of the data phase.
+    Bytes pending_;
+    std::size_t leftoverBegin_ = 0;
+    std::size_t leftoverEnd_ = 0;
+};
+
+} // namespace linkvane::relay

@@ -1,0 +1,116 @@
+#include "relay/RemoteConnections.h"
+
+#include <algorithm>
+
+namespace linkvane::relay {
+
+TRemoteConnections::TRemoteConnections(void*) {}
+
+TRemoteConnections::~TRemoteConnections()
+{
+    // The list is taken out under the lock, and the connections are closed without it:
+    // a handler that waits for the lock meanwhile finds nothing and ends, instead of
+    // blocking the destruction that waits for it.
+    std::vector<std::shared_ptr<TRemoteConnection>> closing;
+    {
+        std::lock_guard guard(lock_);
+        closing_ = true;
+        closing.swap(connectionlist_);
+    }
+    for (const auto& c : closing)
+        c->Destroy();
+    // Local clients' threads are joined last: until their relay legs were closed above,
+    // one of them could be blocked writing to its relay.
+    for (const auto& c : closing)
+        if (c->IdTCPServer)
+            c->IdTCPServer->closeAll();
+}
+
+std::uint32_t TRemoteConnections::getNextNid()
+{
+    return nid_.fetch_add(1) + 1;
+}
+
+bool TRemoteConnections::addConnection(std::shared_ptr<TRemoteConnection> c)
+{
+    std::lock_guard guard(lock_);
+    if (closing_)
+        return false;
+    connectionlist_.push_back(std::move(c));
+    return true;
+}
+
+bool TRemoteConnections::removeConnection(const TRemoteConnection* c)
+{
+    std::shared_ptr<TRemoteConnection> removed;  // released after the lock
+    std::lock_guard guard(lock_);
+    const auto it = std::find_if(connectionlist_.begin(), connectionlist_.end(),
+                                 [c](const auto& listed) { return listed.get() == c; });
+    if (it == connectionlist_.end())
+        return false;
+    removed = std::move(*it);
+    connectionlist_.erase(it);
+    return true;
+}
+
+template <typename Match>
+std::shared_ptr<TRemoteConnection> TRemoteConnections::findLast(Match matches)
+{
+    std::lock_guard guard(lock_);
+    std::shared_ptr<TRemoteConnection> found;
+    for (const auto& c : connectionlist_)
+        if (!c->done && matches(*c))
+            found = c;
+    return found;
+}
+
+std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextById(std::uint32_t tid)
+{
+    return findLast([tid](const TRemoteConnection& c) { return c.iid == tid; });
+}
+
+std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByThread(const WorkerThread* tid)
+{
+    return findLast([tid](const TRemoteConnection& c) { return c.thread.get() == tid; });
+}
+
+std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByClient(const RelayClient* tid)
+{
+    return findLast([tid](const TRemoteConnection& c) { return c.client.get() == tid; });
+}
+
+std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByContext(const LocalClient* AContext)
+{
+    return findLast([AContext](const TRemoteConnection& c) { return c.context.get() == AContext; });
+}
+
+std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByDevProto(int devid, int proto, bool TCP, int udpport)
+{
+    return findLast([=](const TRemoteConnection& c) {
+        const bool kind = c.devid == devid && c.proto == proto && c.isUDP == !TCP;
+        return (TCP || udpport == 0) ? kind : kind && c.udpport == udpport;
+    });
+}
+
+void TRemoteConnections::Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
+                                 const std::string& token, int localport, TRemoteConnectionEvent onEvent)
+{
+    auto endpoint = std::make_shared<TRemoteConnection>(*this);
+    endpoint->onEvent = std::move(onEvent);
+    addConnection(endpoint);
+    endpoint->Connect(devid, proto, server, serverport, protoTCP, token, localport);
+}
+
+void TRemoteConnections::DisConnect(int devid, int proto, bool protoTCP)
+{
+    while (const auto match = findContextByDevProto(devid, proto, protoTCP, 0))
+        match->DisConnect();
+}
+
+std::size_t TRemoteConnections::size()
+{
+    std::lock_guard guard(lock_);
+    return connectionlist_.size();
+}
+
+} // namespace linkvane::relay

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "relay/RemoteConnection.h"
+
+namespace linkvane::relay {
+
+// The registry of every live tunnel endpoint and relay leg. Its list lock is the only
+// lock the handlers share; every finder returns the last listed match that is not done.
+class TRemoteConnections {
+public:
+    explicit TRemoteConnections(void* Owner = nullptr);
+    // Closes and destroys every listed connection, in list order.
+    ~TRemoteConnections();
+
+    TRemoteConnections(const TRemoteConnections&) = delete;
+    TRemoteConnections& operator=(const TRemoteConnections&) = delete;
+
+    std::uint32_t getNextNid();
+
+    // Appends c; returns false (and lists nothing) once the registry is being destroyed.
+    bool addConnection(std::shared_ptr<TRemoteConnection> c);
+    // Removes the first occurrence of c; returns whether it was listed.
+    bool removeConnection(const TRemoteConnection* c);
+
+    std::shared_ptr<TRemoteConnection> findContextById(std::uint32_t tid);
+    std::shared_ptr<TRemoteConnection> findContextByThread(const WorkerThread* tid);
+    std::shared_ptr<TRemoteConnection> findContextByClient(const RelayClient* tid);
+    std::shared_ptr<TRemoteConnection> findContextByContext(const LocalClient* AContext);
+    std::shared_ptr<TRemoteConnection> findContextByDevProto(int devid, int proto, bool TCP, int udpport);
+
+    // Opens one tunnel; errors of the endpoint's own Connect reach the caller, and the
+    // endpoint stays listed.
+    void Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
+                 const std::string& token, int localport, TRemoteConnectionEvent onEvent);
+    // Retires every connection of that device and kind, the most recently added first.
+    void DisConnect(int devid, int proto, bool protoTCP);
+
+    // The number of listed connections.
+    std::size_t size();
+
+private:
+    template <typename Match>
+    std::shared_ptr<TRemoteConnection> findLast(Match matches);
+
+    std::atomic<std::uint32_t> nid_{1};
+    std::mutex lock_;
+    std::vector<std::shared_ptr<TRemoteConnection>> connectionlist_;
+    bool closing_ = false;
+};
+
+} // namespace linkvane::relay

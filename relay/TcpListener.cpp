@@ -1,0 +1,152 @@
+#include "relay/TcpListener.h"
+
+#include <asio/post.hpp>
+#include <algorithm>
+#include <future>
+#include <vector>
+
+#include "relay/NetworkThread.h"
+
+namespace linkvane::relay {
+
+using asio::ip::tcp;
+
+TcpListener::TcpListener(std::size_t maxClients, std::size_t readSize, Handlers handlers)
+    : maxClients_(maxClients), readSize_(readSize), handlers_(std::move(handlers)), acceptor_(networkContext())
+{
+}
+
+TcpListener::~TcpListener()
+{
+    closeAll();
+}
+
+void TcpListener::listen(const std::string& address, std::uint16_t port)
+{
+    const tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
+    std::promise<std::error_code> opened;
+    auto outcome = opened.get_future();
+    // The acceptor belongs to the network thread; set it up there.
+    asio::post(networkContext(), [&] {
+        std::error_code ec;
+        acceptor_.open(endpoint.protocol(), ec);
+        if (!ec)
+            acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec)
+            acceptor_.bind(endpoint, ec);
+        if (!ec)
+            acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            std::error_code ignored;
+            acceptor_.close(ignored);
+        } else {
+            port_ = acceptor_.local_endpoint().port();
+            accepting_ = true;
+            acceptNext();
+        }
+        opened.set_value(ec);
+    });
+    if (const std::error_code ec = outcome.get())
+        throw std::system_error(ec);
+}
+
+void TcpListener::acceptNext()
+{
+    auto client = std::make_shared<LocalClient>();
+    acceptor_.async_accept(client->socket, [this, client](std::error_code ec) {
+        if (!accepting_)
+            return;
+        if (!ec) {
+            std::lock_guard lock(sessionsLock_);
+            reapEndedSessions();
+            const auto connected = std::count_if(sessions_.begin(), sessions_.end(),
+                                                 [](const Session& s) { return !s.client->closed(); });
+            if (static_cast<std::size_t>(connected) >= maxClients_) {
+                std::error_code ignored;
+                client->socket.close(ignored);
+            } else {
+                Session& session = sessions_.emplace_back();
+                session.client = client;
+                session.thread.start([this, client] { serve(client); });
+            }
+        }
+        acceptNext();
+    });
+}
+
+void TcpListener::serve(const std::shared_ptr<LocalClient>& client)
+{
+    bool serving = true;
+    try {
+        handlers_.onConnect(client);
+    } catch (...) {
+        serving = false;
+    }
+    if (serving) {
+        std::vector<std::uint8_t> buffer(readSize_);
+        try {
+            while (client->waitForRoom(readSize_)) {
+                const std::size_t n = client->socket.read_some(asio::buffer(buffer));
+                handlers_.onExecute(client, ByteView(buffer.data(), n));
+            }
+        } catch (...) {
+            // The client closed, or serving it failed: its connection ends.
+        }
+    }
+    client->close();
+    try {
+        handlers_.onDisconnect(client);
+    } catch (...) {
+    }
+}
+
+void TcpListener::reapEndedSessions()
+{
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (it->thread.ended()) {
+            it->thread.join();
+            it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TcpListener::stopListening()
+{
+    std::promise<void> stopped;
+    auto done = stopped.get_future();
+    asio::post(networkContext(), [&] {
+        accepting_ = false;
+        std::error_code ignored;
+        acceptor_.close(ignored);
+        // Closing queues the cancelled accept's handler; once this next one runs, that
+        // handler has run too and nothing of this listener is left on the network thread.
+        asio::post(networkContext(), [&] { stopped.set_value(); });
+    });
+    done.wait();
+}
+
+void TcpListener::closeClients()
+{
+    std::lock_guard lock(sessionsLock_);
+    for (Session& session : sessions_)
+        session.client->close();
+}
+
+void TcpListener::closeAll()
+{
+    stopListening();
+    closeClients();
+    // No thread adds sessions any more; join outside the lock, since a client thread
+    // may be handing work to the main thread that joins here.
+    std::list<Session> ending;
+    {
+        std::lock_guard lock(sessionsLock_);
+        ending.swap(sessions_);
+    }
+    for (Session& session : ending)
+        session.thread.join();
+}
+
+} // namespace linkvane::relay

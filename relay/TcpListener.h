@@ -1,0 +1,70 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/ServedThread.h"
+#include "relay/LocalClient.h"
+
+namespace linkvane::relay {
+
+// A TCP listener with one thread per accepted local client. Each client thread runs
+// onConnect, then onExecute with every batch the client sends, then onDisconnect once
+// the client's connection has ended (also when onConnect or onExecute threw).
+class TcpListener {
+public:
+    using ClientHandler = std::function<void(const std::shared_ptr<LocalClient>&)>;
+    using DataHandler = std::function<void(const std::shared_ptr<LocalClient>&, ByteView received)>;
+
+    struct Handlers {
+        ClientHandler onConnect;
+        DataHandler onExecute;
+        ClientHandler onDisconnect;
+    };
+
+    // readSize: the most bytes taken from a client in one read; a client thread stops
+    // reading while that many bytes are held in its input.
+    TcpListener(std::size_t maxClients, std::size_t readSize, Handlers handlers);
+    ~TcpListener();
+
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Binds (with address reuse) and starts accepting; throws std::system_error.
+    void listen(const std::string& address, std::uint16_t port);
+    // No new clients from now on; accepted clients stay connected.
+    void stopListening();
+    // Closes every accepted client without waiting for its thread.
+    void closeClients();
+    // Stops listening, closes every client and waits for all client threads.
+    void closeAll();
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    struct Session {
+        std::shared_ptr<LocalClient> client;
+        ServedThread thread;
+    };
+
+    void acceptNext();
+    void serve(const std::shared_ptr<LocalClient>& client);
+    void reapEndedSessions();
+
+    const std::size_t maxClients_;
+    const std::size_t readSize_;
+    const Handlers handlers_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::mutex sessionsLock_;
+    std::list<Session> sessions_;
+    bool accepting_ = false;
+};
+
+} // namespace linkvane::relay

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include "common/ServedThread.h"
+
+namespace linkvane::relay {
+
+// A relay leg's worker: calls its handler over and over until it is told to stop. An
+// exception thrown by the handler ends the worker at once, unreported. The handler
+// waits on its socket, so the loop never turns without pause.
+class WorkerThread {
+public:
+    using Handler = std::function<void(WorkerThread& sender)>;
+
+    explicit WorkerThread(Handler handler) : handler_(std::move(handler)) {}
+
+    void start();
+    bool started() const { return thread_.started(); }
+    bool ended() const { return thread_.ended(); }
+
+    // A request: the worker ends after its current call.
+    void terminate() { terminated_ = true; }
+    bool terminated() const { return terminated_.load(); }
+
+    // Waits for the worker to end (at once when it never started).
+    void waitFor() { thread_.join(); }
+
+private:
+    Handler handler_;
+    std::atomic<bool> terminated_{false};
+    ServedThread thread_;
+};
+
+} // namespace linkvane::relay

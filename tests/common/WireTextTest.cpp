@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "common/WireText.h"
+
+namespace {
+
+struct WireCase {
+    const char* name;
+    std::string utf8;
+    std::string wire;
+    std::size_t units;
+};
+
+class WireTextTest : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(WireTextTest, OneByteForEachUtf16CodeUnit)
+{
+    EXPECT_EQ(linkvane::toWireAscii(GetParam().utf8), GetParam().wire);
+    EXPECT_EQ(linkvane::utf16Length(GetParam().utf8), GetParam().units);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, WireTextTest,
+    ::testing::Values(
+        WireCase{"Empty", "", "", 0},
+        WireCase{"Ascii", "abc", "abc", 3},
+        WireCase{"TwoByteCharacter", "\xC3\xA9", "?", 1},
+        WireCase{"ThreeByteCharacter", "\xE2\x82\xAC" "x", "?x", 2},
+        WireCase{"OutsideBasicPlane", "\xF0\x9F\x98\x80", "??", 2},
+        WireCase{"LoneContinuationByte", "\x80" "a", "?a", 2},
+        WireCase{"TruncatedSequence", "a\xE2\x82", "a??", 3},
+        WireCase{"ControlCharactersPass", std::string("\x7F\x01", 2), std::string("\x7F\x01", 2), 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include "TunnelFixture.h"
+
+namespace {
+
+using namespace linkvane::test;
+using linkvane::mainThread;
+using linkvane::relay::TRemoteConnection;
+using linkvane::relay::TRemoteConnections;
+using Then = RelayScript::Then;
+
+RelayScript echoing(std::string token = "tok")
+{
+    RelayScript script;
+    script.token = std::move(token);
+    script.then = Then::Echo;
+    return script;
+}
+
+class StreamTunnelTest : public TunnelFixture {};
+
+TEST_F(StreamTunnelTest, EachLocalClientGetsItsOwnRelayLeg)
+{
+    openTunnel(echoing());
+    auto first = connectClient();
+    auto second = connectClient();
+    ASSERT_TRUE(relayConnections(2));
+    ASSERT_TRUE(eventually([&] { return events.count(1) == 2; }));
+    ASSERT_TRUE(eventually([&] { return relay->connection(1).opening.size() == 9; }));
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(relay->connection(i).opening, "V1CCT1tok");
+    const auto fired = events.events();
+    std::vector<std::uint32_t> iids{fired[0].iid, fired[1].iid};
+    std::sort(iids.begin(), iids.end());
+    EXPECT_EQ(iids, (std::vector<std::uint32_t>{2, 3}));
+    for (const auto& event : fired) {
+        EXPECT_FALSE(event.onMainThread);
+        EXPECT_EQ(event.devid, kDevice);
+        EXPECT_EQ(event.proto, kWeb);
+        EXPECT_FALSE(event.isUDP);
+    }
+
+    first->send("one");
+    second->send("two");
+    EXPECT_TRUE(eventually([&] { return first->received() == "one" && second->received() == "two"; }));
+}
+
+struct OpeningCase {
+    const char* name;
+    std::string token;
+    std::string opening;
+};
+
+class RelayOpeningTest : public TunnelFixture, public ::testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(RelayOpeningTest, OpeningIsPrefixAndTokenBytes)
+{
+    RelayScript script = echoing(GetParam().token);
+    script.token = std::string(GetParam().opening.size() - 6, '?');  // the relay reads by length
+    token = GetParam().token;
+    relay = std::make_unique<TestRelay>(script);
+    openTunnelTo(relay->port());
+    auto client = connectClient();
+    ASSERT_TRUE(eventually([&] { return relay->connection(0).opening.size() == GetParam().opening.size(); }));
+    EXPECT_EQ(relay->connection(0).opening, GetParam().opening);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, RelayOpeningTest,
+    ::testing::Values(
+        OpeningCase{"ThreeLetters", "abc", "V1CCT1abc"},
+        OpeningCase{"Empty", "", "V1CCT1"},
+        OpeningCase{"NonAsciiBecomesQuestionMark", "a\xC3\xA9" "b", "V1CCT1a?b"},
+        OpeningCase{"OutsideBasicPlaneBecomesTwo", "\xF0\x9F\x98\x80", "V1CCT1??"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreamTunnelTest, BytesBeforeTheAnswerAreHeldAndForwardedAfterIt)
+{
+    RelayScript script = echoing();
+    script.answerDelay = 300ms;
+    openTunnel(script);
+    auto client = connectClient();
+    client->send("early-");
+    client->send("bytes");
+    ASSERT_TRUE(eventually([&] { return relay->connection(0).received == "early-bytes"; }));
+    EXPECT_EQ(relay->connection(0).beforeAnswer, "");
+    EXPECT_TRUE(eventually([&] { return client->received() == "early-bytes"; }));
+}
+
+TEST_F(StreamTunnelTest, AnswerInPiecesIsAwaited)
+{
+    RelayScript script = echoing();
+    script.answerPieces = {1, 3, 4};
+    openTunnel(script);
+    auto client = connectClient();
+    client->send("ping");
+    EXPECT_TRUE(eventually([&] { return client->received() == "ping"; }));
+}
+
+TEST_F(StreamTunnelTest, DataInTheAnswersSegmentReachesTheClientAtOnce)
+{
+    RelayScript script;
+    script.token = token;
+    script.dataWithAnswer = "first bytes";
+    openTunnel(script);
+    auto client = connectClient();
+    EXPECT_TRUE(eventually([&] { return client->received() == "first bytes"; }));
+}
+
+struct RefusalCase {
+    const char* name;
+    bool relayCloses;
+    std::size_t disconnectEvents;
+};
+
+class RefusalTest : public TunnelFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, RefusedTunnelClosesTheLegOnItsWorker)
+{
+    RelayScript script;
+    script.token = token;
+    script.answerText = "V1CCR403";
+    script.closeAfterAnswer = GetParam().relayCloses;
+    openTunnel(script);
+    auto client = connectClient();
+    ASSERT_TRUE(eventually([&] { return events.count(2) == GetParam().disconnectEvents; }));
+    ASSERT_TRUE(eventually([&] { return relay->connection(0).ended && client->ended(); }));
+    mainThread().sleepFor(100ms);  // no further event may follow
+    EXPECT_EQ(events.count(2), GetParam().disconnectEvents);
+    EXPECT_EQ(events.count(1), 1u);
+    for (const auto& event : events.events())
+        EXPECT_FALSE(event.onMainThread);
+    EXPECT_EQ(trace.count("IdTCPClientDisConnected"), GetParam().disconnectEvents);
+    EXPECT_EQ(trace.count("finished 2"), GetParam().disconnectEvents);
+
+    // The endpoint keeps listening: a new client gets a new leg.
+    auto next = connectClient();
+    EXPECT_TRUE(relayConnections(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RefusalTest,
+    ::testing::Values(RefusalCase{"RelayKeepsConnectionOpen", false, 2},
+                      RefusalCase{"RelayClosesAfterAnswering", true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreamTunnelTest, EleventhClientIsClosedAtOnce)
+{
+    RelayScript script;
+    script.token = token;
+    openTunnel(script);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 10; ++i)
+        clients.push_back(connectClient());
+    ASSERT_TRUE(eventually([&] { return events.count(1) == 10; }));
+
+    auto eleventh = connectClient();
+    EXPECT_TRUE(eventually([&] { return eleventh->ended(); }));
+    mainThread().sleepFor(100ms);
+    EXPECT_EQ(relay->connectionCount(), 10u);
+    EXPECT_EQ(events.count(1), 10u);
+
+    // Once one of the ten has gone, a new client is served again.
+    clients.front()->close();
+    ASSERT_TRUE(eventually([&] { return registry->size() == 10; }));
+    auto replacement = connectClient();
+    EXPECT_TRUE(relayConnections(11));
+}
+
+TEST_F(StreamTunnelTest, UnansweredRelayConnectGivesUpAfterTwoSeconds)
+{
+    UnansweredPort unanswered;
+    openTunnelTo(unanswered.port());
+    const auto start = std::chrono::steady_clock::now();
+    auto client = connectClient();
+    ASSERT_TRUE(eventually([&] { return client->ended(); }));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 1900ms);
+    EXPECT_LT(waited, 5000ms);
+    EXPECT_EQ(events.events().size(), 0u);
+    EXPECT_EQ(registry->size(), 1u);
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Start Listening", "Server connect", "server disconnect"}));
+}
+
+TEST_F(StreamTunnelTest, RefusedRelayConnectClosesTheLocalClient)
+{
+    openTunnelTo(freeLocalPort());
+    auto client = connectClient();
+    ASSERT_TRUE(eventually([&] { return client->ended(); }));
+    EXPECT_EQ(events.events().size(), 0u);
+    EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
+}
+
+TEST_F(StreamTunnelTest, RelayClosingInTheDataPhaseEndsTheStreamWithoutAnEvent)
+{
+    openTunnel(echoing());
+    auto client = connectClient();
+    client->send("x");
+    ASSERT_TRUE(eventually([&] { return client->received() == "x"; }));
+    relay->close(0);
+    EXPECT_TRUE(eventually([&] { return client->ended(); }));
+    mainThread().sleepFor(50ms);
+    EXPECT_EQ(events.count(2), 0u);
+}
+
+TEST_F(StreamTunnelTest, LocalClientLeavingUnlistsItsLegAndClosesItsRelayConnection)
+{
+    openTunnel(echoing());
+    auto client = connectClient();
+    client->send("x");
+    ASSERT_TRUE(eventually([&] { return client->received() == "x"; }));
+    ASSERT_EQ(registry->size(), 2u);
+    client->close();
+    EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return relay->connection(0).ended; }));
+    EXPECT_EQ(events.count(2), 0u);
+}
+
+TEST_F(StreamTunnelTest, LocalClientLeavingDuringTheHandshakeEndsItsWorker)
+{
+    RelayScript script;
+    script.token = token;
+    script.answer = false;
+    openTunnel(script);
+    auto client = connectClient();
+    ASSERT_TRUE(eventually([&] { return events.count(1) == 1; }));
+    client->close();
+    EXPECT_TRUE(eventually([&] { return registry->size() == 1 && relay->connection(0).ended; }));
+}
+
+TEST_F(StreamTunnelTest, RelayClosingBeforeAnsweringClosesTheLocalClient)
+{
+    RelayScript script;
+    script.token = token;
+    script.closeBeforeAnswer = true;
+    openTunnel(script);
+    auto client = connectClient();
+    EXPECT_TRUE(eventually([&] { return client->ended() && registry->size() == 1; }));
+    EXPECT_EQ(events.count(2), 0u);
+}
+
+TEST_F(StreamTunnelTest, DisConnectClosesEveryLegOnTheCallingThreadAndStopsListening)
+{
+    openTunnel(echoing());
+    auto first = connectClient();
+    auto second = connectClient();
+    ASSERT_TRUE(eventually([&] { return events.count(1) == 2; }));
+    first->send("a");
+    second->send("b");
+    ASSERT_TRUE(eventually([&] { return first->received() == "a" && second->received() == "b"; }));
+
+    registry->DisConnect(kDevice, kWeb, true);
+    EXPECT_EQ(events.count(2), 2u);
+    for (const auto& event : events.events())
+        EXPECT_TRUE(event.code != 2 || event.onMainThread);
+    EXPECT_TRUE(eventually([&] { return first->ended() && second->ended(); }));
+    EXPECT_THROW(TestClient{localPort}, std::system_error);
+    EXPECT_EQ(trace.count("IdTCPClientDisConnected"), 2u);
+
+    // A second close finds nothing more to do.
+    registry->DisConnect(kDevice, kWeb, true);
+    EXPECT_EQ(events.count(2), 2u);
+}
+
+TEST_F(StreamTunnelTest, DestroyingTheRegistryClosesOpenLegsOnTheMainThread)
+{
+    openTunnel(echoing());
+    auto client = connectClient();
+    client->send("a");
+    ASSERT_TRUE(eventually([&] { return client->received() == "a"; }));
+    registry.reset();
+    EXPECT_EQ(events.count(2), 1u);
+    EXPECT_TRUE(events.events().back().onMainThread);
+    EXPECT_TRUE(eventually([&] { return client->ended(); }));
+}
+
+TEST_F(StreamTunnelTest, TraceFollowsOneClientThroughItsSession)
+{
+    openTunnel(echoing());
+    auto client = connectClient();
+    client->send("hello");
+    ASSERT_TRUE(eventually([&] { return client->received() == "hello"; }));
+    client->close();
+    ASSERT_TRUE(eventually([&] { return trace.count("server disconnect") == 1; }));
+    const auto& lines = trace.lines();
+    auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    for (const char* line : {"Start Listening", "Server connect", "IdTCPClientConnected", "writing init to 2",
+                             "connected 2", "bytes to server: 5", "bytes from server: 5", "server disconnect"})
+        EXPECT_LT(at(line), static_cast<std::ptrdiff_t>(lines.size())) << line;
+    EXPECT_LT(at("Start Listening"), at("Server connect"));
+    EXPECT_LT(at("Server connect"), at("IdTCPClientConnected"));
+    EXPECT_LT(at("IdTCPClientConnected"), at("writing init to 2"));
+    EXPECT_LT(at("connected 2"), at("bytes from server: 5"));
+}
+
+TEST_F(StreamTunnelTest, ListenerThatCannotBindFailsConnectAndStaysListed)
+{
+    openTunnel(echoing());
+    const std::uint16_t taken = localPort;
+    EXPECT_THROW(registry->Connect(8, kWeb, "127.0.0.1", relay->port(), true, token, taken, events.handler()),
+                 std::system_error);
+    ASSERT_EQ(registry->size(), 2u);
+    const auto failed = registry->findContextByDevProto(8, kWeb, true, 0);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->done);
+    registry->DisConnect(8, kWeb, true);
+    EXPECT_TRUE(failed->done);
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "EventRecorder.h"
+#include "TestClient.h"
+#include "TestRelay.h"
+#include "TraceCollector.h"
+#include "Waiting.h"
+#include "relay/RemoteConnections.h"
+
+namespace linkvane::test {
+
+// A registry with one web tunnel to a test relay; the registry goes first on tear-down.
+class TunnelFixture : public ::testing::Test {
+protected:
+    static constexpr int kDevice = 7;
+    static constexpr int kWeb = 2;
+
+    void openTunnel(RelayScript script)
+    {
+        token = script.token;
+        relay = std::make_unique<TestRelay>(std::move(script));
+        openTunnelTo(relay->port());
+    }
+
+    void openTunnelTo(std::uint16_t relayPort)
+    {
+        localPort = freeLocalPort();
+        registry->Connect(kDevice, kWeb, "127.0.0.1", relayPort, true, token, localPort, events.handler());
+    }
+
+    std::unique_ptr<TestClient> connectClient() { return std::make_unique<TestClient>(localPort); }
+
+    bool relayConnections(std::size_t n)
+    {
+        return eventually([&] { return relay->connectionCount() >= n; });
+    }
+
+    EventRecorder events;
+    TraceCollector trace;
+    std::unique_ptr<TestRelay> relay;
+    std::unique_ptr<relay::TRemoteConnections> registry = std::make_unique<relay::TRemoteConnections>();
+    std::string token = "tok";
+    std::uint16_t localPort = 0;
+};
+
+} // namespace linkvane::test

@@ -1,0 +1,34 @@
+#include "EventRecorder.h"
+
+#include <algorithm>
+
+#include "common/MainThread.h"
+
+namespace linkvane::test {
+
+relay::TRemoteConnectionEvent EventRecorder::handler()
+{
+    return [this](relay::TRemoteConnection& sender, int code) {
+        {
+            std::lock_guard guard(lock_);
+            events_.push_back({code, sender.iid, sender.devid, sender.proto, sender.isUDP,
+                               mainThread().isCurrent(), &sender});
+        }
+        mainThread().notifyWaiters();
+    };
+}
+
+std::vector<EventRecorder::Event> EventRecorder::events() const
+{
+    std::lock_guard guard(lock_);
+    return events_;
+}
+
+std::size_t EventRecorder::count(int code) const
+{
+    std::lock_guard guard(lock_);
+    return static_cast<std::size_t>(
+        std::count_if(events_.begin(), events_.end(), [code](const Event& e) { return e.code == code; }));
+}
+
+} // namespace linkvane::test

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "relay/RemoteConnection.h"
+
+namespace linkvane::test {
+
+// Records the relay events a tunnel fires, with the thread each one fired on.
+class EventRecorder {
+public:
+    struct Event {
+        int code;
+        std::uint32_t iid;
+        int devid;
+        int proto;
+        bool isUDP;
+        bool onMainThread;
+        const relay::TRemoteConnection* sender;
+    };
+
+    relay::TRemoteConnectionEvent handler();
+    std::vector<Event> events() const;
+    std::size_t count(int code) const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<Event> events_;
+};
+
+} // namespace linkvane::test

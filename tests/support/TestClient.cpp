@@ -1,0 +1,89 @@
+#include "TestClient.h"
+
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+#include <future>
+
+#include "common/MainThread.h"
+
+namespace linkvane::test {
+
+using asio::ip::tcp;
+
+TestClient::TestClient(std::uint16_t port) : socket_(io_)
+{
+    socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    readNext();
+    thread_ = std::thread([this] { io_.run(); });
+}
+
+TestClient::~TestClient()
+{
+    asio::post(io_, [this] {
+        std::error_code ignored;
+        socket_.close(ignored);
+    });
+    thread_.join();
+}
+
+void TestClient::readNext()
+{
+    socket_.async_read_some(asio::buffer(buffer_), [this](std::error_code ec, std::size_t n) {
+        {
+            std::lock_guard guard(lock_);
+            if (ec)
+                ended_ = true;
+            else
+                received_.append(buffer_, n);
+        }
+        mainThread().notifyWaiters();
+        if (!ec)
+            readNext();
+    });
+}
+
+void TestClient::send(const std::string& bytes)
+{
+    std::promise<void> written;
+    auto done = written.get_future();
+    asio::post(io_, [&] {
+        std::error_code ignored;
+        asio::write(socket_, asio::buffer(bytes), ignored);
+        written.set_value();
+    });
+    done.wait();
+}
+
+void TestClient::close()
+{
+    std::promise<void> closed;
+    auto done = closed.get_future();
+    asio::post(io_, [&] {
+        std::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        closed.set_value();
+    });
+    done.wait();
+}
+
+std::string TestClient::received() const
+{
+    std::lock_guard guard(lock_);
+    return received_;
+}
+
+bool TestClient::ended() const
+{
+    std::lock_guard guard(lock_);
+    return ended_;
+}
+
+std::uint16_t freeLocalPort()
+{
+    asio::io_context io;
+    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    return probe.local_endpoint().port();
+}
+
+} // namespace linkvane::test

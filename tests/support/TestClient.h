@@ -1,0 +1,43 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace linkvane::test {
+
+// A local TCP client, as a KNX tool or a browser would be: it connects to a tunnel's
+// listener, sends on request and collects whatever arrives on a thread of its own.
+class TestClient {
+public:
+    // Connects to 127.0.0.1:port; throws std::system_error when that fails.
+    explicit TestClient(std::uint16_t port);
+    ~TestClient();
+
+    void send(const std::string& bytes);
+    // Ends the connection from the client's side.
+    void close();
+
+    std::string received() const;
+    // The tunnel's side has closed (or reset) the connection.
+    bool ended() const;
+
+private:
+    void readNext();
+
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::string received_;
+    bool ended_ = false;
+    char buffer_[65536];
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t freeLocalPort();
+
+} // namespace linkvane::test

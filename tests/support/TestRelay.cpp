@@ -1,0 +1,243 @@
+#include "TestRelay.h"
+
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <functional>
+
+#include "common/MainThread.h"
+
+namespace linkvane::test {
+
+using asio::ip::tcp;
+
+struct TestRelay::Peer {
+    explicit Peer(asio::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    std::mutex writeLock;  // guards writes, shutdown and close; reads happen on the peer's thread
+    bool open = true;
+    std::atomic<bool> served{false};
+
+    void shutdown()
+    {
+        std::lock_guard guard(writeLock);
+        if (open) {
+            std::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+        }
+    }
+    void close()
+    {
+        std::lock_guard guard(writeLock);
+        open = false;
+        std::error_code ignored;
+        socket.close(ignored);
+    }
+};
+
+TestRelay::TestRelay(RelayScript script) : script_(std::move(script)), acceptor_(io_)
+{
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    acceptNext();
+    acceptThread_ = std::thread([this] { io_.run(); });
+}
+
+TestRelay::~TestRelay()
+{
+    asio::post(io_, [this] { acceptor_.close(); });
+    acceptThread_.join();
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+        for (const auto& peer : peers_)
+            if (peer)
+                peer->shutdown();
+    }
+    for (auto& thread : threads_)
+        if (thread.joinable())
+            thread.join();
+}
+
+void TestRelay::acceptNext()
+{
+    auto peer = std::make_shared<Peer>(io_);
+    acceptor_.async_accept(peer->socket, [this, peer](std::error_code ec) {
+        if (ec)
+            return;
+        {
+            std::lock_guard guard(lock_);
+            reapServedPeers();
+            const std::size_t index = connections_.size();
+            connections_.emplace_back();
+            peers_.push_back(peer);
+            threads_.emplace_back([this, peer, index] {
+                serve(peer, index);
+                peer->close();
+                peer->served = true;
+            });
+        }
+        mainThread().notifyWaiters();
+        acceptNext();
+    });
+}
+
+void TestRelay::update(std::size_t index, const std::function<void(Connection&)>& change)
+{
+    {
+        std::lock_guard guard(lock_);
+        change(connections_[index]);
+    }
+    mainThread().notifyWaiters();
+}
+
+void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
+{
+    tcp::socket& socket = peer->socket;
+    auto write = [&](const std::string& bytes) {
+        std::lock_guard guard(peer->writeLock);
+        asio::write(socket, asio::buffer(bytes));
+    };
+    auto endConnection = [&] {
+        peer->shutdown();
+        update(index, [](Connection& c) { c.ended = true; });
+    };
+    try {
+        std::string opening(6 + script_.token.size(), '\0');
+        asio::read(socket, asio::buffer(opening));
+        update(index, [&](Connection& c) { c.opening = opening; });
+        if (script_.closeBeforeAnswer)
+            return endConnection();
+
+        std::vector<char> buffer(1 << 18);
+        auto record = [&](std::size_t n, bool answered) {
+            update(index, [&](Connection& c) {
+                std::string& into = answered ? c.received : c.beforeAnswer;
+                const std::size_t room = script_.recordLimit > into.size() ? script_.recordLimit - into.size() : 0;
+                into.append(buffer.data(), std::min(n, room));
+                if (answered)
+                    c.receivedCount += n;
+            });
+        };
+        if (script_.answer) {
+            std::this_thread::sleep_for(script_.answerDelay);
+            while (socket.available() > 0)
+                record(socket.read_some(asio::buffer(buffer)), false);
+
+            std::vector<std::size_t> pieces = script_.answerPieces;
+            if (pieces.empty())
+                pieces.push_back(script_.answerText.size());
+            std::size_t sent = 0;
+            for (std::size_t p = 0; p < pieces.size(); ++p) {
+                if (p > 0)
+                    std::this_thread::sleep_for(script_.pieceDelay);
+                std::string piece = script_.answerText.substr(sent, pieces[p]);
+                sent += piece.size();
+                if (p + 1 == pieces.size())
+                    piece += script_.dataWithAnswer;
+                write(piece);
+            }
+            update(index, [](Connection& c) { c.answered = true; });
+            if (script_.closeAfterAnswer)
+                return endConnection();
+            if (script_.then == RelayScript::Then::Source) {
+                const std::string chunk(1 << 18, 'x');
+                for (std::uint64_t left = script_.sourceBytes; left > 0;) {
+                    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+                    std::lock_guard guard(peer->writeLock);
+                    asio::write(socket, asio::buffer(chunk.data(), n));
+                    left -= n;
+                }
+            }
+        }
+        for (;;) {
+            const std::size_t n = socket.read_some(asio::buffer(buffer));
+            record(n, script_.answer);
+            if (script_.answer && script_.then == RelayScript::Then::Echo) {
+                std::lock_guard guard(peer->writeLock);
+                asio::write(socket, asio::buffer(buffer.data(), n));
+            }
+        }
+    } catch (const std::exception&) {
+        update(index, [](Connection& c) { c.ended = true; });
+    }
+}
+
+std::size_t TestRelay::connectionCount() const
+{
+    std::lock_guard guard(lock_);
+    return connections_.size();
+}
+
+TestRelay::Connection TestRelay::connection(std::size_t i) const
+{
+    std::lock_guard guard(lock_);
+    return i < connections_.size() ? connections_[i] : Connection{};
+}
+
+std::uint64_t TestRelay::totalReceived() const
+{
+    std::lock_guard guard(lock_);
+    std::uint64_t total = 0;
+    for (const auto& c : connections_)
+        total += c.receivedCount;
+    return total;
+}
+
+void TestRelay::send(std::size_t i, const std::string& bytes)
+{
+    std::shared_ptr<Peer> peer;
+    {
+        std::lock_guard guard(lock_);
+        peer = peers_.at(i);
+    }
+    if (!peer)
+        return;
+    std::lock_guard guard(peer->writeLock);
+    if (peer->open)
+        asio::write(peer->socket, asio::buffer(bytes));
+}
+
+void TestRelay::close(std::size_t i)
+{
+    std::shared_ptr<Peer> peer;
+    {
+        std::lock_guard guard(lock_);
+        peer = peers_.at(i);
+    }
+    if (peer)
+        peer->shutdown();
+}
+
+void TestRelay::reapServedPeers()
+{
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+        if (threads_[i].joinable() && peers_[i]->served) {
+            threads_[i].join();
+            peers_[i].reset();
+        }
+    }
+}
+
+UnansweredPort::UnansweredPort() : acceptor_(io_)
+{
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.bind(endpoint);
+    acceptor_.listen(0);
+    port_ = acceptor_.local_endpoint().port();
+    // Fill the accept queue; once it is full the kernel drops further connection requests.
+    const tcp::endpoint target(endpoint.address(), port_);
+    // The connects start at once and are never waited for: io_ is not run.
+    fillers_.reserve(4);
+    for (int i = 0; i < 4; ++i) {
+        fillers_.emplace_back(io_);
+        fillers_.back().async_connect(target, [](std::error_code) {});
+    }
+}
+
+} // namespace linkvane::test

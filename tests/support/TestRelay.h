@@ -1,0 +1,95 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace linkvane::test {
+
+// What the test relay does on every connection it accepts.
+struct RelayScript {
+    enum class Then {
+        Hold,    // keep reading and recording
+        Echo,    // send every byte back
+        Source,  // send sourceBytes bytes, then keep reading
+    };
+    std::string token;                      // the opening is "V1CCT1" and token.size() more bytes
+    bool answer = true;                     // false: never answer, only read
+    std::chrono::milliseconds answerDelay{0};
+    std::string answerText = "V1CCR200";
+    std::vector<std::size_t> answerPieces;  // sizes of the pieces the answer is sent in
+    std::chrono::milliseconds pieceDelay{30};
+    std::string dataWithAnswer;             // sent in the same write as the answer's last piece
+    bool closeBeforeAnswer = false;
+    bool closeAfterAnswer = false;
+    Then then = Then::Hold;
+    std::uint64_t sourceBytes = 0;
+    std::size_t recordLimit = 16u << 20;    // bytes beyond this are counted, not kept
+};
+
+// A relay server on 127.0.0.1 (ephemeral port) that speaks the relay protocol by a
+// script and records what every connection brought.
+class TestRelay {
+public:
+    struct Connection {
+        std::string opening;
+        std::string beforeAnswer;   // bytes after the opening, before the answer was sent
+        std::string received;       // bytes after the answer (up to recordLimit)
+        std::uint64_t receivedCount = 0;
+        bool answered = false;
+        bool ended = false;         // the peer closed, or the connection failed
+    };
+
+    explicit TestRelay(RelayScript script);
+    ~TestRelay();
+
+    std::uint16_t port() const { return port_; }
+
+    std::size_t connectionCount() const;
+    Connection connection(std::size_t i) const;
+    std::uint64_t totalReceived() const;
+
+    // Sends bytes on connection i / closes connection i from the relay side.
+    void send(std::size_t i, const std::string& bytes);
+    void close(std::size_t i);
+
+private:
+    struct Peer;
+    void acceptNext();
+    void serve(const std::shared_ptr<Peer>& peer, std::size_t index);
+    void reapServedPeers();
+    void update(std::size_t index, const std::function<void(Connection&)>& change);
+
+    const RelayScript script_;
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::thread acceptThread_;
+    mutable std::mutex lock_;
+    std::vector<Connection> connections_;
+    std::vector<std::shared_ptr<Peer>> peers_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+// A listening port whose accept queue is full, so that a connect to it neither
+// succeeds nor is refused.
+class UnansweredPort {
+public:
+    UnansweredPort();
+    std::uint16_t port() const { return port_; }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::vector<asio::ip::tcp::socket> fillers_;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace linkvane::test

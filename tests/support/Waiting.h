@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "common/MainThread.h"
+
+namespace linkvane::test {
+
+using namespace std::chrono_literals;
+
+// Generous, since the suite also runs under the sanitizers on a busy machine.
+inline constexpr auto kPatience = std::chrono::milliseconds(10000);
+
+// Waits on the main thread, running hand-offs, until done() holds or patience runs out.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience)
+{
+    return mainThread().waitUntil(done, patience);
+}
+
+} // namespace linkvane::test
