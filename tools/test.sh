@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs the whole test suite three times: a plain
+# optimised build, under AddressSanitizer with UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer, each in a build directory of its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+jobs=$(nproc)
+
+suite() {
+    local name=$1
+    shift
+    echo "== $name =="
+    cmake -S . -B "build-$name" "$@" >/dev/null
+    cmake --build "build-$name" -j"$jobs"
+    (cd "build-$name" && ctest --output-on-failure -j"$jobs" --timeout 900)
+}
+
+suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    suite asan -DCMAKE_BUILD_TYPE=Debug -DLINKVANE_SANITIZE=address,undefined -DLINKVANE_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINKVANE_SANITIZE=thread -DLINKVANE_BUILD_BENCH=OFF
