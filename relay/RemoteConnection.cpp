@@ -18,9 +18,14 @@ void TRemoteConnection::Connect(int devid, int proto, const std::string& server,
     this->token = token;
     serverhost = server;
     this->serverport = serverport;
-    if (!protoTCP)
-        throw std::system_error(std::make_error_code(std::errc::operation_not_supported));
+    if (protoTCP)
+        openStreamTunnel(localport);
+    else
+        openDatagramTunnel(localport);
+}
 
+void TRemoteConnection::openStreamTunnel(int localport)
+{
     IdTCPServer = std::make_unique<TcpListener>(
         kMaxLocalClients, kReadSize,
         TcpListener::Handlers{
@@ -30,6 +35,64 @@ void TRemoteConnection::Connect(int devid, int proto, const std::string& server,
         });
     Log("Start Listening");
     IdTCPServer->listen("127.0.0.1", static_cast<std::uint16_t>(localport));
+}
+
+void TRemoteConnection::openDatagramTunnel(int localport)
+{
+    IdUDPServer = std::make_unique<UdpListener>(
+        [this](ByteView AData, const asio::ip::udp::endpoint& sender) { IdUDPServerUDPRead(AData, sender); });
+    IdUDPServer->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup);
+
+    auto leg = makeRelayLeg(true);
+    registry_.addConnection(leg);
+    leg->client->connect(serverhost, static_cast<std::uint16_t>(serverport), kRelayConnectTimeout);
+    UDPcon = leg;
+}
+
+std::pair<std::string, int> TRemoteConnection::lastUDPsender()
+{
+    std::lock_guard lock(lastSenderLock_);
+    return {lastUDPreceivedHost, lastUDPreceivedPort};
+}
+
+void TRemoteConnection::IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::endpoint& sender)
+{
+    {
+        std::lock_guard lock(lastSenderLock_);
+        lastUDPreceivedHost = sender.address().to_string();
+        lastUDPreceivedPort = sender.port();
+    }
+    Log("lastUDPreceivedPort " + std::to_string(sender.port()));
+    if (AData.empty())
+        return;
+    Log("from UDP bytes to server: " + std::to_string(AData.size()));
+    const Bytes frame = encodeDatagramFrame(AData);
+    if (!UDPcon)
+        return;
+    try {
+        UDPcon->client->write(frame);
+    } catch (const std::system_error&) {
+        // A datagram that cannot be written is dropped.
+    }
+}
+
+void TRemoteConnection::returnToUdp(ByteView batch)
+{
+    decodeDatagramBatch(
+        batch,
+        [this](ByteView payload) {
+            Log("returning to UDP: " + std::to_string(payload.size()));
+            const auto [host, port] = lastUDPsender();
+            Log("returning to UDP port: " + std::to_string(port));
+            // Until a local tool has sent a datagram, a payload has nowhere to go.
+            if (port == 0 || !IdUDPServer)
+                return;
+            std::error_code ec;
+            const auto address = asio::ip::make_address(host, ec);
+            if (!ec)
+                IdUDPServer->sendTo(payload, asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port)));
+        },
+        [] { Log("UDP len error"); });
 }
 
 std::shared_ptr<TRemoteConnection> TRemoteConnection::makeRelayLeg(bool datagram)
@@ -231,6 +294,8 @@ void TRemoteConnection::runDataPhase(TRemoteConnection& leg)
     Log("bytes from server: " + std::to_string(batch.size()));
     if (!leg.isUDP)
         leg.context->write(batch);
+    else
+        returnToUdp(batch);
 }
 
 void TRemoteConnection::DisConnect()
@@ -244,6 +309,8 @@ void TRemoteConnection::DisConnect()
     // leave it connected and unserved.
     if (context)
         context->close();
+    if (IdUDPServer)
+        IdUDPServer->deactivate();
     if (IdTCPServer) {
         mainThread().sleepFor(kClosePause);
         IdTCPServer->stopListening();
@@ -254,6 +321,7 @@ void TRemoteConnection::Destroy()
 {
     DisConnect();
     mainThread().sleepFor(kClosePause);
+    UDPcon.reset();
     if (thread)
         thread->terminate();
     if (client)

@@ -10,6 +10,7 @@
 #include "relay/RelayClient.h"
 #include "relay/RelayProtocol.h"
 #include "relay/TcpListener.h"
+#include "relay/UdpListener.h"
 #include "relay/WorkerThread.h"
 
 namespace linkvane::relay {
@@ -31,6 +32,7 @@ public:
     static constexpr std::size_t kReadSize = 409600;
     static constexpr auto kRelayConnectTimeout = std::chrono::milliseconds(2000);
     static constexpr auto kClosePause = std::chrono::milliseconds(100);
+    static constexpr const char* kKnxMulticastGroup = "224.0.23.12";
 
     explicit TRemoteConnection(TRemoteConnections& registry);
     ~TRemoteConnection();
@@ -46,6 +48,8 @@ public:
     // Closes and releases everything this connection owns (the registry's destruction).
     void Destroy();
 
+    // The datagram listener's handler: one local datagram, on the main thread.
+    void IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::endpoint& sender);
     // The stream listener's handlers, on the local client's own thread.
     void IdTCPServerConnect(const std::shared_ptr<LocalClient>& AContext);
     void IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext, ByteView received);
@@ -56,6 +60,7 @@ public:
     // One call of a relay leg's worker; bound to the tunnel endpoint.
     void onClientThreadRun(WorkerThread& sender);
 
+    std::unique_ptr<UdpListener> IdUDPServer;
     std::unique_ptr<TcpListener> IdTCPServer;
     std::shared_ptr<LocalClient> context;
     std::uint32_t iid = 0;
@@ -64,6 +69,7 @@ public:
     std::atomic<bool> clconnected{false};
     std::atomic<bool> finished{false};
     std::string token;
+    std::shared_ptr<TRemoteConnection> UDPcon;
     int devid = 0;
     int proto = 0;
     bool isUDP = false;
@@ -76,6 +82,10 @@ public:
 
 private:
     std::shared_ptr<TRemoteConnection> makeRelayLeg(bool datagram);
+    void openStreamTunnel(int localport);
+    void openDatagramTunnel(int localport);
+    // Sends every payload of a batch from the relay to the last local sender.
+    void returnToUdp(ByteView batch);
     void fireEvent(int eventcode);
     // Forwards the held and the newly received bytes of a stream leg's local client,
     // once the relay has accepted the tunnel.
@@ -91,6 +101,16 @@ private:
     Bytes pending_;
     std::size_t leftoverBegin_ = 0;
     std::size_t leftoverEnd_ = 0;
+
+    // The last local sender of a datagram endpoint, written on the main thread and read
+    // by its relay leg's worker, always as one pair.
+    std::mutex lastSenderLock_;
+    std::string lastUDPreceivedHost;
+    int lastUDPreceivedPort = 0;
+
+public:
+    // The last local sender as one consistent pair.
+    std::pair<std::string, int> lastUDPsender();
 };
 
 } // namespace linkvane::relay

@@ -176,8 +176,8 @@ TEST_F(StreamTunnelTest, UnansweredRelayConnectGivesUpAfterTwoSeconds)
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 1900ms);
     EXPECT_LT(waited, 5000ms);
+    ASSERT_TRUE(eventually([&] { return registry->size() == 1; }));
     EXPECT_EQ(events.events().size(), 0u);
-    EXPECT_EQ(registry->size(), 1u);
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Start Listening", "Server connect", "server disconnect"}));
 }
 

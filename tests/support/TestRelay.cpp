@@ -1,5 +1,6 @@
 #include "TestRelay.h"
 
+#include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -11,6 +12,72 @@
 namespace linkvane::test {
 
 using asio::ip::tcp;
+
+namespace {
+
+// Takes every complete frame off the front of a byte stream.
+std::vector<std::string> takeFrames(std::string& stream)
+{
+    std::vector<std::string> payloads;
+    while (stream.size() >= 4) {
+        const std::size_t length = (static_cast<std::uint8_t>(stream[2]) << 8) | static_cast<std::uint8_t>(stream[3]);
+        if (stream.size() < 4 + length)
+            break;
+        payloads.push_back(stream.substr(4, length));
+        stream.erase(0, 4 + length);
+    }
+    return payloads;
+}
+
+// Sends payloads as UDP datagrams to a port on 127.0.0.1 and hands back every reply.
+class UdpForwarder {
+public:
+    UdpForwarder(std::uint16_t port, std::function<void(const std::string&)> onReply)
+        : socket_(io_, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+          target_(asio::ip::make_address_v4("127.0.0.1"), port), onReply_(std::move(onReply))
+    {
+        receiveNext();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~UdpForwarder()
+    {
+        asio::post(io_, [this] { socket_.close(); });
+        thread_.join();
+    }
+    void send(const std::string& payload)
+    {
+        asio::post(io_, [this, payload] {
+            std::error_code ignored;
+            socket_.send_to(asio::buffer(payload), target_, 0, ignored);
+        });
+    }
+
+private:
+    void receiveNext()
+    {
+        socket_.async_receive_from(asio::buffer(buffer_), from_, [this](std::error_code ec, std::size_t n) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            if (!ec) {
+                try {
+                    onReply_(std::string(buffer_, n));
+                } catch (const std::exception&) {
+                }
+            }
+            receiveNext();
+        });
+    }
+
+    asio::io_context io_;
+    asio::ip::udp::socket socket_;
+    asio::ip::udp::endpoint target_;
+    asio::ip::udp::endpoint from_;
+    std::function<void(const std::string&)> onReply_;
+    char buffer_[65536];
+    std::thread thread_;
+};
+
+} // namespace
 
 struct TestRelay::Peer {
     explicit Peer(asio::io_context& io) : socket(io) {}
@@ -114,15 +181,28 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
             return endConnection();
 
         std::vector<char> buffer(1 << 18);
+        std::string unframed;
+        std::vector<std::string> payloads;
         auto record = [&](std::size_t n, bool answered) {
+            payloads.clear();
+            if (script_.frames) {
+                unframed.append(buffer.data(), n);
+                payloads = takeFrames(unframed);
+            }
             update(index, [&](Connection& c) {
                 std::string& into = answered ? c.received : c.beforeAnswer;
                 const std::size_t room = script_.recordLimit > into.size() ? script_.recordLimit - into.size() : 0;
                 into.append(buffer.data(), std::min(n, room));
                 if (answered)
                     c.receivedCount += n;
+                c.datagrams.insert(c.datagrams.end(), payloads.begin(), payloads.end());
             });
         };
+        std::unique_ptr<UdpForwarder> forwarder;
+        if (script_.forwardUdpPort != 0)
+            forwarder = std::make_unique<UdpForwarder>(script_.forwardUdpPort, [&](const std::string& reply) {
+                write(frameOf(reply));
+            });
         if (script_.answer) {
             std::this_thread::sleep_for(script_.answerDelay);
             while (socket.available() > 0)
@@ -157,14 +237,35 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
         for (;;) {
             const std::size_t n = socket.read_some(asio::buffer(buffer));
             record(n, script_.answer);
+            if (forwarder)
+                for (const auto& payload : payloads)
+                    forwarder->send(payload);
             if (script_.answer && script_.then == RelayScript::Then::Echo) {
-                std::lock_guard guard(peer->writeLock);
-                asio::write(socket, asio::buffer(buffer.data(), n));
+                if (!script_.frames) {
+                    std::lock_guard guard(peer->writeLock);
+                    asio::write(socket, asio::buffer(buffer.data(), n));
+                }
+                for (const auto& payload : payloads)
+                    write(frameOf(payload));
             }
         }
     } catch (const std::exception&) {
         update(index, [](Connection& c) { c.ended = true; });
     }
+}
+
+void TestRelay::sendFrames(std::size_t i, const std::vector<std::string>& payloads)
+{
+    std::string bytes;
+    for (const auto& payload : payloads)
+        bytes += frameOf(payload);
+    send(i, bytes);
+}
+
+std::string frameOf(const std::string& payload)
+{
+    std::string frame{'\xAA', '\x40', static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size() & 0xFF)};
+    return frame + payload;
 }
 
 std::size_t TestRelay::connectionCount() const

@@ -31,6 +31,11 @@ struct RelayScript {
     Then then = Then::Hold;
     std::uint64_t sourceBytes = 0;
     std::size_t recordLimit = 16u << 20;    // bytes beyond this are counted, not kept
+    // Datagram tunnels: decode the bytes after the opening as datagram frames; Echo then
+    // sends every frame back as it came, and a forward port (on 127.0.0.1) gets every
+    // payload as a UDP datagram, whose replies come back framed.
+    bool frames = false;
+    std::uint16_t forwardUdpPort = 0;
 };
 
 // A relay server on 127.0.0.1 (ephemeral port) that speaks the relay protocol by a
@@ -44,6 +49,7 @@ public:
         std::uint64_t receivedCount = 0;
         bool answered = false;
         bool ended = false;         // the peer closed, or the connection failed
+        std::vector<std::string> datagrams;  // decoded frames, before and after the answer
     };
 
     explicit TestRelay(RelayScript script);
@@ -57,6 +63,8 @@ public:
 
     // Sends bytes on connection i / closes connection i from the relay side.
     void send(std::size_t i, const std::string& bytes);
+    // Sends one frame per payload, all of them in one write.
+    void sendFrames(std::size_t i, const std::vector<std::string>& payloads);
     void close(std::size_t i);
 
 private:
@@ -77,6 +85,9 @@ private:
     std::vector<std::thread> threads_;
     bool stopping_ = false;
 };
+
+// The datagram frame of one payload, as the relay protocol carries it.
+std::string frameOf(const std::string& payload);
 
 // A listening port whose accept queue is full, so that a connect to it neither
 // succeeds nor is refused.

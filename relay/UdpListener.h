@@ -1,0 +1,58 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "common/ServedThread.h"
+#include "relay/RelayProtocol.h"
+
+namespace linkvane::relay {
+
+// A UDP listener with a receiving thread that hands every datagram to the main thread
+// and waits until it has been handled before it receives the next one.
+class UdpListener {
+public:
+    using ReadHandler = std::function<void(ByteView data, const asio::ip::udp::endpoint& sender)>;
+
+    static constexpr std::size_t kReceiveBufferSize = 8192;
+
+    explicit UdpListener(ReadHandler onRead);
+    ~UdpListener();
+
+    UdpListener(const UdpListener&) = delete;
+    UdpListener& operator=(const UdpListener&) = delete;
+
+    // Binds to address:port with address reuse and broadcast on, joins the multicast
+    // group on that address's interface and starts receiving. Throws std::system_error.
+    void open(const std::string& address, std::uint16_t port, const std::string& multicastGroup);
+
+    // Sends one datagram from the listener's own socket; from any thread. Returns false
+    // when it was dropped (listener no longer active, or the send failed).
+    bool sendTo(ByteView payload, const asio::ip::udp::endpoint& destination);
+
+    // Stops receiving, closes the socket and waits for the receiving thread, handling
+    // meanwhile a datagram that it is handing to the main thread.
+    void deactivate();
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    void receiveNext();
+
+    ReadHandler onRead_;
+    asio::io_context io_;
+    asio::ip::udp::socket socket_;
+    // One byte more than the receive buffer, to tell an oversized datagram from a full one.
+    std::uint8_t buffer_[kReceiveBufferSize + 1];
+    asio::ip::udp::endpoint sender_;
+    std::uint16_t port_ = 0;
+    std::mutex sendLock_;
+    bool active_ = false;
+    ServedThread receiving_;
+};
+
+} // namespace linkvane::relay

@@ -1,0 +1,64 @@
+#include "TestUdpClient.h"
+
+#include <asio/post.hpp>
+#include <future>
+
+#include "common/MainThread.h"
+
+namespace linkvane::test {
+
+using asio::ip::udp;
+
+TestUdpClient::TestUdpClient() : socket_(io_, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0))
+{
+    port_ = socket_.local_endpoint().port();
+    receiveNext();
+    thread_ = std::thread([this] { io_.run(); });
+}
+
+TestUdpClient::~TestUdpClient()
+{
+    asio::post(io_, [this] { socket_.close(); });
+    thread_.join();
+}
+
+void TestUdpClient::receiveNext()
+{
+    socket_.async_receive_from(asio::buffer(buffer_), from_, [this](std::error_code ec, std::size_t n) {
+        if (ec == asio::error::operation_aborted)
+            return;
+        if (!ec) {
+            std::lock_guard guard(lock_);
+            received_.push_back({std::string(buffer_, n), from_});
+        }
+        mainThread().notifyWaiters();
+        receiveNext();
+    });
+}
+
+void TestUdpClient::sendTo(std::uint16_t port, const std::string& bytes)
+{
+    std::promise<void> sent;
+    auto done = sent.get_future();
+    asio::post(io_, [&] {
+        std::error_code ignored;
+        socket_.send_to(asio::buffer(bytes), udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), 0, ignored);
+        sent.set_value();
+    });
+    done.wait();
+}
+
+std::vector<TestUdpClient::Datagram> TestUdpClient::received() const
+{
+    std::lock_guard guard(lock_);
+    return received_;
+}
+
+std::uint16_t freeLocalUdpPort()
+{
+    asio::io_context io;
+    udp::socket probe(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    return probe.local_endpoint().port();
+}
+
+} // namespace linkvane::test

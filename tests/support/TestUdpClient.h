@@ -1,0 +1,45 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace linkvane::test {
+
+// A local KNX tool's UDP side: sends datagrams to a port on 127.0.0.1 and collects
+// every datagram that comes back, with its sender.
+class TestUdpClient {
+public:
+    struct Datagram {
+        std::string bytes;
+        asio::ip::udp::endpoint from;
+    };
+
+    TestUdpClient();
+    ~TestUdpClient();
+
+    void sendTo(std::uint16_t port, const std::string& bytes);
+    std::vector<Datagram> received() const;
+    std::uint16_t port() const { return port_; }
+
+private:
+    void receiveNext();
+
+    asio::io_context io_;
+    asio::ip::udp::socket socket_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::vector<Datagram> received_;
+    asio::ip::udp::endpoint from_;
+    char buffer_[65536];
+};
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t freeLocalUdpPort();
+
+} // namespace linkvane::test
