@@ -60,14 +60,19 @@ void TcpListener::acceptNext()
             std::lock_guard lock(sessionsLock_);
             reapEndedSessions();
             const auto connected = std::count_if(sessions_.begin(), sessions_.end(),
-                                                 [](const Session& s) { return !s.client->closed(); });
+                                                 [](const Session& s) { return s.client && !s.client->closed(); });
             if (static_cast<std::size_t>(connected) >= maxClients_) {
                 std::error_code ignored;
                 client->socket.close(ignored);
             } else {
                 Session& session = sessions_.emplace_back();
                 session.client = client;
-                session.thread.start([this, client] { serve(client); });
+                session.thread.start([this, &session, client] {
+                    serve(client);
+                    // The socket closes as soon as nothing else holds the client.
+                    std::lock_guard lock(sessionsLock_);
+                    session.client.reset();
+                });
             }
         }
         acceptNext();
@@ -131,7 +136,8 @@ void TcpListener::closeClients()
 {
     std::lock_guard lock(sessionsLock_);
     for (Session& session : sessions_)
-        session.client->close();
+        if (session.client)
+            session.client->close();
 }
 
 void TcpListener::closeAll()

@@ -127,7 +127,8 @@ TEST_P(DatagramBatchTest, EachBatchIsDecodedOnItsOwn)
     relay->send(0, GetParam().batch);
     mainThread().sleepFor(50ms);  // let the batch arrive on its own
     relay->sendFrames(0, {"end"});  // the relay connection stays usable after any batch
-    ASSERT_TRUE(eventually([&] { return bytesReceivedBy(tool).back() == "end"; }));
+    ASSERT_TRUE(eventually([&] { return tool.received().size() > 1 && bytesReceivedBy(tool).back() == "end"; }))
+        << ::testing::PrintToString(bytesReceivedBy(tool)) << ::testing::PrintToString(trace.lines());
 
     std::vector<std::string> expected{"hello"};
     expected.insert(expected.end(), GetParam().delivered.begin(), GetParam().delivered.end());
@@ -150,7 +151,7 @@ TEST_F(DatagramTunnelTest, EmptyDatagramOnlyUpdatesTheLastSender)
     TestUdpClient talker;
     TestUdpClient silent;
     talker.sendTo(localPort, "x");
-    ASSERT_TRUE(relayGot({"x"}));
+    ASSERT_TRUE(eventually([&] { return talker.received().size() == 1; }));
     silent.sendTo(localPort, "");
     ASSERT_TRUE(eventually([&] { return trace.count("lastUDPreceivedPort " + std::to_string(silent.port())) == 1; }));
     relay->sendFrames(0, {"for the silent one"});

@@ -27,7 +27,7 @@ TEST_F(StreamTunnelTest, EachLocalClientGetsItsOwnRelayLeg)
     auto second = connectClient();
     ASSERT_TRUE(relayConnections(2));
     ASSERT_TRUE(eventually([&] { return events.count(1) == 2; }));
-    ASSERT_TRUE(eventually([&] { return relay->connection(1).opening.size() == 9; }));
+    ASSERT_TRUE(eventually([&] { return relay->connection(0).opening.size() == 9 && relay->connection(1).opening.size() == 9; }));
     for (std::size_t i = 0; i < 2; ++i)
         EXPECT_EQ(relay->connection(i).opening, "V1CCT1tok");
     const auto fired = events.events();

@@ -205,8 +205,14 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
             });
         if (script_.answer) {
             std::this_thread::sleep_for(script_.answerDelay);
-            while (socket.available() > 0)
-                record(socket.read_some(asio::buffer(buffer)), false);
+            std::string early;
+            std::vector<std::string> earlyPayloads;
+            while (socket.available() > 0) {
+                const std::size_t n = socket.read_some(asio::buffer(buffer));
+                record(n, false);
+                early.append(buffer.data(), n);
+                earlyPayloads.insert(earlyPayloads.end(), payloads.begin(), payloads.end());
+            }
 
             std::vector<std::size_t> pieces = script_.answerPieces;
             if (pieces.empty())
@@ -224,6 +230,16 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
             update(index, [](Connection& c) { c.answered = true; });
             if (script_.closeAfterAnswer)
                 return endConnection();
+            // What came before the answer is echoed once the tunnel is open.
+            if (script_.then == RelayScript::Then::Echo) {
+                if (!script_.frames && !early.empty())
+                    write(early);
+                for (const auto& payload : earlyPayloads)
+                    write(frameOf(payload));
+            }
+            if (forwarder)
+                for (const auto& payload : earlyPayloads)
+                    forwarder->send(payload);
             if (script_.then == RelayScript::Then::Source) {
                 const std::string chunk(1 << 18, 'x');
                 for (std::uint64_t left = script_.sourceBytes; left > 0;) {
