@@ -1,5 +1,7 @@
 // linkvane-test-relay: the test relay as a program, for the demo and manual checks.
-// Accepts every tunnel with the given token and echoes its bytes.
+// Accepts every tunnel with the given token and echoes its bytes (or, for a datagram
+// tunnel, its frames); with --forward-udp it hands each datagram to a UDP server on
+// 127.0.0.1 instead and frames the server's replies back.
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <atomic>
@@ -11,21 +13,30 @@
 
 int main(int argc, char** argv)
 {
-    std::string token;
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (std::string(argv[i]) == "--token")
-            token = argv[i + 1];
-    if (argc != 3 || token.empty()) {
-        std::cerr << "usage: linkvane-test-relay --token TOKEN\n";
+    linkvane::test::RelayScript script;
+    script.then = linkvane::test::RelayScript::Then::Echo;
+    script.recordLimit = 0;
+    bool usable = true;
+    for (int i = 1; i < argc && usable; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--token" && i + 1 < argc)
+            script.token = argv[++i];
+        else if (arg == "--datagrams")
+            script.frames = true;
+        else if (arg == "--forward-udp" && i + 1 < argc) {
+            script.frames = true;
+            script.then = linkvane::test::RelayScript::Then::Hold;
+            script.forwardUdpPort = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+        } else
+            usable = false;
+    }
+    if (!usable || script.token.empty()) {
+        std::cerr << "usage: linkvane-test-relay --token TOKEN [--datagrams] [--forward-udp PORT]\n";
         return 2;
     }
     linkvane::MainThread mainThread;
     linkvane::setMainThread(&mainThread);
 
-    linkvane::test::RelayScript script;
-    script.token = token;
-    script.then = linkvane::test::RelayScript::Then::Echo;
-    script.recordLimit = 0;
     linkvane::test::TestRelay relay(script);
     std::cout << "relay 127.0.0.1:" << relay.port() << std::endl;
 
