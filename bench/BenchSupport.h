@@ -1,0 +1,46 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace linkvane::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The p-th percentile (0..100) of some durations, in microseconds.
+inline double percentile(std::vector<double> micros, double p)
+{
+    if (micros.empty())
+        return 0;
+    std::sort(micros.begin(), micros.end());
+    const auto index = static_cast<std::size_t>(p / 100.0 * static_cast<double>(micros.size() - 1));
+    return micros[index];
+}
+
+// A child process (socat as a baseline forwarder), ended when this goes.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+private:
+    int pid_ = -1;
+};
+
+// CPU time (user + system) this process has used so far, in seconds.
+double processCpuSeconds();
+
+// Waits until something accepts TCP connections on 127.0.0.1:port (up to 5 s).
+bool waitForTcpPort(std::uint16_t port);
+
+} // namespace linkvane::bench

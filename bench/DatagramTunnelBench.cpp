@@ -1,0 +1,184 @@
+// Round trip and burst rate of small datagrams through the datagram tunnel to an
+// echoing test relay, against a direct UDP echo and against socat as a plain UDP
+// forwarder to that echo, in one run.
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "TestRelay.h"
+#include "TestUdpClient.h"
+#include "common/MainThread.h"
+#include "relay/RemoteConnections.h"
+
+namespace {
+
+using namespace linkvane;
+using namespace linkvane::bench;
+using asio::ip::udp;
+
+constexpr int kRoundTrips = 5000;
+constexpr int kBurst = 2000;
+constexpr std::size_t kDatagram = 20;  // the size of a typical KNXnet/IP tunnelling request
+constexpr auto kPatience = std::chrono::milliseconds(500);
+
+udp::endpoint local(std::uint16_t port)
+{
+    return udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+}
+
+// A UDP echo on 127.0.0.1, on a thread of its own.
+class UdpEcho {
+public:
+    UdpEcho() : socket_(io_, local(0))
+    {
+        receiveNext();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~UdpEcho()
+    {
+        io_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return socket_.local_endpoint().port(); }
+
+private:
+    void receiveNext()
+    {
+        socket_.async_receive_from(asio::buffer(buffer_), from_, [this](std::error_code ec, std::size_t n) {
+            if (!ec)
+                socket_.send_to(asio::buffer(buffer_, n), from_, 0, ec);
+            receiveNext();
+        });
+    }
+    asio::io_context io_;
+    udp::socket socket_;
+    udp::endpoint from_;
+    char buffer_[65536];
+    std::thread thread_;
+};
+
+// A local tool's socket with a bounded wait for each reply.
+class Prober {
+public:
+    explicit Prober(std::uint16_t target) : socket_(io_, local(0)), target_(local(target)) {}
+
+    void send(const std::string& bytes) { socket_.send_to(asio::buffer(bytes), target_); }
+
+    bool receive()
+    {
+        bool got = false;
+        socket_.async_receive(asio::buffer(buffer_), [&](std::error_code ec, std::size_t) { got = !ec; });
+        io_.restart();
+        io_.run_for(kPatience);
+        if (!got) {
+            socket_.cancel();
+            io_.restart();
+            io_.run();
+        }
+        return got;
+    }
+
+private:
+    asio::io_context io_;
+    udp::socket socket_;
+    udp::endpoint target_;
+    char buffer_[65536];
+};
+
+struct Figures {
+    std::vector<double> micros;
+    int lost = 0;
+    double burstRate = 0;
+    int burstReceived = 0;
+};
+
+Figures measure(std::uint16_t port)
+{
+    Figures figures;
+    Prober prober(port);
+    const std::string datagram(kDatagram, 'k');
+    for (int i = 0; i < kRoundTrips; ++i) {
+        const auto start = Clock::now();
+        prober.send(datagram);
+        if (prober.receive())
+            figures.micros.push_back(secondsSince(start) * 1e6);
+        else
+            ++figures.lost;
+    }
+    const auto start = Clock::now();
+    auto last = start;
+    for (int i = 0; i < kBurst; ++i)
+        prober.send(datagram);
+    while (figures.burstReceived < kBurst && prober.receive()) {
+        ++figures.burstReceived;
+        last = Clock::now();
+    }
+    figures.burstRate = figures.burstReceived / std::chrono::duration<double>(last - start).count();
+    return figures;
+}
+
+// Runs the measurement on a thread of its own: the tunnel hands every local datagram
+// to the main thread, which serves meanwhile.
+Figures measureServing(std::uint16_t port)
+{
+    Figures figures;
+    bool done = false;
+    std::thread prober([&] {
+        figures = measure(port);
+        mainThread().runAndWait([&] { done = true; });
+    });
+    mainThread().waitUntil([&] { return done; });
+    prober.join();
+    return figures;
+}
+
+void print(const char* name, const Figures& f)
+{
+    std::printf("%-7s p50 %7.1f us   p99 %7.1f us   lost %d   burst %d/%d at %8.0f datagrams/s\n", name,
+                percentile(f.micros, 50), percentile(f.micros, 99), f.lost, f.burstReceived, kBurst, f.burstRate);
+}
+
+} // namespace
+
+int main()
+{
+    MainThread mainThreadHandOff;
+    setMainThread(&mainThreadHandOff);
+    std::printf("datagram tunnel: %zu-byte datagrams, %d round trips, burst of %d\n", kDatagram, kRoundTrips, kBurst);
+    {
+        UdpEcho echo;
+        test::RelayScript script;
+        script.token = "bench-token";
+        script.frames = true;
+        script.then = test::RelayScript::Then::Echo;
+        script.recordLimit = 0;
+        test::TestRelay relay(script);
+
+        relay::TRemoteConnections registry;
+        const std::uint16_t tunnelPort = test::freeLocalUdpPort();
+        registry.Connect(1, 1, "127.0.0.1", relay.port(), false, script.token, tunnelPort, {});
+        mainThread().waitUntil([&] { return relay.connectionCount() == 1 && relay.connection(0).answered; });
+
+        const std::uint16_t socatPort = test::freeLocalUdpPort();
+        ChildProcess socat({"socat", "UDP4-LISTEN:" + std::to_string(socatPort) + ",bind=127.0.0.1,reuseaddr",
+                            "UDP4:127.0.0.1:" + std::to_string(echo.port())});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+        const Figures direct = measureServing(echo.port());
+        const Figures forwarded = measureServing(socatPort);
+        const Figures tunnelled = measureServing(tunnelPort);
+        print("direct", direct);
+        print("socat", forwarded);
+        print("tunnel", tunnelled);
+        std::printf("tunnel/socat: p50 %.2f   p99 %.2f   burst rate %.2f\n",
+                    percentile(tunnelled.micros, 50) / percentile(forwarded.micros, 50),
+                    percentile(tunnelled.micros, 99) / percentile(forwarded.micros, 99),
+                    tunnelled.burstRate / forwarded.burstRate);
+    }
+    std::fflush(stdout);
+    return 0;
+}

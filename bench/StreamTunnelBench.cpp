@@ -1,0 +1,182 @@
+// Throughput and round trip of the stream tunnel against a direct loopback connection
+// and against socat as a plain TCP forwarder, all to the same test relay, in one run;
+// then the CPU an open tunnel with idle clients costs.
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "TestClient.h"
+#include "TestRelay.h"
+#include "common/MainThread.h"
+#include "relay/RemoteConnections.h"
+
+namespace {
+
+using namespace linkvane;
+using namespace linkvane::bench;
+using asio::ip::tcp;
+using test::RelayScript;
+using test::TestRelay;
+
+constexpr std::uint64_t kTransferBytes = 256ull << 20;
+constexpr std::size_t kBlock = 409600;
+constexpr int kRepetitions = 3;
+constexpr int kRoundTrips = 10000;
+constexpr std::size_t kMessage = 64;
+const std::string kToken = "bench-token";
+
+struct Path {
+    const char* name;
+    std::uint16_t port;
+    bool speaksOpening;  // direct and socat reach the relay itself: the client opens
+};
+
+tcp::socket connectTo(asio::io_context& io, const Path& path)
+{
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), path.port));
+    socket.set_option(tcp::no_delay(true));
+    if (path.speaksOpening) {
+        asio::write(socket, asio::buffer("V1CCT1" + kToken));
+        char answer[8];
+        asio::read(socket, asio::buffer(answer));
+    }
+    return socket;
+}
+
+double uploadMBps(const Path& path, TestRelay& sink)
+{
+    asio::io_context io;
+    const std::vector<char> block(kBlock, 'u');
+    const std::uint64_t before = sink.totalReceived();
+    const auto start = Clock::now();
+    tcp::socket socket = connectTo(io, path);
+    for (std::uint64_t sent = 0; sent < kTransferBytes; sent += kBlock)
+        asio::write(socket, asio::buffer(block.data(), std::min<std::uint64_t>(kBlock, kTransferBytes - sent)));
+    mainThread().waitUntil([&] { return sink.totalReceived() - before >= kTransferBytes; });
+    return static_cast<double>(kTransferBytes) / 1e6 / secondsSince(start);
+}
+
+double downloadMBps(const Path& path)
+{
+    asio::io_context io;
+    std::vector<char> block(kBlock);
+    const auto start = Clock::now();
+    tcp::socket socket = connectTo(io, path);
+    for (std::uint64_t received = 0; received < kTransferBytes;)
+        received += socket.read_some(asio::buffer(block));
+    return static_cast<double>(kTransferBytes) / 1e6 / secondsSince(start);
+}
+
+std::vector<double> roundTripsMicros(const Path& path)
+{
+    asio::io_context io;
+    tcp::socket socket = connectTo(io, path);
+    std::string message(kMessage, 'r');
+    std::vector<double> micros;
+    micros.reserve(kRoundTrips);
+    for (int i = 0; i < kRoundTrips; ++i) {
+        const auto start = Clock::now();
+        asio::write(socket, asio::buffer(message));
+        asio::read(socket, asio::buffer(message));
+        micros.push_back(secondsSince(start) * 1e6);
+    }
+    return micros;
+}
+
+// A tunnel through the registry and a socat forwarder, both to one relay.
+struct Paths {
+    Paths(relay::TRemoteConnections& registry, std::uint16_t relayPort)
+    {
+        const std::uint16_t tunnelPort = test::freeLocalPort();
+        registry.Connect(1, 2, "127.0.0.1", relayPort, true, kToken, tunnelPort, {});
+        const std::uint16_t socatPort = test::freeLocalPort();
+        socat = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "socat", "-b", std::to_string(kBlock),
+            "TCP4-LISTEN:" + std::to_string(socatPort) + ",bind=127.0.0.1,reuseaddr,fork",
+            "TCP4:127.0.0.1:" + std::to_string(relayPort)});
+        if (!waitForTcpPort(socatPort))
+            throw std::runtime_error("socat did not start");
+        all = {{"direct", relayPort, true}, {"socat", socatPort, true}, {"tunnel", tunnelPort, false}};
+    }
+    std::unique_ptr<ChildProcess> socat;
+    std::vector<Path> all;
+};
+
+RelayScript relayScript(RelayScript::Then then)
+{
+    RelayScript script;
+    script.token = kToken;
+    script.then = then;
+    script.sourceBytes = kTransferBytes;
+    script.recordLimit = 0;
+    return script;
+}
+
+void printThroughput(const char* direction, const std::vector<double>& best)
+{
+    std::printf("%-9s direct %8.1f MB/s   socat %8.1f MB/s   tunnel %8.1f MB/s   tunnel/socat %.2f   tunnel/direct %.2f\n",
+                direction, best[0], best[1], best[2], best[2] / best[1], best[2] / best[0]);
+}
+
+} // namespace
+
+int main()
+{
+    MainThread mainThreadHandOff;
+    setMainThread(&mainThreadHandOff);
+    std::printf("stream tunnel: %llu MiB per transfer, best of %d; socat -b %zu\n",
+                static_cast<unsigned long long>(kTransferBytes >> 20), kRepetitions, kBlock);
+    {
+        TestRelay sink(relayScript(RelayScript::Then::Hold));
+        TestRelay source(relayScript(RelayScript::Then::Source));
+        TestRelay echo(relayScript(RelayScript::Then::Echo));
+        relay::TRemoteConnections registry;
+        Paths toSink(registry, sink.port());
+        Paths toSource(registry, source.port());
+        Paths toEcho(registry, echo.port());
+
+        std::vector<double> up(3, 0), down(3, 0);
+        for (int r = 0; r < kRepetitions; ++r) {
+            for (std::size_t p = 0; p < 3; ++p) {
+                up[p] = std::max(up[p], uploadMBps(toSink.all[p], sink));
+                down[p] = std::max(down[p], downloadMBps(toSource.all[p]));
+            }
+        }
+        printThroughput("upload", up);
+        printThroughput("download", down);
+
+        std::vector<std::vector<double>> trips;
+        for (const Path& path : toEcho.all)
+            trips.push_back(roundTripsMicros(path));
+        std::printf("round trip (%zu bytes, %d times), p50/p99 in us: direct %.1f/%.1f   socat %.1f/%.1f   "
+                    "tunnel %.1f/%.1f   tunnel/socat p50 %.2f\n",
+                    kMessage, kRoundTrips, percentile(trips[0], 50), percentile(trips[0], 99),
+                    percentile(trips[1], 50), percentile(trips[1], 99), percentile(trips[2], 50),
+                    percentile(trips[2], 99), percentile(trips[2], 50) / percentile(trips[1], 50));
+
+        // Ten local clients in the data phase, then nothing for five seconds.
+        std::vector<std::unique_ptr<test::TestClient>> idle;
+        for (int i = 0; i < 10; ++i) {
+            idle.push_back(std::make_unique<test::TestClient>(toEcho.all[2].port));
+            idle.back()->send("x");
+        }
+        mainThread().waitUntil([&] {
+            return std::all_of(idle.begin(), idle.end(), [](const auto& c) { return c->received() == "x"; });
+        });
+        const double cpuBefore = processCpuSeconds();
+        const auto idleStart = Clock::now();
+        mainThread().sleepFor(std::chrono::seconds(5));
+        const double share = (processCpuSeconds() - cpuBefore) / secondsSince(idleStart);
+        std::printf("idle: tunnel with 10 clients in the data phase, 5 s: %.3f%% of a core (whole process)\n",
+                    share * 100);
+        idle.clear();
+    }
+    std::fflush(stdout);
+    return 0;
+}
