@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace linkvane::relay {
 
@@ -14,5 +16,8 @@ void setTraceSink(TraceSink sink);
 // The relay tunnel's trace: from any thread, hands the line to the attached sink on
 // the main thread and returns once it has been taken; does nothing without a sink.
 void Log(const std::string& line);
+// The same for a line of text followed by a number in decimal, formatted only when a
+// sink is attached.
+void Log(std::string_view text, std::uint64_t number);
 
 } // namespace linkvane::relay

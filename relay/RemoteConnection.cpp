@@ -62,10 +62,10 @@ void TRemoteConnection::IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::
         lastUDPreceivedHost = sender.address().to_string();
         lastUDPreceivedPort = sender.port();
     }
-    Log("lastUDPreceivedPort " + std::to_string(sender.port()));
+    Log("lastUDPreceivedPort ", sender.port());
     if (AData.empty())
         return;
-    Log("from UDP bytes to server: " + std::to_string(AData.size()));
+    Log("from UDP bytes to server: ", AData.size());
     const Bytes frame = encodeDatagramFrame(AData);
     if (!UDPcon)
         return;
@@ -81,9 +81,9 @@ void TRemoteConnection::returnToUdp(ByteView batch)
     decodeDatagramBatch(
         batch,
         [this](ByteView payload) {
-            Log("returning to UDP: " + std::to_string(payload.size()));
+            Log("returning to UDP: ", payload.size());
             const auto [host, port] = lastUDPsender();
-            Log("returning to UDP port: " + std::to_string(port));
+            Log("returning to UDP port: ", port);
             // Until a local tool has sent a datagram, a payload has nowhere to go.
             if (port == 0 || !IdUDPServer)
                 return;
@@ -137,7 +137,7 @@ void TRemoteConnection::IdTCPClientConnected()
 {
     Log("IdTCPClientConnected");
     thread->start();
-    Log("writing init to " + std::to_string(iid));
+    Log("writing init to ", iid);
     client->write(ByteView(reinterpret_cast<const std::uint8_t*>(kOpeningPrefix.data()), kOpeningPrefix.size()));
     const std::string tokenBytes = openingToken(token);
     if (!tokenBytes.empty())
@@ -176,7 +176,7 @@ void TRemoteConnection::forwardToRelay(TRemoteConnection& leg, LocalClient& loca
     }
     if (batch.empty())
         return;
-    Log("bytes to server: " + std::to_string(batch.size()));
+    Log("bytes to server: ", batch.size());
     leg.client->write(batch);
 }
 
@@ -216,7 +216,7 @@ void TRemoteConnection::IdTCPClientDisconnected()
     clconnected = false;
     finished = true;
     thread->terminate();
-    Log("finished " + std::to_string(iid));
+    Log("finished ", iid);
     done = true;
 }
 
@@ -265,11 +265,11 @@ void TRemoteConnection::runHandshake(TRemoteConnection& leg)
         LocalClient& local = *leg.context;
         std::lock_guard forwarding(local.forwardLock);
         leg.clconnected = true;
-        Log("connected " + std::to_string(leg.iid));
+        Log("connected ", leg.iid);
         forwardToRelay(leg, local, {});
     } else {
         leg.clconnected = true;
-        Log("connected " + std::to_string(leg.iid));
+        Log("connected ", leg.iid);
     }
 }
 
@@ -291,7 +291,7 @@ void TRemoteConnection::runDataPhase(TRemoteConnection& leg)
     }
     if (batch.empty())
         return;
-    Log("bytes from server: " + std::to_string(batch.size()));
+    Log("bytes from server: ", batch.size());
     if (!leg.isUDP)
         leg.context->write(batch);
     else
