@@ -156,12 +156,14 @@ int main()
         script.frames = true;
         script.then = test::RelayScript::Then::Echo;
         script.recordLimit = 0;
+        script.notifyMainThread = false;
         test::TestRelay relay(script);
 
         relay::TRemoteConnections registry;
         const std::uint16_t tunnelPort = test::freeLocalUdpPort();
         registry.Connect(1, 1, "127.0.0.1", relay.port(), false, script.token, tunnelPort, {});
-        mainThread().waitUntil([&] { return relay.connectionCount() == 1 && relay.connection(0).answered; });
+        while (!(relay.connectionCount() == 1 && relay.connection(0).answered))
+            mainThread().sleepFor(std::chrono::milliseconds(10));
 
         const std::uint16_t socatPort = test::freeLocalUdpPort();
         ChildProcess socat({"socat", "UDP4-LISTEN:" + std::to_string(socatPort) + ",bind=127.0.0.1,reuseaddr",

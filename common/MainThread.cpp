@@ -9,6 +9,8 @@ struct MainThread::Task {
     std::function<void()> fn;
     bool waited = false;   // a runAndWait() caller owns the task and waits for it
     bool finished = false;
+    // Wakes only the caller waiting for this task, not every waiter of the main thread.
+    std::condition_variable done;
 };
 
 MainThread::MainThread() : mainId_(std::this_thread::get_id()) {}
@@ -29,7 +31,7 @@ void MainThread::runAndWait(std::function<void()> fn)
         fn();
         return;
     }
-    Task task{std::move(fn), true, false};
+    Task task{std::move(fn), true, false, {}};
     {
         std::unique_lock lock(mutex_);
         if (closed_)
@@ -40,7 +42,7 @@ void MainThread::runAndWait(std::function<void()> fn)
     }
     wake();
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return task.finished; });
+    task.done.wait(lock, [&] { return task.finished; });
 }
 
 void MainThread::post(std::function<void()> fn)
@@ -49,7 +51,7 @@ void MainThread::post(std::function<void()> fn)
         std::unique_lock lock(mutex_);
         if (closed_)
             return;
-        queue_.push_back(new Task{std::move(fn), false, false});
+        queue_.push_back(new Task{std::move(fn), false, false, {}});
         ++epoch_;
         changed_.notify_all();
     }
@@ -70,10 +72,12 @@ bool MainThread::runOne(std::unique_lock<std::mutex>& lock)
     }
     lock.lock();
     ++epoch_;
-    if (task->waited)
+    if (task->waited) {
         task->finished = true;
-    else
+        task->done.notify_one();
+    } else {
         delete task;
+    }
     changed_.notify_all();
     return true;
 }
@@ -136,10 +140,12 @@ void MainThread::close()
     std::unique_lock lock(mutex_);
     closed_ = true;
     for (Task* task : queue_) {
-        if (task->waited)
+        if (task->waited) {
             task->finished = true;
-        else
+            task->done.notify_one();
+        } else {
             delete task;
+        }
     }
     queue_.clear();
     ++epoch_;

@@ -19,6 +19,17 @@ void LocalClient::write(ByteView bytes)
     asio::write(socket, asio::buffer(bytes.data(), bytes.size()));
 }
 
+std::size_t LocalClient::readSome(std::span<std::uint8_t> into)
+{
+    return socket.read_some(asio::buffer(into.data(), into.size()));
+}
+
+bool LocalClient::holdsInput()
+{
+    std::lock_guard lock(inputLock);
+    return !input.empty();
+}
+
 void LocalClient::close()
 {
     std::error_code ignored;

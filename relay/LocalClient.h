@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "relay/RelayProtocol.h"
+#include "relay/SplicePipe.h"
 
 namespace linkvane::relay {
 
@@ -32,12 +33,23 @@ public:
     std::condition_variable inputChanged;
     // Bytes received but not yet forwarded (held back until the relay has answered).
     Bytes input;
+    // The per-client thread's own: its read buffer, and its pipe once bytes flow.
+    Bytes readBuffer;
+    std::unique_ptr<SplicePipe> uploadPipe;
 
     // The relay leg made for this client; only its per-client thread touches it.
     std::shared_ptr<TRemoteConnection> leg;
 
     // Writes all bytes in one write; throws std::system_error on failure.
     void write(ByteView bytes);
+    // Waits for bytes and reads what has come, up to the buffer's size; throws
+    // std::system_error when the connection has ended.
+    std::size_t readSome(std::span<std::uint8_t> into);
+    // Reads into a pipe / writes a pipe's bytes, without copying them through here.
+    std::size_t readInto(SplicePipe& pipe, std::size_t max) { return pipe.fill(socket.native_handle(), max); }
+    void writeFrom(SplicePipe& pipe) { pipe.drain(socket.native_handle()); }
+    // Whether bytes are held back.
+    bool holdsInput();
     // Ends the connection from this side and wakes every thread waiting on it.
     void close();
     // Tells the local client that no more bytes will come; its own bytes still flow in.

@@ -152,6 +152,26 @@ std::size_t RelayClient::readSome(std::span<std::uint8_t> into)
     return n;
 }
 
+void RelayClient::writeFrom(SplicePipe& pipe)
+{
+    try {
+        pipe.drain(socket_.native_handle());
+    } catch (const std::system_error&) {
+        markEnded();
+        throw;
+    }
+}
+
+std::size_t RelayClient::readInto(SplicePipe& pipe, std::size_t max)
+{
+    try {
+        return pipe.fill(socket_.native_handle(), max);
+    } catch (const std::system_error&) {
+        markEnded();
+        throw;
+    }
+}
+
 bool RelayClient::closedByPeerWithin(std::chrono::milliseconds grace)
 {
     struct Probe {

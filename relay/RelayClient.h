@@ -10,6 +10,7 @@
 #include <string>
 
 #include "relay/RelayProtocol.h"
+#include "relay/SplicePipe.h"
 
 namespace linkvane::relay {
 
@@ -40,6 +41,9 @@ public:
     void write(ByteView bytes);
     // Waits for at least one byte; throws std::system_error when the connection ends.
     std::size_t readSome(std::span<std::uint8_t> into);
+    // The same two, moving the bytes through a pipe instead of this process.
+    void writeFrom(SplicePipe& pipe);
+    std::size_t readInto(SplicePipe& pipe, std::size_t max);
     // Whether the relay server has closed the connection, waiting up to grace for it.
     bool closedByPeerWithin(std::chrono::milliseconds grace);
 

@@ -27,10 +27,10 @@ void TRemoteConnection::Connect(int devid, int proto, const std::string& server,
 void TRemoteConnection::openStreamTunnel(int localport)
 {
     IdTCPServer = std::make_unique<TcpListener>(
-        kMaxLocalClients, kReadSize,
+        kMaxLocalClients,
         TcpListener::Handlers{
             [this](const auto& AContext) { IdTCPServerConnect(AContext); },
-            [this](const auto& AContext, ByteView received) { IdTCPServerExecute(AContext, received); },
+            [this](const auto& AContext) { IdTCPServerExecute(AContext); },
             [this](const auto& AContext) { IdTCPServerDisconnect(AContext); },
         });
     Log("Start Listening");
@@ -145,28 +145,49 @@ void TRemoteConnection::IdTCPClientConnected()
     fireEvent(kRelayConnected);
 }
 
-void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext, ByteView received)
+void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext)
 {
-    const auto leg = registry_.findContextByContext(AContext.get());
-    std::lock_guard forwarding(AContext->forwardLock);
-    if (!leg) {
-        std::lock_guard lock(AContext->inputLock);
-        AContext->input.insert(AContext->input.end(), received.begin(), received.end());
-        return;
+    LocalClient& local = *AContext;
+    const auto leg = registry_.findContextByContext(&local);
+    if (leg && leg->clconnected && !leg->finished && !local.holdsInput()) {
+        if (!local.uploadPipe)
+            local.uploadPipe = SplicePipe::create(kReadSize);
+        if (local.uploadPipe) {
+            // The data phase: the bytes go from socket to socket without a copy here.
+            const std::size_t n = local.readInto(*local.uploadPipe, kReadSize);
+            std::lock_guard forwarding(local.forwardLock);
+            Log("bytes to server: ", n);
+            leg->client->writeFrom(*local.uploadPipe);
+            return;
+        }
     }
-    forwardToRelay(*leg, *AContext, received);
+    // Until the relay has answered, bytes are held back; a full hold waits for it.
+    if (!local.waitForRoom(kReadSize))
+        throw std::system_error(std::make_error_code(std::errc::connection_aborted));
+    local.readBuffer.resize(kReadSize);
+    const std::size_t n = local.readSome(local.readBuffer);
+    std::lock_guard forwarding(local.forwardLock);
+    const ByteView received(local.readBuffer.data(), n);
+    if (leg)
+        forwardToRelay(*leg, local, received);
+    else
+        holdInput(local, received);
+}
+
+void TRemoteConnection::holdInput(LocalClient& local, ByteView received)
+{
+    std::lock_guard lock(local.inputLock);
+    local.input.insert(local.input.end(), received.begin(), received.end());
 }
 
 void TRemoteConnection::forwardToRelay(TRemoteConnection& leg, LocalClient& local, ByteView received)
 {
     Bytes held;
     ByteView batch = received;
+    if (leg.finished || !leg.clconnected)
+        return holdInput(local, received);
     {
         std::lock_guard lock(local.inputLock);
-        if (leg.finished || !leg.clconnected) {
-            local.input.insert(local.input.end(), received.begin(), received.end());
-            return;
-        }
         if (!local.input.empty()) {
             local.input.insert(local.input.end(), received.begin(), received.end());
             held.swap(local.input);
@@ -275,20 +296,33 @@ void TRemoteConnection::runHandshake(TRemoteConnection& leg)
 
 void TRemoteConnection::runDataPhase(TRemoteConnection& leg)
 {
-    ByteView batch;
-    if (leg.leftoverBegin_ < leg.leftoverEnd_) {
-        batch = ByteView(leg.pending_).subspan(leg.leftoverBegin_, leg.leftoverEnd_ - leg.leftoverBegin_);
-        leg.leftoverBegin_ = leg.leftoverEnd_ = 0;
-    } else {
-        try {
-            batch = ByteView(leg.pending_.data(), leg.client->readSome(leg.pending_));
-        } catch (...) {
-            // The relay side has ended: let the local client see the end of the stream.
-            if (leg.context)
-                leg.context->shutdownSending();
-            throw;
+    try {
+        if (leg.leftoverBegin_ < leg.leftoverEnd_) {
+            const ByteView batch = ByteView(leg.pending_).subspan(leg.leftoverBegin_, leg.leftoverEnd_ - leg.leftoverBegin_);
+            leg.leftoverBegin_ = leg.leftoverEnd_ = 0;
+            deliverFromRelay(leg, batch);
+            return;
         }
+        if (!leg.isUDP && !leg.downloadPipe_)
+            leg.downloadPipe_ = SplicePipe::create(kReadSize);
+        if (!leg.isUDP && leg.downloadPipe_) {
+            const std::size_t n = leg.client->readInto(*leg.downloadPipe_, kReadSize);
+            Log("bytes from server: ", n);
+            leg.context->writeFrom(*leg.downloadPipe_);
+            return;
+        }
+        deliverFromRelay(leg, ByteView(leg.pending_.data(), leg.client->readSome(leg.pending_)));
+    } catch (...) {
+        // The relay side has ended (or the local client has): let the local client see
+        // the end of the stream.
+        if (leg.context)
+            leg.context->shutdownSending();
+        throw;
     }
+}
+
+void TRemoteConnection::deliverFromRelay(TRemoteConnection& leg, ByteView batch)
+{
     if (batch.empty())
         return;
     Log("bytes from server: ", batch.size());

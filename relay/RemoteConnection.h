@@ -52,7 +52,7 @@ public:
     void IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::endpoint& sender);
     // The stream listener's handlers, on the local client's own thread.
     void IdTCPServerConnect(const std::shared_ptr<LocalClient>& AContext);
-    void IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext, ByteView received);
+    void IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext);
     void IdTCPServerDisconnect(const std::shared_ptr<LocalClient>& AContext);
     // The relay client's notifications, bound to the relay leg.
     void IdTCPClientConnected();
@@ -90,6 +90,8 @@ private:
     // Forwards the held and the newly received bytes of a stream leg's local client,
     // once the relay has accepted the tunnel.
     void forwardToRelay(TRemoteConnection& leg, LocalClient& local, ByteView received);
+    static void holdInput(LocalClient& local, ByteView received);
+    void deliverFromRelay(TRemoteConnection& leg, ByteView batch);
     void runHandshake(TRemoteConnection& leg);
     void runDataPhase(TRemoteConnection& leg);
     // Closes the relay connection of a leg whose local client has gone, silently.
@@ -101,6 +103,8 @@ private:
     Bytes pending_;
     std::size_t leftoverBegin_ = 0;
     std::size_t leftoverEnd_ = 0;
+    // A stream leg's pipe from the relay to its local client, once bytes flow.
+    std::unique_ptr<SplicePipe> downloadPipe_;
 
     // The last local sender of a datagram endpoint, written on the main thread and read
     // by its relay leg's worker, always as one pair.

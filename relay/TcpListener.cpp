@@ -3,7 +3,6 @@
 #include <asio/post.hpp>
 #include <algorithm>
 #include <future>
-#include <vector>
 
 #include "relay/NetworkThread.h"
 
@@ -11,8 +10,8 @@ namespace linkvane::relay {
 
 using asio::ip::tcp;
 
-TcpListener::TcpListener(std::size_t maxClients, std::size_t readSize, Handlers handlers)
-    : maxClients_(maxClients), readSize_(readSize), handlers_(std::move(handlers)), acceptor_(networkContext())
+TcpListener::TcpListener(std::size_t maxClients, Handlers handlers)
+    : maxClients_(maxClients), handlers_(std::move(handlers)), acceptor_(networkContext())
 {
 }
 
@@ -88,12 +87,9 @@ void TcpListener::serve(const std::shared_ptr<LocalClient>& client)
         serving = false;
     }
     if (serving) {
-        std::vector<std::uint8_t> buffer(readSize_);
         try {
-            while (client->waitForRoom(readSize_)) {
-                const std::size_t n = client->socket.read_some(asio::buffer(buffer));
-                handlers_.onExecute(client, ByteView(buffer.data(), n));
-            }
+            for (;;)
+                handlers_.onExecute(client);
         } catch (...) {
             // The client closed, or serving it failed: its connection ends.
         }

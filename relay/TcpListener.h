@@ -15,22 +15,19 @@
 namespace linkvane::relay {
 
 // A TCP listener with one thread per accepted local client. Each client thread runs
-// onConnect, then onExecute with every batch the client sends, then onDisconnect once
-// the client's connection has ended (also when onConnect or onExecute threw).
+// onConnect, then onExecute over and over (it waits for the client's bytes itself),
+// then onDisconnect once the client's connection has ended or a handler threw.
 class TcpListener {
 public:
     using ClientHandler = std::function<void(const std::shared_ptr<LocalClient>&)>;
-    using DataHandler = std::function<void(const std::shared_ptr<LocalClient>&, ByteView received)>;
 
     struct Handlers {
         ClientHandler onConnect;
-        DataHandler onExecute;
+        ClientHandler onExecute;
         ClientHandler onDisconnect;
     };
 
-    // readSize: the most bytes taken from a client in one read; a client thread stops
-    // reading while that many bytes are held in its input.
-    TcpListener(std::size_t maxClients, std::size_t readSize, Handlers handlers);
+    TcpListener(std::size_t maxClients, Handlers handlers);
     ~TcpListener();
 
     TcpListener(const TcpListener&) = delete;
@@ -58,7 +55,6 @@ private:
     void reapEndedSessions();
 
     const std::size_t maxClients_;
-    const std::size_t readSize_;
     const Handlers handlers_;
     asio::ip::tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;

@@ -159,7 +159,8 @@ void TestRelay::update(std::size_t index, const std::function<void(Connection&)>
         std::lock_guard guard(lock_);
         change(connections_[index]);
     }
-    mainThread().notifyWaiters();
+    if (script_.notifyMainThread)
+        mainThread().notifyWaiters();
 }
 
 void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)

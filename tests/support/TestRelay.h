@@ -36,6 +36,9 @@ struct RelayScript {
     // payload as a UDP datagram, whose replies come back framed.
     bool frames = false;
     std::uint16_t forwardUdpPort = 0;
+    // Whether every change wakes the main thread's waiters (tests wait on them;
+    // benchmarks keep the main thread free for the tunnel).
+    bool notifyMainThread = true;
 };
 
 // A relay server on 127.0.0.1 (ephemeral port) that speaks the relay protocol by a

@@ -1,0 +1,79 @@
+#include "relay/SplicePipe.h"
+
+#include <system_error>
+
+#ifdef __linux__
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace linkvane::relay {
+
+#ifdef __linux__
+
+std::unique_ptr<SplicePipe> SplicePipe::create(std::size_t capacity)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return nullptr;
+    // A larger pipe moves a whole batch at once; the default size is kept when the
+    // system's limit is lower.
+    fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(capacity));
+    return std::unique_ptr<SplicePipe>(new SplicePipe(ends[0], ends[1]));
+}
+
+SplicePipe::~SplicePipe()
+{
+    close(readEnd_);
+    close(writeEnd_);
+}
+
+std::size_t SplicePipe::fill(Handle from, std::size_t max)
+{
+    for (;;) {
+        const ssize_t n = splice(from, nullptr, writeEnd_, nullptr, max, SPLICE_F_MOVE);
+        if (n > 0) {
+            held_ += static_cast<std::size_t>(n);
+            return static_cast<std::size_t>(n);
+        }
+        if (n == 0)
+            throw std::system_error(std::make_error_code(std::errc::connection_aborted));
+        if (errno != EINTR)
+            throw std::system_error(errno, std::generic_category());
+    }
+}
+
+void SplicePipe::drain(Handle to)
+{
+    while (held_ > 0) {
+        const ssize_t n = splice(readEnd_, nullptr, to, nullptr, held_, SPLICE_F_MOVE);
+        if (n > 0)
+            held_ -= static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            throw std::system_error(n == 0 ? EPIPE : errno, std::generic_category());
+    }
+}
+
+#else
+
+std::unique_ptr<SplicePipe> SplicePipe::create(std::size_t)
+{
+    return nullptr;
+}
+
+SplicePipe::~SplicePipe() = default;
+
+std::size_t SplicePipe::fill(Handle, std::size_t)
+{
+    throw std::system_error(std::make_error_code(std::errc::operation_not_supported));
+}
+
+void SplicePipe::drain(Handle)
+{
+    throw std::system_error(std::make_error_code(std::errc::operation_not_supported));
+}
+
+#endif
+
+} // namespace linkvane::relay
