@@ -1,5 +1,6 @@
 // linkvane-tunnel: opens one tunnel through the relay and reports its relay events,
 // until interrupted.
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <atomic>
@@ -112,9 +113,9 @@ void say(const std::string& line)
 std::string describe(const std::system_error& error, int port)
 {
     const auto code = error.code();
-    if (code == std::errc::address_in_use)
+    if (code == asio::error::address_in_use)
         return "local port " + std::to_string(port) + " is already in use";
-    if (code == std::errc::permission_denied)
+    if (code == asio::error::access_denied)
         return "local port " + std::to_string(port) + " needs administrator privileges";
     return error.what();
 }

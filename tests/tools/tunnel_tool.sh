@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# linkvane-tunnel as a user runs it: it reports its listener, its relay events and its
+# trace, carries bytes, ends cleanly on SIGTERM, and refuses a local port in use with
+# one clear line and exit code 1.
+set -euo pipefail
+
+tunnel=$1
+relay=$2
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAILED: $1"
+    for log in "$work"/*.log; do echo "--- $(basename "$log")"; cat "$log"; done
+    exit 1
+}
+
+await() {
+    for _ in $(seq 100); do
+        grep -q -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+"$relay" --token secret >"$work/relay.log" 2>&1 &
+pids+=($!)
+await "$work/relay.log" '^relay ' || fail "test relay did not start"
+relay_address=$(sed -n 's/^relay //p' "$work/relay.log")
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$tunnel" --relay "$relay_address" --token secret --kind web --local-port "$port" --device 4 --trace >"$work/tunnel.log" 2>&1 &
+tunnel_pid=$!
+pids+=("$tunnel_pid")
+await "$work/tunnel.log" "^listening 127.0.0.1:$port\$" || fail "no listening line"
+grep -q '^trace Start Listening$' "$work/tunnel.log" || fail "no trace of the listener"
+
+reply=$(printf 'ping' | timeout 10 socat -t 1 - "TCP:127.0.0.1:$port,shut-none")
+[ "$reply" = "ping" ] || fail "bytes did not come back through the tunnel (got '$reply')"
+await "$work/tunnel.log" '^event 1 iid 2$' || fail "no relay-connected event"
+grep -q '^trace connected 2$' "$work/tunnel.log" || fail "no trace of the relay answer"
+
+if "$tunnel" --relay "$relay_address" --token secret --kind web --local-port "$port" >"$work/second.log" 2>&1; then
+    fail "a second tunnel on a port in use did not fail"
+else
+    status=$?
+    [ "$status" -eq 1 ] || fail "a port in use gave exit code $status"
+fi
+grep -q "local port $port is already in use" "$work/second.log" || fail "the port-in-use message is unclear"
+
+kill -TERM "$tunnel_pid"
+for _ in $(seq 100); do kill -0 "$tunnel_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$tunnel_pid" 2>/dev/null && fail "the tunnel did not end on SIGTERM"
+wait "$tunnel_pid" && status=0 || status=$?
+[ "$status" -eq 0 ] || fail "the tunnel ended with exit code $status"
+echo "linkvane-tunnel behaves"
