@@ -58,6 +58,16 @@ void MainThread::post(std::function<void()> fn)
     wake();
 }
 
+void MainThread::finish(Task* task)
+{
+    if (task->waited) {
+        task->finished = true;
+        task->done.notify_one();
+    } else {
+        delete task;
+    }
+}
+
 bool MainThread::runOne(std::unique_lock<std::mutex>& lock)
 {
     if (queue_.empty())
@@ -72,12 +82,7 @@ bool MainThread::runOne(std::unique_lock<std::mutex>& lock)
     }
     lock.lock();
     ++epoch_;
-    if (task->waited) {
-        task->finished = true;
-        task->done.notify_one();
-    } else {
-        delete task;
-    }
+    finish(task);
     changed_.notify_all();
     return true;
 }
@@ -139,14 +144,8 @@ void MainThread::close()
 {
     std::unique_lock lock(mutex_);
     closed_ = true;
-    for (Task* task : queue_) {
-        if (task->waited) {
-            task->finished = true;
-            task->done.notify_one();
-        } else {
-            delete task;
-        }
-    }
+    for (Task* task : queue_)
+        finish(task);
     queue_.clear();
     ++epoch_;
     changed_.notify_all();

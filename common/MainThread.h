@@ -59,6 +59,8 @@ protected:
 private:
     struct Task;
     bool runOne(std::unique_lock<std::mutex>& lock);
+    // A task that has run (or never will): wakes its waiting caller, or frees it.
+    static void finish(Task* task);
 
     const std::thread::id mainId_;
     std::mutex mutex_;

@@ -8,57 +8,23 @@ set -euo pipefail
 
 tunnel=$1
 relay=$2
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAILED: $1"
-    for log in "$work"/*.log; do echo "--- $(basename "$log")"; tail -n 20 "$log"; done
-    exit 1
-}
-
-# Waits up to 10 s for a file to contain a pattern.
-await() {
-    local file=$1 pattern=$2
-    for _ in $(seq 100); do
-        grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "$(dirname "$0")/../support/script_helpers.sh"
 
 ip link set lo up
 ip link set lo multicast on
 ip route add 224.0.0.0/4 dev lo src 127.0.0.1
 
-start() {
-    local name=$1
-    shift
-    "$@" >"$work/$name.log" 2>&1 &
-    pids+=($!)
-}
-
 start server knxd -e 0.0.1 -E 0.0.2:8 -u "$work/server" -T -S224.0.23.12:3700 -b dummy:
-for _ in $(seq 100); do [ -S "$work/server" ] && break; sleep 0.1; done
-[ -S "$work/server" ] || fail "knxd server did not start"
+await_socket "$work/server" || fail "knxd server did not start"
 
-start relay "$relay" --token knx --forward-udp 3700
-await "$work/relay.log" '^relay ' || fail "test relay did not start"
-relay_address=$(sed -n 's/^relay //p' "$work/relay.log")
+start_test_relay --token knx --forward-udp 3700
 
 start tunnel "$tunnel" --relay "$relay_address" --token knx --kind knx-udp
 await "$work/tunnel.log" '^listening 127.0.0.1:3671' || fail "tunnel did not open"
 grep -q '^event 1 iid 2' "$work/tunnel.log" || fail "no relay-connected event"
 
 start client knxd -e 0.0.9 -E 0.0.10:4 -u "$work/client" -B single -b iptn:127.0.0.1:3671:0:0.0.0.0:3671
-for _ in $(seq 100); do [ -S "$work/client" ] && break; sleep 0.1; done
-[ -S "$work/client" ] || fail "knxd client did not start"
+await_socket "$work/client" || fail "knxd client did not start"
 
 start server-monitor knxtool vbusmonitor1 "local:$work/server"
 start client-monitor knxtool vbusmonitor1 "local:$work/client"

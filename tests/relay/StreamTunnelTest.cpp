@@ -193,9 +193,7 @@ TEST_F(StreamTunnelTest, RefusedRelayConnectClosesTheLocalClient)
 TEST_F(StreamTunnelTest, RelayClosingInTheDataPhaseEndsTheStreamWithoutAnEvent)
 {
     openTunnel(echoing());
-    auto client = connectClient();
-    client->send("x");
-    ASSERT_TRUE(eventually([&] { return client->received() == "x"; }));
+    auto client = clientInDataPhase("x");
     relay->close(0);
     EXPECT_TRUE(eventually([&] { return client->ended(); }));
     mainThread().sleepFor(50ms);
@@ -205,9 +203,7 @@ TEST_F(StreamTunnelTest, RelayClosingInTheDataPhaseEndsTheStreamWithoutAnEvent)
 TEST_F(StreamTunnelTest, LocalClientLeavingUnlistsItsLegAndClosesItsRelayConnection)
 {
     openTunnel(echoing());
-    auto client = connectClient();
-    client->send("x");
-    ASSERT_TRUE(eventually([&] { return client->received() == "x"; }));
+    auto client = clientInDataPhase("x");
     ASSERT_EQ(registry->size(), 2u);
     client->close();
     EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
@@ -264,9 +260,7 @@ TEST_F(StreamTunnelTest, DisConnectClosesEveryLegOnTheCallingThreadAndStopsListe
 TEST_F(StreamTunnelTest, DestroyingTheRegistryClosesOpenLegsOnTheMainThread)
 {
     openTunnel(echoing());
-    auto client = connectClient();
-    client->send("a");
-    ASSERT_TRUE(eventually([&] { return client->received() == "a"; }));
+    auto client = clientInDataPhase("a");
     registry.reset();
     EXPECT_EQ(events.count(2), 1u);
     EXPECT_TRUE(events.events().back().onMainThread);
@@ -276,9 +270,7 @@ TEST_F(StreamTunnelTest, DestroyingTheRegistryClosesOpenLegsOnTheMainThread)
 TEST_F(StreamTunnelTest, TraceFollowsOneClientThroughItsSession)
 {
     openTunnel(echoing());
-    auto client = connectClient();
-    client->send("hello");
-    ASSERT_TRUE(eventually([&] { return client->received() == "hello"; }));
+    auto client = clientInDataPhase("hello");
     client->close();
     ASSERT_TRUE(eventually([&] { return trace.count("server disconnect") == 1; }));
     const auto& lines = trace.lines();

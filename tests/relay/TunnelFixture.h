@@ -34,6 +34,15 @@ protected:
 
     std::unique_ptr<TestClient> connectClient() { return std::make_unique<TestClient>(localPort); }
 
+    // A client whose probe has come back through an echoing relay: in the data phase.
+    std::unique_ptr<TestClient> clientInDataPhase(const std::string& probe = "x")
+    {
+        auto client = connectClient();
+        client->send(probe);
+        EXPECT_TRUE(eventually([&] { return client->received() == probe; }));
+        return client;
+    }
+
     bool relayConnections(std::size_t n)
     {
         return eventually([&] { return relay->connectionCount() >= n; });

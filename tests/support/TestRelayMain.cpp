@@ -2,14 +2,12 @@
 // Accepts every tunnel with the given token and echoes its bytes (or, for a datagram
 // tunnel, its frames); with --forward-udp it hands each datagram to a UDP server on
 // 127.0.0.1 instead and frames the server's replies back.
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-#include <atomic>
 #include <iostream>
 #include <string>
 
 #include "TestRelay.h"
 #include "common/MainThread.h"
+#include "common/StopSignal.h"
 
 int main(int argc, char** argv)
 {
@@ -40,15 +38,6 @@ int main(int argc, char** argv)
     linkvane::test::TestRelay relay(script);
     std::cout << "relay 127.0.0.1:" << relay.port() << std::endl;
 
-    std::atomic<bool> stop{false};
-    asio::io_context signals;
-    asio::signal_set stopSignals(signals, SIGINT, SIGTERM);
-    stopSignals.async_wait([&](std::error_code, int) {
-        stop = true;
-        mainThread.notifyWaiters();
-    });
-    std::thread signalThread([&] { signals.run(); });
-    mainThread.waitUntil([&] { return stop.load(); });
-    signalThread.join();
+    linkvane::waitForStopSignal(mainThread);
     return 0;
 }

@@ -6,38 +6,13 @@ set -euo pipefail
 
 tunnel=$1
 relay=$2
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../support/script_helpers.sh"
 
-fail() {
-    echo "FAILED: $1"
-    for log in "$work"/*.log; do echo "--- $(basename "$log")"; cat "$log"; done
-    exit 1
-}
-
-await() {
-    for _ in $(seq 100); do
-        grep -q -- "$2" "$1" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-"$relay" --token secret >"$work/relay.log" 2>&1 &
-pids+=($!)
-await "$work/relay.log" '^relay ' || fail "test relay did not start"
-relay_address=$(sed -n 's/^relay //p' "$work/relay.log")
+start_test_relay --token secret
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$tunnel" --relay "$relay_address" --token secret --kind web --local-port "$port" --device 4 --trace >"$work/tunnel.log" 2>&1 &
-tunnel_pid=$!
-pids+=("$tunnel_pid")
+start tunnel "$tunnel" --relay "$relay_address" --token secret --kind web --local-port "$port" --device 4 --trace
+tunnel_pid=${pids[-1]}
 await "$work/tunnel.log" "^listening 127.0.0.1:$port\$" || fail "no listening line"
 grep -q '^trace Start Listening$' "$work/tunnel.log" || fail "no trace of the listener"
 

@@ -1,17 +1,14 @@
 // linkvane-tunnel: opens one tunnel through the relay and reports its relay events,
 // until interrupted.
 #include <asio/error.hpp>
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/MainThread.h"
+#include "common/StopSignal.h"
 #include "relay/Log.h"
 #include "relay/RemoteConnections.h"
 
@@ -140,16 +137,6 @@ int main(int argc, char** argv)
     if (options->trace)
         relay::setTraceSink([](const std::string& line) { say("trace " + line); });
 
-    // Signals arrive on a thread of their own and are handed to the main thread.
-    std::atomic<bool> stop{false};
-    asio::io_context signals;
-    asio::signal_set stopSignals(signals, SIGINT, SIGTERM);
-    stopSignals.async_wait([&](std::error_code, int) {
-        stop = true;
-        mainThread.notifyWaiters();
-    });
-    std::thread signalThread([&] { signals.run(); });
-
     int status = 0;
     {
         relay::TRemoteConnections registry;
@@ -159,14 +146,12 @@ int main(int argc, char** argv)
                                  say("event " + std::to_string(code) + " iid " + std::to_string(sender.iid));
                              });
             say("listening 127.0.0.1:" + std::to_string(localPort));
-            mainThread.waitUntil([&] { return stop.load(); });
+            waitForStopSignal(mainThread);
         } catch (const std::system_error& e) {
             std::cerr << "linkvane-tunnel: cannot open the tunnel: " << describe(e, localPort) << std::endl;
             status = 1;
         }
     }
     relay::setTraceSink({});
-    signals.stop();
-    signalThread.join();
     return status;
 }
