@@ -38,8 +38,7 @@ HttpConnection::~HttpConnection()
 }
 
 // Runs the operation that start begins until it completes or the deadline passes; a
-// late operation is cancelled by closing the socket, which ends the connection. (A name
-// lookup cannot be cancelled: it ends when the system's resolver gives up.)
+// late operation is cancelled by closing the socket, which ends the connection.
 template <class Start>
 std::error_code HttpConnection::run(Start start, Clock::time_point deadline)
 {
@@ -63,17 +62,11 @@ bool HttpConnection::open(const std::string& host, std::uint16_t port, bool tls,
 
 bool HttpConnection::connectTcp(const std::string& host, std::uint16_t port, Clock::time_point deadline)
 {
+    // The system's resolver cannot be interrupted, not even through Asio's resolver
+    // thread; it ends on its own time-outs, so it is called directly.
     tcp::resolver resolver(io_);
-    tcp::resolver::results_type endpoints;
-    const std::error_code resolved = run(
-        [&](auto done) {
-            resolver.async_resolve(tcp::v4(), host, std::to_string(port),
-                [&endpoints, done](std::error_code ec, tcp::resolver::results_type found) {
-                    endpoints = std::move(found);
-                    done(ec);
-                });
-        },
-        deadline);
+    std::error_code resolved;
+    const tcp::resolver::results_type endpoints = resolver.resolve(tcp::v4(), host, std::to_string(port), resolved);
     if (resolved)
         return false;
     if (run([&](auto done) { asio::async_connect(socket_, endpoints, done); }, deadline))

@@ -16,7 +16,8 @@ namespace linkvane::http {
 // takes several round trips of up to a few seconds, and a service may think a while
 // before it answers.
 struct HttpTimeouts {
-    std::chrono::milliseconds connect{30000};  // TCP connect and TLS handshake together
+    std::chrono::milliseconds connect{30000};  // TCP connect and TLS handshake together (the name
+                                               // lookup is bounded by the system resolver's own)
     std::chrono::milliseconds read{30000};     // each wait for more response bytes (and each write)
 };
 
