@@ -65,6 +65,8 @@ void THTTPcallThread::SetAuth(const std::string& usernameS, const std::string& p
 
 void THTTPcallThread::Start()
 {
+    if (started_)
+        return;
     started_ = true;
     thread_.start([this] { run(); });
 }

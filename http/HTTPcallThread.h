@@ -48,7 +48,7 @@ public:
     // The stop request, then a 50 ms pause of the calling thread. Does not wait for the end.
     void Disconnect();
     void SetAuth(const std::string& usernameS, const std::string& passwordS);
-    // Starts the thread; a worker runs once.
+    // Starts the thread; a worker runs once, a second Start does nothing.
     void Start();
 
     // Main-thread view of where the worker is: started, in its termination

@@ -5,18 +5,62 @@
 #include <asio/ip/tcp.hpp>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "TempDir.h"
-
-extern char** environ;
 
 namespace linkvane::test {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The keeper: the leader of the server's session, between the test and the server.
+// It ends the whole session on SIGTERM, which it also gets when the test process dies
+// (a crash would otherwise leave the server running), and ends itself when the server
+// does. Only async-signal-safe calls: the test process has threads.
+[[noreturn]] void keep(char* const* argv, const char* log, pid_t testPid)
+{
+    setsid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    if (getppid() != testPid)
+        _exit(1);
+
+    const pid_t server = fork();
+    if (server == 0) {
+        sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int signal = 0;
+    while (server > 0 && sigwait(&signals, &signal) == 0 && signal != SIGTERM) {
+        if (waitpid(server, nullptr, WNOHANG) == server)
+            _exit(0);
+    }
+    kill(-getpid(), SIGTERM);
+    const timespec step{0, 50 * 1000 * 1000};
+    for (int i = 0; i < 100 && waitpid(server, nullptr, WNOHANG) == 0; ++i)
+        nanosleep(&step, nullptr);
+    // Whatever is left (a stuck server, scripts it started) goes at once.
+    kill(-getpid(), SIGKILL);
+    _exit(0);
+}
+
+} // namespace
 
 ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::filesystem::path& log)
     : name_(argv.at(0)), log_(log)
@@ -25,37 +69,21 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::fi
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    const int failed = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
+    const std::string logPath = log.string();
+    const pid_t testPid = getpid();
+    pid_ = fork();
+    if (pid_ < 0)
         throw std::runtime_error("cannot start " + name_);
+    if (pid_ == 0)
+        keep(args.data(), logPath.c_str(), testPid);
 }
 
 ServerProcess::~ServerProcess()
 {
-    // The process group id is the pid: the server leads a session of its own. Until
-    // the leader is reaped its id cannot name another process or group.
-    if (!exited()) {
-        kill(-pid_, SIGTERM);
-        for (int i = 0; i < 100 && !exited(); ++i)
-            std::this_thread::sleep_for(50ms);
-    }
-    // Whatever is left of the group (a stuck server, CGI scripts) goes at once.
-    kill(-pid_, SIGKILL);
+    kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
 }
 
-// Whether the server has ended; it is left unreaped (a zombie) until destruction.
 bool ServerProcess::exited()
 {
     siginfo_t info{};

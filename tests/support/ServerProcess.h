@@ -9,9 +9,9 @@
 
 namespace linkvane::test {
 
-// A server program run by a test: started in a session of its own (so that it and
-// every process it forks can be signalled together), its output sent to a log file,
-// and stopped with its whole process group on destruction.
+// A server program run by a test: started in a session of its own under a keeper
+// process (so that it and every process it forks end together, also when the test
+// process dies), its output sent to a log file, and stopped on destruction.
 class ServerProcess {
 public:
     ServerProcess(const std::vector<std::string>& argv, const std::filesystem::path& log);
