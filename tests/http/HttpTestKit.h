@@ -15,10 +15,11 @@ namespace linkvane::test {
 using http::THTTPcall;
 using http::THTTPcallThread;
 
-// Short time-outs, so that a test of a silent server ends quickly.
+// Short time-outs, so that a test of a silent server ends quickly (yet long enough
+// for a busy machine running the sanitizers).
 inline http::HttpTimeouts shortTimeouts()
 {
-    return {std::chrono::milliseconds(1500), std::chrono::milliseconds(400)};
+    return {std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)};
 }
 
 // What a worker's run left in its outcome fields.

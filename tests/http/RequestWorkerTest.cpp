@@ -281,7 +281,7 @@ TEST(TlsConnect, AHandshakeThatNeverComesIsBounded)
 {
     TestPki pki;
     HttpExchange slow{kOk};
-    slow.handshakeDelay = std::chrono::milliseconds(2500);
+    slow.handshakeDelay = std::chrono::milliseconds(3500);
     TestHttpServer server(slow, pki.localhost());
     const WorkerOutcome out = runWorker([&](THTTPcallThread& w) {
         w.Timeouts = shortTimeouts();
