@@ -95,15 +95,15 @@ void THTTPcallThread::run()
 
 void THTTPcallThread::Execute()
 {
-    try {
-        for (PassEnd end = PassEnd::Retry; end == PassEnd::Retry;) {
+    for (PassEnd end = PassEnd::Retry; end == PassEnd::Retry;) {
+        try {
             FHeaders = std::make_unique<HeaderList>();
             end = pass();
-            FHeaders.reset();
-            FClient.reset();
+        } catch (...) {
+            // Out of memory or no random bytes: the run ends with the outcome it has.
+            end = PassEnd::Abort;
         }
-    } catch (...) {
-        // Out of memory or no random bytes: the run ends with the outcome it has.
+        // However the pass ended, its connection is closed here and never reused.
         FHeaders.reset();
         FClient.reset();
     }
