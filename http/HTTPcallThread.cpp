@@ -1,0 +1,232 @@
+#include "http/HTTPcallThread.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/MainThread.h"
+#include "common/WireText.h"
+#include "http/Base64.h"
+#include "http/Decimal.h"
+#include "http/DigestAuth.h"
+
+namespace linkvane::http {
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+THTTPcallThread::THTTPcallThread()
+{
+    ++live_;
+}
+
+THTTPcallThread::~THTTPcallThread()
+{
+    thread_.join();
+    --live_;
+}
+
+void THTTPcallThread::Connect(const std::string& Hostname, std::int32_t Port, const std::string& URI, bool https)
+{
+    stop = false;
+    Fhttps = https;
+    FHostname = Hostname;
+    FPort = Port;
+    ClientURI = URI;
+}
+
+void THTTPcallThread::Disconnect()
+{
+    stop = true;
+    // A plain pause: serving hand-offs here could run this worker's own end, and with
+    // it its owner's completion, in the middle of the owner's Disconnect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void THTTPcallThread::SetAuth(const std::string& usernameS, const std::string& passwordS)
+{
+    username = usernameS;
+    password = passwordS;
+    BasicAuthString = usernameS.empty() || passwordS.empty() ? std::string() : base64(usernameS + ":" + passwordS);
+}
+
+void THTTPcallThread::Start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    thread_.start([this] { run(); });
+}
+
+void THTTPcallThread::run()
+{
+    Execute();
+    bool freeSelf = false;
+    mainThread().runAndWait([this, &freeSelf] {
+        notifying_ = true;
+        // A copy: the handler may replace OnTerminate while it runs.
+        const TNotifyEvent handler = OnTerminate;
+        try {
+            if (handler)
+                handler(*this);
+        } catch (...) {
+            // A handler's failure ends with the handler; the worker is still released.
+        }
+        notifying_ = false;
+        notified_ = true;
+        freeSelf = FreeOnTerminate;
+    });
+    if (freeSelf)
+        delete this;
+}
+
+void THTTPcallThread::Execute()
+{
+    for (PassEnd end = PassEnd::Retry; end == PassEnd::Retry;) {
+        try {
+            FHeaders = std::make_unique<HeaderList>();
+            end = pass();
+        } catch (...) {
+            // Out of memory or no random bytes: the run ends with the outcome it has.
+            end = PassEnd::Abort;
+        }
+        // However the pass ended, its connection is closed here and never reused.
+        FHeaders.reset();
+        FClient.reset();
+    }
+}
+
+THTTPcallThread::PassEnd THTTPcallThread::pass()
+{
+    if (FHostname.empty()) {
+        StatusCode = kNoHost;
+        return PassEnd::Done;
+    }
+    FClient = std::make_unique<HttpConnection>(Timeouts);
+    if (!FClient->open(FHostname, static_cast<std::uint16_t>(FPort), Fhttps, TrustedCaFile)) {
+        StatusCode = kNotConnected;
+        return PassEnd::Done;
+    }
+    if (stop || !writeRequest() || !readHead())
+        return PassEnd::Abort;
+    const PassEnd end = classify();
+    if (end != PassEnd::Body)
+        return end;
+    readBody();
+    return PassEnd::Done;
+}
+
+std::string THTTPcallThread::requestMethod() const
+{
+    if (!method.empty())
+        return method;
+    return postbody.empty() ? "GET" : "POST";
+}
+
+std::optional<std::string> THTTPcallThread::digestAuthLine(const std::string& uri) const
+{
+    const std::string cnonce = makeCnonce();
+    const std::string verb = requestMethod();
+    return http::digestAuthLine({authline, username, password, verb, uri, postbody, cnonce});
+}
+
+bool THTTPcallThread::writeRequest()
+{
+    const auto line = [this](std::string_view text) { return FClient->write(toWireAscii(text) + "\r\n"); };
+    const bool hasBody = !postbody.empty();
+    if (!line(requestMethod() + " " + ClientURI + " HTTP/1.1"))
+        return false;
+    if (hasBody
+        && !(line("Content-Type: application/x-www-form-urlencoded")
+            && line("Content-Length: " + std::to_string(utf16Length(postbody)))))
+        return false;
+    if (!line("ACCEPT: */*") || !line("HOST: " + FHostname))
+        return false;
+    std::optional<std::string> authorization;
+    if (!authline.empty())
+        authorization = digestAuthLine(ClientURI);
+    else if (!BasicAuthString.empty())
+        authorization = "Authorization: Basic " + BasicAuthString;
+    if (authorization && !line(*authorization))
+        return false;
+    if (!line(""))
+        return false;
+    return !hasBody || (line(postbody) && line(""));
+}
+
+bool THTTPcallThread::readHead()
+{
+    std::size_t headBytes = 0;
+    for (std::string bytes;;) {
+        if (!FClient->readLine(bytes, kLineLimit))
+            return false;
+        headBytes += bytes.size() + 1;
+        if (bytes.empty())
+            return !FHeaders->empty();
+        if (headBytes > kHeadLimit)
+            return false;
+        FHeaders->push_back(decodeHeadLine(bytes));
+    }
+}
+
+THTTPcallThread::PassEnd THTTPcallThread::classify()
+{
+    const HeaderList& headers = *FHeaders;
+    if (startsWith(headers.front(), "HTTP/1")) {
+        const std::string code = statusCodeText(headers.front());
+        HTTPcode = parseDecimal(code).value_or(0);
+        if (startsWith(code, "301") || startsWith(code, "302")) {
+            RedirectURI = headerValue(headers, "Location");
+            StatusCode = kRedirect;
+            return PassEnd::Done;
+        }
+        if (startsWith(code, "401") && authline.empty()) {
+            for (const std::string& entry : headers) {
+                const std::string lower = lowerAscii(entry);
+                if (lower.find("www-authenticate") != std::string::npos && lower.find("digest") != std::string::npos) {
+                    authline = entry;
+                    return PassEnd::Retry;
+                }
+            }
+        }
+        if (!startsWith(code, "20")) {
+            StatusCode = kRefused;
+            return PassEnd::Done;
+        }
+    }
+    setContentType(headerValue(headers, "Content-Type"));
+    if (const std::string length = headerValue(headers, "Content-Length"); !length.empty())
+        CLength = parseDecimal(trimControls(length)).value_or(0);
+    return PassEnd::Body;
+}
+
+void THTTPcallThread::setContentType(std::string_view value)
+{
+    ContentType = mediaType(value);
+}
+
+void THTTPcallThread::readBody()
+{
+    if (CLength <= 0) {
+        StatusCode = kSuccess;
+        return;
+    }
+    // The body grows as bytes arrive: an announced length alone allocates nothing.
+    BodyStream = std::make_unique<std::string>();
+    StatusCode = FClient->readExactly(static_cast<std::size_t>(CLength), *BodyStream) ? kSuccess : kShortBody;
+}
+
+} // namespace linkvane::http

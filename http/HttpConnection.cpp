@@ -1,0 +1,178 @@
+#include "http/HttpConnection.h"
+
+#include <array>
+#include <asio/connect.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/write.hpp>
+#include <optional>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "http/TlsContext.h"
+
+namespace linkvane::http {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 16384;
+
+// Sends the call to whichever stream carries the bytes: the TLS layer or the socket.
+template <class Plain, class Tls, class Fn>
+auto onStream(Plain& socket, Tls& tls, Fn&& fn)
+{
+    return tls ? fn(*tls) : fn(socket);
+}
+
+} // namespace
+
+HttpConnection::HttpConnection(HttpTimeouts timeouts) : timeouts_(timeouts), socket_(io_) {}
+
+HttpConnection::~HttpConnection()
+{
+    tls_.reset();
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
+// Runs the operation that start begins until it completes or the deadline passes; a
+// late operation is cancelled by closing the socket, which ends the connection.
+template <class Start>
+std::error_code HttpConnection::run(Start start, Clock::time_point deadline)
+{
+    std::optional<std::error_code> result;
+    start([&result](std::error_code ec, auto&&...) { result = ec; });
+    io_.restart();
+    io_.run_until(deadline);
+    if (result)
+        return *result;
+    std::error_code ignored;
+    socket_.close(ignored);
+    io_.run();
+    return asio::error::timed_out;
+}
+
+bool HttpConnection::open(const std::string& host, std::uint16_t port, bool tls, const std::string& extraCaFile)
+{
+    const auto deadline = Clock::now() + timeouts_.connect;
+    return connectTcp(host, port, deadline) && (!tls || handshake(host, extraCaFile, deadline));
+}
+
+bool HttpConnection::connectTcp(const std::string& host, std::uint16_t port, Clock::time_point deadline)
+{
+    // The system's resolver cannot be interrupted, not even through Asio's resolver
+    // thread; it ends on its own time-outs, so it is called directly.
+    tcp::resolver resolver(io_);
+    std::error_code resolved;
+    const tcp::resolver::results_type endpoints = resolver.resolve(tcp::v4(), host, std::to_string(port), resolved);
+    if (resolved)
+        return false;
+    if (run([&](auto done) { asio::async_connect(socket_, endpoints, done); }, deadline))
+        return false;
+    // Each request line is a write of its own; waiting for acknowledgements between
+    // them would add a round trip per line.
+    std::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    return true;
+}
+
+bool HttpConnection::handshake(const std::string& host, const std::string& extraCaFile, Clock::time_point deadline)
+{
+    tlsContext_ = tlsClientContext(extraCaFile);
+    tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *tlsContext_);
+    SSL* ssl = tls_->native_handle();
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    std::error_code notAnAddress;
+    asio::ip::make_address(host, notAnAddress);
+    if (!notAnAddress) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
+            return false;
+    } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // Server name indication carries host names only, never an address.
+        if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1
+            || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
+            return false;
+    }
+    return !run([&](auto done) { tls_->async_handshake(asio::ssl::stream_base::client, done); }, deadline);
+}
+
+bool HttpConnection::write(std::string_view text)
+{
+    const auto deadline = Clock::now() + timeouts_.read;
+    return !onStream(socket_, tls_, [&](auto& stream) {
+        return run([&](auto done) { asio::async_write(stream, asio::buffer(text.data(), text.size()), done); }, deadline);
+    });
+}
+
+bool HttpConnection::fill()
+{
+    std::array<char, kReadChunk> chunk;
+    std::size_t got = 0;
+    const auto deadline = Clock::now() + timeouts_.read;
+    const std::error_code ec = onStream(socket_, tls_, [&](auto& stream) {
+        return run(
+            [&](auto done) {
+                stream.async_read_some(asio::buffer(chunk), [&got, done](std::error_code e, std::size_t n) {
+                    got = n;
+                    done(e);
+                });
+            },
+            deadline);
+    });
+    if (start_ > 0 && start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    buffer_.append(chunk.data(), got);
+    return !ec && got > 0;
+}
+
+void HttpConnection::consume(std::size_t count)
+{
+    start_ += count;
+    if (start_ >= kReadChunk && start_ * 2 >= buffer_.size()) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+}
+
+bool HttpConnection::readLine(std::string& line, std::size_t limit)
+{
+    for (std::size_t searched = 0;;) {
+        const std::string_view pending = buffered();
+        const std::size_t lf = pending.find('\n', searched);
+        if (lf != std::string_view::npos) {
+            if (lf > limit)
+                return false;
+            const std::size_t length = lf > 0 && pending[lf - 1] == '\r' ? lf - 1 : lf;
+            line.assign(pending.substr(0, length));
+            consume(lf + 1);
+            return true;
+        }
+        if (pending.size() > limit)
+            return false;
+        searched = pending.size();
+        if (!fill())
+            return false;
+    }
+}
+
+bool HttpConnection::readExactly(std::size_t count, std::string& body)
+{
+    for (;;) {
+        const std::string_view pending = buffered();
+        const std::size_t take = std::min(count, pending.size());
+        body.append(pending.substr(0, take));
+        consume(take);
+        count -= take;
+        if (count == 0)
+            return true;
+        if (!fill())
+            return false;
+    }
+}
+
+} // namespace linkvane::http

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace linkvane::http {
+
+// How long a request worker waits, chosen for a slow mobile link: a handshake there
+// takes several round trips of up to a few seconds, and a service may think a while
+// before it answers.
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{30000};  // TCP connect and TLS handshake together (the name
+                                               // lookup is bounded by the system resolver's own)
+    std::chrono::milliseconds read{30000};     // each wait for more response bytes (and each write)
+};
+
+// One connection of one request: plain TCP or TLS 1.2 over IPv4, used with blocking
+// calls that each wait at most as long as the time-outs allow. Never reused.
+class HttpConnection {
+public:
+    explicit HttpConnection(HttpTimeouts timeouts);
+    ~HttpConnection();
+
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // Resolves host, connects and, with TLS, handshakes and verifies the server's
+    // certificate against the trusted roots and host (an IP address as an address).
+    bool open(const std::string& host, std::uint16_t port, bool tls, const std::string& extraCaFile);
+
+    // Writes text in one write.
+    bool write(std::string_view text);
+
+    // Reads one line: the bytes before the next LF, without one CR right before it.
+    // Fails when the connection ends first or when more than limit bytes precede the LF.
+    bool readLine(std::string& line, std::size_t limit);
+
+    // Appends exactly count bytes to body, growing it as the bytes arrive.
+    bool readExactly(std::size_t count, std::string& body);
+
+private:
+    template <class Start>
+    std::error_code run(Start start, std::chrono::steady_clock::time_point deadline);
+    bool connectTcp(const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
+    bool handshake(const std::string& host, const std::string& extraCaFile, std::chrono::steady_clock::time_point deadline);
+    bool fill();
+    std::string_view buffered() const { return std::string_view(buffer_).substr(start_); }
+    void consume(std::size_t count);
+
+    const HttpTimeouts timeouts_;
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+    std::shared_ptr<asio::ssl::context> tlsContext_;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
+    std::string buffer_;     // bytes received and not yet handed out start at start_
+    std::size_t start_ = 0;
+};
+
+} // namespace linkvane::http

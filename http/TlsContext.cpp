@@ -1,0 +1,49 @@
+#include "http/TlsContext.h"
+
+#include <map>
+#include <mutex>
+#include <openssl/ssl.h>
+
+namespace linkvane::http {
+
+namespace {
+
+void trust(asio::ssl::context& context, const std::string& caFile)
+{
+    // A file that cannot be read adds nothing: verification then fails for servers
+    // that only it would have vouched for.
+    std::error_code ignored;
+    if (!caFile.empty())
+        context.load_verify_file(caFile, ignored);
+}
+
+std::shared_ptr<asio::ssl::context> makeContext(const std::string& extraCaFile)
+{
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX* native = context->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
+    context->set_verify_mode(asio::ssl::verify_peer);
+    std::error_code ignored;
+    context->set_default_verify_paths(ignored);
+#ifdef LINKVANE_EXTRA_CA_FILE
+    trust(*context, LINKVANE_EXTRA_CA_FILE);
+#endif
+    trust(*context, extraCaFile);
+    return context;
+}
+
+} // namespace
+
+std::shared_ptr<asio::ssl::context> tlsClientContext(const std::string& extraCaFile)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<asio::ssl::context>> contexts;
+    std::lock_guard guard(lock);
+    auto& context = contexts[extraCaFile];
+    if (!context)
+        context = makeContext(extraCaFile);
+    return context;
+}
+
+} // namespace linkvane::http

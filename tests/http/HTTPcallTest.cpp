@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "HttpTestKit.h"
+#include "TestHttpServer.h"
+#include "TestPki.h"
+
+namespace linkvane::test {
+namespace {
+
+std::string textAnswer(const std::string& type, const std::string& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string redirectTo(const std::string& location, const char* status = "302 Found")
+{
+    return std::string("HTTP/1.1 ") + status + "\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+std::string url(std::uint16_t port, const std::string& path = "/", const char* host = "127.0.0.1", const char* scheme = "http")
+{
+    return std::string(scheme) + "://" + host + ":" + std::to_string(port) + path;
+}
+
+class Call : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        call.reset();
+        EXPECT_TRUE(allWorkersReleased());
+    }
+
+    // Starts the call with the sign-in-like body and waits for its end.
+    void run(const std::string& to, const std::string& method = "POST")
+    {
+        call->post = "user=a&pass=b";
+        call->OnFinished = probe.handler();
+        call->Timeouts = shortTimeouts();
+        call->Connect(to, method);
+        ASSERT_TRUE(probe.waitEnd(*call));
+    }
+
+    std::unique_ptr<THTTPcall> call = std::make_unique<THTTPcall>();
+    CallProbe probe;
+};
+
+struct BodyRow {
+    const char* name;
+    std::string type;
+    std::string bytes;
+    bool bodyText;
+    std::string body;
+};
+
+class CallBody : public Call, public ::testing::WithParamInterface<BodyRow> {};
+
+TEST_P(CallBody, IsTextOnlyForPlainTextOrXmlWithALength)
+{
+    const BodyRow& row = GetParam();
+    TestHttpServer server(HttpExchange{textAnswer(row.type, row.bytes)});
+    run(url(server.port()));
+    ASSERT_TRUE(probe.finished);
+    EXPECT_EQ(probe.finished->status, 1);
+    EXPECT_EQ(probe.finished->httpCode, 200);
+    EXPECT_EQ(probe.finished->bodyText, row.bodyText);
+    EXPECT_EQ(probe.finished->body, row.body);
+    EXPECT_EQ(probe.finished->stream.value_or(""), row.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CallBody,
+    ::testing::Values(
+        BodyRow{"PlainText", "text/plain", "*ok", true, "*ok"},
+        BodyRow{"CharsetIgnored", "text/plain; charset=UTF-8", "\xC3\xA9", true, "\xC3\x83\xC2\xA9"},
+        BodyRow{"Windows1252", "application/xml", "caf\xE9 \x80", true, "caf\xC3\xA9 \xE2\x82\xAC"},
+        BodyRow{"EmptyPlainText", "text/plain", "", false, ""},
+        BodyRow{"CaseMatters", "Text/Plain", "ok", false, ""},
+        BodyRow{"Json", "application/json", "{}", false, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Call, ANonTwoHundredEndsSilently)
+{
+    TestHttpServer server(HttpExchange{"HTTP/1.1 404 Not Found\r\n\r\n"});
+    run(url(server.port()));
+    EXPECT_FALSE(probe.finished);
+    EXPECT_EQ(call->Thread->StatusCode, -4);
+}
+
+TEST_F(Call, ARedirectToAnotherHostResendsTheBodyAsPostWithoutCredentials)
+{
+    TestHttpServer second(HttpExchange{textAnswer("text/plain", "done")});
+    TestHttpServer first(HttpExchange{redirectTo(url(second.port(), "/next?x=1", "localhost"), "301 Moved Permanently")});
+    call->SetAuth("user", "pw");
+    run(url(first.port(), "/start"), "PUT");
+    ASSERT_TRUE(probe.finished);
+    EXPECT_EQ(probe.finished->body, "done");
+    EXPECT_EQ(probe.calls, 1);
+    EXPECT_EQ(first.requestOf(0).substr(0, 21), "PUT /start HTTP/1.1\r\n");
+    EXPECT_NE(first.requestOf(0).find("Authorization: Basic"), std::string::npos);
+    EXPECT_EQ(second.requestOf(0), "POST /next?x=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                   "Content-Length: 13\r\nACCEPT: */*\r\nHOST: localhost\r\n\r\nuser=a&pass=b\r\n\r\n");
+}
+
+TEST_F(Call, ARelativeLocationFailsSilently)
+{
+    TestHttpServer server(HttpExchange{redirectTo("/elsewhere")});
+    run(url(server.port()));
+    EXPECT_FALSE(probe.finished);
+    EXPECT_EQ(call->Thread->FHostname, " ");
+    EXPECT_EQ(call->Thread->StatusCode, -3);
+}
+
+TEST_F(Call, ARedirectWithoutLocationEndsWithoutHost)
+{
+    TestHttpServer server(HttpExchange{"HTTP/1.1 302 Found\r\n\r\n"});
+    run(url(server.port()));
+    EXPECT_FALSE(probe.finished);
+    EXPECT_EQ(call->Thread->StatusCode, -2);
+}
+
+TEST_F(Call, ARedirectLoopEndsAtTheLimit)
+{
+    TestHttpServer server(HttpExchange{redirectTo("http://127.0.0.1:$PORT/again")});
+    run(url(server.port()));
+    EXPECT_FALSE(probe.finished);
+    EXPECT_EQ(call->Thread->StatusCode, -5);
+    EXPECT_EQ(server.connectionCount(), std::size_t{THTTPcall::kRedirectLimit} + 1);
+}
+
+TEST_F(Call, ARedirectFromTlsToPlainIsNotFollowed)
+{
+    TestPki pki;
+    TestHttpServer plain(HttpExchange{textAnswer("text/plain", "in the clear")});
+    TestHttpServer tls(HttpExchange{redirectTo(url(plain.port()))}, pki.localhost());
+    call->TrustedCaFile = pki.caFile().string();
+    run(url(tls.port(), "/", "localhost", "https"));
+    EXPECT_FALSE(probe.finished);
+    EXPECT_EQ(call->Thread->StatusCode, -5);
+    EXPECT_EQ(plain.connectionCount(), 0u);
+}
+
+TEST_F(Call, AHandlerMayDestroyTheCall)
+{
+    TestHttpServer server(HttpExchange{textAnswer("text/plain", "bye")});
+    bool handled = false;
+    call->OnFinished = [&](THTTPcall* sender, int, int, bool, const std::string& body) {
+        EXPECT_EQ(sender, call.get());
+        call.reset();
+        handled = body == "bye";
+    };
+    call->Connect(url(server.port()), "POST");
+    EXPECT_TRUE(eventually([&] { return handled; }));
+    EXPECT_TRUE(allWorkersReleased());
+}
+
+// A TLS server that holds its handshake back keeps the worker connecting meanwhile.
+class SlowHandshake : public Call {
+protected:
+    SlowHandshake() : server(slowExchange(), pki.localhost()) { call->TrustedCaFile = pki.caFile().string(); }
+
+    static HttpExchange slowExchange()
+    {
+        HttpExchange exchange{textAnswer("text/plain", "late")};
+        exchange.handshakeDelay = std::chrono::milliseconds(400);
+        return exchange;
+    }
+
+    void start()
+    {
+        call->post = "a=b";
+        call->OnFinished = probe.handler();
+        call->Connect(url(server.port(), "/", "localhost", "https"), "POST");
+    }
+
+    TestPki pki;
+    TestHttpServer server;
+};
+
+TEST_F(SlowHandshake, DestroyingTheCallWhileConnectingLetsTheWorkerEndAlone)
+{
+    start();
+    call.reset();
+    EXPECT_EQ(THTTPcallThread::liveCount(), 1);
+    EXPECT_TRUE(allWorkersReleased());
+    EXPECT_EQ(server.requestOf(0), "");
+    EXPECT_FALSE(probe.finished);
+}
+
+TEST_F(SlowHandshake, DisconnectStopsTheRequestSilently)
+{
+    start();
+    call->Disconnect();
+    ASSERT_TRUE(probe.waitEnd(*call));
+    EXPECT_FALSE(probe.finished);
+    EXPECT_EQ(call->Thread->StatusCode, -1);
+    EXPECT_EQ(server.requestOf(0), "");
+}
+
+TEST_F(Call, DestroyingTheCallWhileItsWorkerHandsOverItsEnd)
+{
+    TestHttpServer server(HttpExchange{textAnswer("text/plain", "x")});
+    call->OnFinished = probe.handler();
+    call->Connect(url(server.port()), "POST");
+    // Without serving hand-offs, wait until the worker is done and waits for the
+    // main thread; then destroy the call before its end is delivered.
+    while (server.connectionCount() == 0 || !server.connection(0).ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    call.reset();
+    EXPECT_TRUE(allWorkersReleased());
+    EXPECT_FALSE(probe.finished);
+}
+
+} // namespace
+} // namespace linkvane::test

@@ -1,0 +1,171 @@
+#include "TestHttpServer.h"
+
+#include <algorithm>
+#include <asio/post.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/write.hpp>
+#include <cctype>
+
+#include "Waiting.h"
+#include "common/MainThread.h"
+
+namespace linkvane::test {
+
+using asio::ip::tcp;
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+std::size_t completeRequestSize(const std::string& bytes)
+{
+    const std::size_t headEnd = bytes.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        return 0;
+    const std::string head = lower(bytes.substr(0, headEnd + 2));
+    std::size_t length = 0;
+    if (const std::size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
+        length = std::stoul(head.substr(at + 17));
+    const std::size_t total = headEnd + 4 + length;
+    return bytes.size() >= total ? total : 0;
+}
+
+struct TestHttpServer::Peer {
+    Peer(asio::io_context& io, asio::ssl::context* tls) : socket(io)
+    {
+        if (tls)
+            stream.emplace(socket, *tls);
+    }
+    tcp::socket socket;
+    std::optional<asio::ssl::stream<tcp::socket&>> stream;
+    std::mutex shutdownLock;  // the destructor ends a blocked read by shutting the socket down
+
+    template <class Fn>
+    auto onStream(Fn&& fn)
+    {
+        return stream ? fn(*stream) : fn(socket);
+    }
+    void shutdown()
+    {
+        std::lock_guard guard(shutdownLock);
+        std::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+    }
+};
+
+TestHttpServer::TestHttpServer(std::vector<HttpExchange> exchanges, std::optional<TlsIdentity> tls)
+    : exchanges_(std::move(exchanges)), acceptor_(io_)
+{
+    if (tls) {
+        tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        tls_->use_certificate_chain_file(tls->certificate.string());
+        tls_->use_private_key_file(tls->key.string(), asio::ssl::context::pem);
+    }
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    acceptNext();
+    acceptThread_ = std::thread([this] { io_.run(); });
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    asio::post(io_, [this] { acceptor_.close(); });
+    acceptThread_.join();
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& peer : peers_)
+            peer->shutdown();
+    }
+    for (auto& thread : threads_)
+        thread.join();
+}
+
+void TestHttpServer::acceptNext()
+{
+    auto peer = std::make_shared<Peer>(io_, tls_.get());
+    acceptor_.async_accept(peer->socket, [this, peer](std::error_code ec) {
+        if (ec)
+            return;
+        {
+            std::lock_guard guard(lock_);
+            const std::size_t index = connections_.size();
+            connections_.emplace_back();
+            peers_.push_back(peer);
+            threads_.emplace_back([this, peer, index] { serve(*peer, index); });
+        }
+        mainThread().notifyWaiters();
+        acceptNext();
+    });
+}
+
+void TestHttpServer::record(std::size_t index, const char* bytes, std::size_t count, bool ended)
+{
+    {
+        std::lock_guard guard(lock_);
+        connections_[index].received.append(bytes, count);
+        connections_[index].ended = connections_[index].ended || ended;
+    }
+    mainThread().notifyWaiters();
+}
+
+void TestHttpServer::serve(Peer& peer, std::size_t index)
+{
+    const HttpExchange& exchange = exchanges_[std::min(index, exchanges_.size() - 1)];
+    std::string request;
+    char buffer[16384];
+    const auto readSome = [&] {
+        const std::size_t n = peer.onStream([&](auto& s) { return s.read_some(asio::buffer(buffer)); });
+        request.append(buffer, n);
+        record(index, buffer, n, false);
+    };
+    try {
+        if (peer.stream) {
+            std::this_thread::sleep_for(exchange.handshakeDelay);
+            peer.stream->handshake(asio::ssl::stream_base::server);
+        }
+        while (completeRequestSize(request) == 0)
+            readSome();
+        std::string answer = exchange.answer;
+        if (const std::size_t at = answer.find("$PORT"); at != std::string::npos)
+            answer.replace(at, 5, std::to_string(port_));
+        peer.onStream([&](auto& s) { return asio::write(s, asio::buffer(answer)); });
+        if (exchange.closeAfterAnswer) {
+            std::lock_guard guard(peer.shutdownLock);
+            peer.socket.shutdown(tcp::socket::shutdown_send);
+        }
+        for (;;)
+            readSome();
+    } catch (const std::exception&) {
+        // The client closed, or the connection failed: the recording is complete.
+    }
+    record(index, nullptr, 0, true);
+}
+
+std::size_t TestHttpServer::connectionCount() const
+{
+    std::lock_guard guard(lock_);
+    return connections_.size();
+}
+
+TestHttpServer::Connection TestHttpServer::connection(std::size_t i) const
+{
+    std::lock_guard guard(lock_);
+    return connections_.at(i);
+}
+
+std::string TestHttpServer::requestOf(std::size_t i) const
+{
+    eventually([&] { return connectionCount() > i && connection(i).ended; });
+    return connectionCount() > i ? connection(i).received : std::string();
+}
+
+} // namespace linkvane::test

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestPki.h"
+
+namespace linkvane::test {
+
+// What the test server does on one connection.
+struct HttpExchange {
+    std::string answer;                           // sent once the request has arrived; "$PORT" becomes the server's port
+    bool closeAfterAnswer = true;                 // false: hold the connection until the client ends it
+    std::chrono::milliseconds handshakeDelay{0};  // TLS: a pause before the handshake
+};
+
+// An HTTP server on 127.0.0.1 (ephemeral port), plain or TLS, that records every byte
+// a client sends on each connection and answers with scripted bytes. A request has
+// arrived when its head and Content-Length bytes have; the bytes after it (up to the
+// client's close) are recorded too.
+class TestHttpServer {
+public:
+    struct Connection {
+        std::string received;
+        bool ended = false;  // the client closed, or the connection failed
+    };
+
+    // Connection i gets exchanges[i]; every later one gets the last exchange.
+    explicit TestHttpServer(std::vector<HttpExchange> exchanges, std::optional<TlsIdentity> tls = std::nullopt);
+    explicit TestHttpServer(HttpExchange exchange, std::optional<TlsIdentity> tls = std::nullopt)
+        : TestHttpServer(std::vector<HttpExchange>{std::move(exchange)}, std::move(tls)) {}
+    ~TestHttpServer();
+
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::size_t connectionCount() const;
+    Connection connection(std::size_t i) const;
+
+    // Waits (serving hand-offs) until connection i has ended; returns what it brought.
+    std::string requestOf(std::size_t i) const;
+
+private:
+    struct Peer;
+    void acceptNext();
+    void serve(Peer& peer, std::size_t index);
+    void record(std::size_t index, const char* bytes, std::size_t count, bool ended);
+
+    const std::vector<HttpExchange> exchanges_;
+    std::unique_ptr<asio::ssl::context> tls_;
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::thread acceptThread_;
+    mutable std::mutex lock_;
+    std::vector<Connection> connections_;
+    std::vector<std::shared_ptr<Peer>> peers_;
+    std::vector<std::thread> threads_;
+};
+
+// Complete requests the test server has seen in bytes: the head through its empty line,
+// then Content-Length bytes; 0 while incomplete.
+std::size_t completeRequestSize(const std::string& bytes);
+
+} // namespace linkvane::test
