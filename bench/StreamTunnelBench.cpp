@@ -25,8 +25,9 @@ using test::TestRelay;
 
 constexpr std::uint64_t kTransferBytes = 256ull << 20;
 constexpr std::size_t kBlock = 409600;
-constexpr int kRepetitions = 3;
+constexpr int kRepetitions = 5;
 constexpr int kRoundTrips = 10000;
+constexpr int kRoundTripRounds = 20;
 constexpr std::size_t kMessage = 64;
 const std::string kToken = "bench-token";
 
@@ -73,18 +74,25 @@ double downloadMBps(const Path& path)
     return static_cast<double>(kTransferBytes) / 1e6 / secondsSince(start);
 }
 
-std::vector<double> roundTripsMicros(const Path& path)
+// Round trips over every path, interleaved in rounds, so that the machine's noise falls
+// on all paths alike.
+std::vector<std::vector<double>> roundTripsMicros(const std::vector<Path>& paths)
 {
     asio::io_context io;
-    tcp::socket socket = connectTo(io, path);
+    std::vector<tcp::socket> sockets;
+    for (const Path& path : paths)
+        sockets.push_back(connectTo(io, path));
     std::string message(kMessage, 'r');
-    std::vector<double> micros;
-    micros.reserve(kRoundTrips);
-    for (int i = 0; i < kRoundTrips; ++i) {
-        const auto start = Clock::now();
-        asio::write(socket, asio::buffer(message));
-        asio::read(socket, asio::buffer(message));
-        micros.push_back(secondsSince(start) * 1e6);
+    std::vector<std::vector<double>> micros(paths.size());
+    for (int round = 0; round < kRoundTripRounds; ++round) {
+        for (std::size_t p = 0; p < paths.size(); ++p) {
+            for (int i = 0; i < kRoundTrips / kRoundTripRounds; ++i) {
+                const auto start = Clock::now();
+                asio::write(sockets[p], asio::buffer(message));
+                asio::read(sockets[p], asio::buffer(message));
+                micros[p].push_back(secondsSince(start) * 1e6);
+            }
+        }
     }
     return micros;
 }
@@ -141,6 +149,13 @@ int main()
         Paths toSource(registry, source.port());
         Paths toEcho(registry, echo.port());
 
+        const auto trips = roundTripsMicros(toEcho.all);
+        std::printf("round trip (%zu bytes, %d times), p50/p99 in us: direct %.1f/%.1f   socat %.1f/%.1f   "
+                    "tunnel %.1f/%.1f   tunnel/socat p50 %.2f\n",
+                    kMessage, kRoundTrips, percentile(trips[0], 50), percentile(trips[0], 99),
+                    percentile(trips[1], 50), percentile(trips[1], 99), percentile(trips[2], 50),
+                    percentile(trips[2], 99), percentile(trips[2], 50) / percentile(trips[1], 50));
+
         std::vector<double> up(3, 0), down(3, 0);
         for (int r = 0; r < kRepetitions; ++r) {
             for (std::size_t p = 0; p < 3; ++p) {
@@ -150,15 +165,6 @@ int main()
         }
         printThroughput("upload", up);
         printThroughput("download", down);
-
-        std::vector<std::vector<double>> trips;
-        for (const Path& path : toEcho.all)
-            trips.push_back(roundTripsMicros(path));
-        std::printf("round trip (%zu bytes, %d times), p50/p99 in us: direct %.1f/%.1f   socat %.1f/%.1f   "
-                    "tunnel %.1f/%.1f   tunnel/socat p50 %.2f\n",
-                    kMessage, kRoundTrips, percentile(trips[0], 50), percentile(trips[0], 99),
-                    percentile(trips[1], 50), percentile(trips[1], 99), percentile(trips[2], 50),
-                    percentile(trips[2], 99), percentile(trips[2], 50) / percentile(trips[1], 50));
 
         // Ten local clients in the data phase, then nothing for five seconds.
         std::vector<std::unique_ptr<test::TestClient>> idle;
