@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "EventRecorder.h"
 #include "TestClient.h"
 #include "TestRelay.h"
@@ -221,6 +223,17 @@ TEST_F(DatagramTunnelTest, ClosingRetiresTheEndpointThenTheLegOnTheMainThread)
     EXPECT_TRUE(events.events().back().isUDP);
     EXPECT_TRUE(eventually([&] { return relay->connection(0).ended; }));
     EXPECT_EQ(relay->connection(0).datagrams, (std::vector<std::string>{"x"}));
+}
+
+TEST_F(DatagramTunnelTest, ClosingHandlesADatagramThatIsWaitingForTheMainThread)
+{
+    openTunnel(framedEcho());
+    TestUdpClient tool;
+    tool.sendTo(localPort, "in flight");
+    // The main thread does not serve meanwhile: the datagram waits in the hand-off.
+    std::this_thread::sleep_for(200ms);
+    registry->DisConnect(kDevice, kKnx, true);
+    EXPECT_TRUE(relayGot({"in flight"}));
 }
 
 TEST_F(DatagramTunnelTest, DestroyingTheRegistryClosesTheLegOnTheMainThread)

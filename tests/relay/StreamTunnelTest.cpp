@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "TunnelFixture.h"
 
 namespace {
@@ -265,6 +268,23 @@ TEST_F(StreamTunnelTest, DestroyingTheRegistryClosesOpenLegsOnTheMainThread)
     EXPECT_EQ(events.count(2), 1u);
     EXPECT_TRUE(events.events().back().onMainThread);
     EXPECT_TRUE(eventually([&] { return client->ended(); }));
+}
+
+TEST_F(StreamTunnelTest, ClosingDoesNotDeadlockWithAnEventWaitingForTheMainThread)
+{
+    // Like the tunnel control, the handler hands each event to the main thread and waits
+    // (no trace here, so that event 1 is the first hand-off).
+    linkvane::relay::setTraceSink({});
+    std::atomic<int> handedOver{0};
+    relay = std::make_unique<TestRelay>(echoing());
+    localPort = freeLocalPort();
+    registry->Connect(kDevice, kWeb, "127.0.0.1", relay->port(), true, token, localPort,
+                      [&](TRemoteConnection&, int) { mainThread().runAndWait([&] { ++handedOver; }); });
+    auto client = connectClient();
+    // The main thread does not serve meanwhile: event 1 waits in the hand-off.
+    std::this_thread::sleep_for(200ms);
+    registry.reset();
+    EXPECT_EQ(handedOver, 2);  // event 1, handled while closing, and event 2
 }
 
 TEST_F(StreamTunnelTest, TraceFollowsOneClientThroughItsSession)
