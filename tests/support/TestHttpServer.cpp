@@ -37,7 +37,7 @@ std::size_t completeRequestSize(const std::string& bytes)
 }
 
 struct TestHttpServer::Peer {
-    Peer(asio::io_context& io, asio::ssl::context* tls) : socket(io)
+    Peer(tcp::socket accepted, asio::ssl::context* tls) : socket(std::move(accepted))
     {
         if (tls)
             stream.emplace(socket, *tls);
@@ -60,26 +60,19 @@ struct TestHttpServer::Peer {
 };
 
 TestHttpServer::TestHttpServer(std::vector<HttpExchange> exchanges, std::optional<TlsIdentity> tls)
-    : exchanges_(std::move(exchanges)), acceptor_(io_)
+    : exchanges_(std::move(exchanges)),
+      tls_(tls ? std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server) : nullptr),
+      acceptor_([this](tcp::socket socket) { accept(std::move(socket)); })
 {
     if (tls) {
-        tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         tls_->use_certificate_chain_file(tls->certificate.string());
         tls_->use_private_key_file(tls->key.string(), asio::ssl::context::pem);
     }
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor_.open(endpoint.protocol());
-    acceptor_.bind(endpoint);
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    acceptNext();
-    acceptThread_ = std::thread([this] { io_.run(); });
 }
 
 TestHttpServer::~TestHttpServer()
 {
-    asio::post(io_, [this] { acceptor_.close(); });
-    acceptThread_.join();
+    acceptor_.stop();
     {
         std::lock_guard guard(lock_);
         for (const auto& peer : peers_)
@@ -87,24 +80,20 @@ TestHttpServer::~TestHttpServer()
     }
     for (auto& thread : threads_)
         thread.join();
+    peers_.clear();
 }
 
-void TestHttpServer::acceptNext()
+void TestHttpServer::accept(tcp::socket socket)
 {
-    auto peer = std::make_shared<Peer>(io_, tls_.get());
-    acceptor_.async_accept(peer->socket, [this, peer](std::error_code ec) {
-        if (ec)
-            return;
-        {
-            std::lock_guard guard(lock_);
-            const std::size_t index = connections_.size();
-            connections_.emplace_back();
-            peers_.push_back(peer);
-            threads_.emplace_back([this, peer, index] { serve(*peer, index); });
-        }
-        mainThread().notifyWaiters();
-        acceptNext();
-    });
+    auto peer = std::make_shared<Peer>(std::move(socket), tls_.get());
+    {
+        std::lock_guard guard(lock_);
+        const std::size_t index = connections_.size();
+        connections_.emplace_back();
+        peers_.push_back(peer);
+        threads_.emplace_back([this, peer, index] { serve(*peer, index); });
+    }
+    mainThread().notifyWaiters();
 }
 
 void TestHttpServer::record(std::size_t index, const char* bytes, std::size_t count, bool ended)
@@ -136,7 +125,7 @@ void TestHttpServer::serve(Peer& peer, std::size_t index)
             readSome();
         std::string answer = exchange.answer;
         if (const std::size_t at = answer.find("$PORT"); at != std::string::npos)
-            answer.replace(at, 5, std::to_string(port_));
+            answer.replace(at, 5, std::to_string(acceptor_.port()));
         peer.onStream([&](auto& s) { return asio::write(s, asio::buffer(answer)); });
         if (exchange.closeAfterAnswer) {
             std::lock_guard guard(peer.shutdownLock);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackAcceptor.h"
 #include "TestPki.h"
 
 namespace linkvane::test {
@@ -43,7 +44,7 @@ public:
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return acceptor_.port(); }
     std::size_t connectionCount() const;
     Connection connection(std::size_t i) const;
 
@@ -52,20 +53,19 @@ public:
 
 private:
     struct Peer;
-    void acceptNext();
+    void accept(asio::ip::tcp::socket socket);
     void serve(Peer& peer, std::size_t index);
     void record(std::size_t index, const char* bytes, std::size_t count, bool ended);
 
     const std::vector<HttpExchange> exchanges_;
     std::unique_ptr<asio::ssl::context> tls_;
-    asio::io_context io_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::uint16_t port_ = 0;
-    std::thread acceptThread_;
     mutable std::mutex lock_;
     std::vector<Connection> connections_;
     std::vector<std::shared_ptr<Peer>> peers_;
     std::vector<std::thread> threads_;
+    // Last: it starts handing connections over as soon as it is made. The destructor
+    // drops the peers' sockets before it goes.
+    LoopbackAcceptor acceptor_;
 };
 
 // Complete requests the test server has seen in bytes: the head through its empty line,

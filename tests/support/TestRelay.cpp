@@ -80,7 +80,7 @@ private:
 } // namespace
 
 struct TestRelay::Peer {
-    explicit Peer(asio::io_context& io) : socket(io) {}
+    explicit Peer(tcp::socket accepted) : socket(std::move(accepted)) {}
     tcp::socket socket;
     std::mutex writeLock;  // guards writes, shutdown and close; reads happen on the peer's thread
     bool open = true;
@@ -103,24 +103,16 @@ struct TestRelay::Peer {
     }
 };
 
-TestRelay::TestRelay(RelayScript script) : script_(std::move(script)), acceptor_(io_)
+TestRelay::TestRelay(RelayScript script)
+    : script_(std::move(script)), acceptor_([this](tcp::socket socket) { accept(std::move(socket)); })
 {
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor_.open(endpoint.protocol());
-    acceptor_.bind(endpoint);
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    acceptNext();
-    acceptThread_ = std::thread([this] { io_.run(); });
 }
 
 TestRelay::~TestRelay()
 {
-    asio::post(io_, [this] { acceptor_.close(); });
-    acceptThread_.join();
+    acceptor_.stop();
     {
         std::lock_guard guard(lock_);
-        stopping_ = true;
         for (const auto& peer : peers_)
             if (peer)
                 peer->shutdown();
@@ -128,29 +120,25 @@ TestRelay::~TestRelay()
     for (auto& thread : threads_)
         if (thread.joinable())
             thread.join();
+    peers_.clear();
 }
 
-void TestRelay::acceptNext()
+void TestRelay::accept(tcp::socket socket)
 {
-    auto peer = std::make_shared<Peer>(io_);
-    acceptor_.async_accept(peer->socket, [this, peer](std::error_code ec) {
-        if (ec)
-            return;
-        {
-            std::lock_guard guard(lock_);
-            reapServedPeers();
-            const std::size_t index = connections_.size();
-            connections_.emplace_back();
-            peers_.push_back(peer);
-            threads_.emplace_back([this, peer, index] {
-                serve(peer, index);
-                peer->close();
-                peer->served = true;
-            });
-        }
-        mainThread().notifyWaiters();
-        acceptNext();
-    });
+    auto peer = std::make_shared<Peer>(std::move(socket));
+    {
+        std::lock_guard guard(lock_);
+        reapServedPeers();
+        const std::size_t index = connections_.size();
+        connections_.emplace_back();
+        peers_.push_back(peer);
+        threads_.emplace_back([this, peer, index] {
+            serve(peer, index);
+            peer->close();
+            peer->served = true;
+        });
+    }
+    mainThread().notifyWaiters();
 }
 
 void TestRelay::update(std::size_t index, const std::function<void(Connection&)>& change)

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackAcceptor.h"
+
 namespace linkvane::test {
 
 // What the test relay does on every connection it accepts.
@@ -58,7 +60,7 @@ public:
     explicit TestRelay(RelayScript script);
     ~TestRelay();
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return acceptor_.port(); }
 
     std::size_t connectionCount() const;
     Connection connection(std::size_t i) const;
@@ -72,21 +74,19 @@ public:
 
 private:
     struct Peer;
-    void acceptNext();
+    void accept(asio::ip::tcp::socket socket);
     void serve(const std::shared_ptr<Peer>& peer, std::size_t index);
     void reapServedPeers();
     void update(std::size_t index, const std::function<void(Connection&)>& change);
 
     const RelayScript script_;
-    asio::io_context io_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::uint16_t port_ = 0;
-    std::thread acceptThread_;
     mutable std::mutex lock_;
     std::vector<Connection> connections_;
     std::vector<std::shared_ptr<Peer>> peers_;
     std::vector<std::thread> threads_;
-    bool stopping_ = false;
+    // Last: it starts handing connections over as soon as it is made. The destructor
+    // drops the peers' sockets before it goes.
+    LoopbackAcceptor acceptor_;
 };
 
 // The datagram frame of one payload, as the relay protocol carries it.
