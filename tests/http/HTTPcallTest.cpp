@@ -79,14 +79,6 @@ INSTANTIATE_TEST_SUITE_P(Table, CallBody,
         BodyRow{"Json", "application/json", "{}", false, ""}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Call, ANonTwoHundredEndsSilently)
-{
-    TestHttpServer server(HttpExchange{"HTTP/1.1 404 Not Found\r\n\r\n"});
-    run(url(server.port()));
-    EXPECT_FALSE(probe.finished);
-    EXPECT_EQ(call->Thread->StatusCode, -4);
-}
-
 TEST_F(Call, ARedirectToAnotherHostResendsTheBodyAsPostWithoutCredentials)
 {
     TestHttpServer second(HttpExchange{textAnswer("text/plain", "done")});
@@ -102,22 +94,31 @@ TEST_F(Call, ARedirectToAnotherHostResendsTheBodyAsPostWithoutCredentials)
                                    "Content-Length: 13\r\nACCEPT: */*\r\nHOST: localhost\r\n\r\nuser=a&pass=b\r\n\r\n");
 }
 
-TEST_F(Call, ARelativeLocationFailsSilently)
+struct SilentRow {
+    const char* name;
+    std::string answer;
+    int statusCode;        // the last worker's outcome
+    std::string hostname;  // the last worker's host
+};
+
+class SilentFailure : public Call, public ::testing::WithParamInterface<SilentRow> {};
+
+TEST_P(SilentFailure, EndsWithoutOnFinished)
 {
-    TestHttpServer server(HttpExchange{redirectTo("/elsewhere")});
+    TestHttpServer server(HttpExchange{GetParam().answer});
     run(url(server.port()));
     EXPECT_FALSE(probe.finished);
-    EXPECT_EQ(call->Thread->FHostname, " ");
-    EXPECT_EQ(call->Thread->StatusCode, -3);
+    EXPECT_EQ(call->Thread->StatusCode, GetParam().statusCode);
+    EXPECT_EQ(call->Thread->FHostname, GetParam().hostname);
 }
 
-TEST_F(Call, ARedirectWithoutLocationEndsWithoutHost)
-{
-    TestHttpServer server(HttpExchange{"HTTP/1.1 302 Found\r\n\r\n"});
-    run(url(server.port()));
-    EXPECT_FALSE(probe.finished);
-    EXPECT_EQ(call->Thread->StatusCode, -2);
-}
+INSTANTIATE_TEST_SUITE_P(Table, SilentFailure,
+    ::testing::Values(
+        SilentRow{"NonTwoHundred", "HTTP/1.1 404 Not Found\r\n\r\n", -4, "127.0.0.1"},
+        // A relative Location keeps the blank after the header's colon as its host.
+        SilentRow{"RelativeLocation", redirectTo("/elsewhere"), -3, " "},
+        SilentRow{"RedirectWithoutLocation", "HTTP/1.1 302 Found\r\n\r\n", -2, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Call, ARedirectLoopEndsAtTheLimit)
 {
