@@ -14,25 +14,42 @@ packages=(
 
 missing=()
 for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+    # Read whole before matching: an early-ending grep would fail the pipe under pipefail.
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == *"ok installed"* ]] || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
 
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+        echo "setup: missing packages (${missing[*]}); run this as root or install sudo" >&2
+        exit 1
+    fi
+    sudo="sudo"
+fi
 
 # Packages such as apache2, nginx and knxd would start their system services on
 # installation; the tests start their own instances instead.
 policy=/usr/sbin/policy-rc.d
 made_policy=""
+# The trap's own status must not become the script's: a machine that has a
+# policy-rc.d of its own leaves nothing to remove.
+cleanup() {
+    if [ -n "$made_policy" ]; then
+        $sudo rm -f "$policy"
+    fi
+}
+trap cleanup EXIT
 if [ ! -e "$policy" ]; then
+    made_policy=1
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
     $sudo chmod +x "$policy"
-    made_policy=1
 fi
-cleanup() { [ -n "$made_policy" ] && $sudo rm -f "$policy"; }
-trap cleanup EXIT
 
+# Another apt run (a second setup, the machine's own updates) may hold the lock for a while.
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+$sudo apt-get update -q -o DPkg::Lock::Timeout=600
+$sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
