@@ -11,6 +11,7 @@
 #include "BenchSupport.h"
 #include "TestRelay.h"
 #include "TestUdpClient.h"
+#include "common/BrokenPipe.h"
 #include "common/MainThread.h"
 #include "relay/RemoteConnections.h"
 
@@ -146,6 +147,7 @@ void print(const char* name, const Figures& f)
 
 int main()
 {
+    ignoreBrokenPipes();
     MainThread mainThreadHandOff;
     setMainThread(&mainThreadHandOff);
     std::printf("datagram tunnel: %zu-byte datagrams, %d round trips, burst of %d\n", kDatagram, kRoundTrips, kBurst);

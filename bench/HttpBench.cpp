@@ -15,6 +15,7 @@
 
 #include "NginxServer.h"
 #include "TestPki.h"
+#include "common/BrokenPipe.h"
 #include "common/MainThread.h"
 #include "http/HTTPcall.h"
 
@@ -79,6 +80,7 @@ double curlRate(const std::string& url, const std::string& caFile, const std::st
 
 int main(int argc, char** argv)
 {
+    linkvane::ignoreBrokenPipes();
     const int requests = argc > 1 ? std::atoi(argv[1]) : 300;
     if (requests <= 0) {
         std::cerr << "usage: linkvane-http-bench [REQUESTS]\n";

@@ -12,6 +12,7 @@
 #include "BenchSupport.h"
 #include "TestClient.h"
 #include "TestRelay.h"
+#include "common/BrokenPipe.h"
 #include "common/MainThread.h"
 #include "relay/RemoteConnections.h"
 
@@ -136,6 +137,7 @@ void printThroughput(const char* direction, const std::vector<double>& best)
 
 int main()
 {
+    ignoreBrokenPipes();
     MainThread mainThreadHandOff;
     setMainThread(&mainThreadHandOff);
     std::printf("stream tunnel: %llu MiB per transfer, best of %d; socat -b %zu\n",

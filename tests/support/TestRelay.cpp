@@ -239,8 +239,24 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
                 }
             }
         }
+        if (script_.answer && script_.then == RelayScript::Then::Stall) {
+            // Only the relay's own end (its destructor shuts the socket down) ends the wait.
+            std::error_code ignored;
+            socket.wait(tcp::socket::wait_error, ignored);
+            return endConnection();
+        }
+        std::string collected;
         for (;;) {
-            const std::size_t n = socket.read_some(asio::buffer(buffer));
+            std::error_code ec;
+            const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+            if (ec == asio::error::eof && script_.then == RelayScript::Then::EchoAtEnd) {
+                write(collected);
+                return endConnection();
+            }
+            if (ec)
+                throw std::system_error(ec);
+            if (script_.then == RelayScript::Then::EchoAtEnd)
+                collected.append(buffer.data(), n);
             record(n, script_.answer);
             if (forwarder)
                 for (const auto& payload : payloads)

@@ -20,6 +20,8 @@ struct RelayScript {
         Hold,    // keep reading and recording
         Echo,    // send every byte back
         Source,  // send sourceBytes bytes, then keep reading
+        Stall,   // after the answer, read nothing more until the relay ends
+        EchoAtEnd,  // after the answer, read to the end of the stream, send it all back, close
     };
     std::string token;                      // the opening is "V1CCT1" and token.size() more bytes
     bool answer = true;                     // false: never answer, only read

@@ -1,16 +1,19 @@
 // linkvane-test-relay: the test relay as a program, for the demo and manual checks.
 // Accepts every tunnel with the given token and echoes its bytes (or, for a datagram
 // tunnel, its frames); with --forward-udp it hands each datagram to a UDP server on
-// 127.0.0.1 instead and frames the server's replies back.
+// 127.0.0.1 instead and frames the server's replies back; with --source it sends that
+// many bytes on every tunnel instead of echoing.
 #include <iostream>
 #include <string>
 
 #include "TestRelay.h"
+#include "common/BrokenPipe.h"
 #include "common/MainThread.h"
 #include "common/StopSignal.h"
 
 int main(int argc, char** argv)
 {
+    linkvane::ignoreBrokenPipes();
     linkvane::test::RelayScript script;
     script.then = linkvane::test::RelayScript::Then::Echo;
     script.recordLimit = 0;
@@ -19,7 +22,10 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--token" && i + 1 < argc)
             script.token = argv[++i];
-        else if (arg == "--datagrams")
+        else if (arg == "--source" && i + 1 < argc) {
+            script.then = linkvane::test::RelayScript::Then::Source;
+            script.sourceBytes = std::stoull(argv[++i]);
+        } else if (arg == "--datagrams")
             script.frames = true;
         else if (arg == "--forward-udp" && i + 1 < argc) {
             script.frames = true;
@@ -29,7 +35,7 @@ int main(int argc, char** argv)
             usable = false;
     }
     if (!usable || script.token.empty()) {
-        std::cerr << "usage: linkvane-test-relay --token TOKEN [--datagrams] [--forward-udp PORT]\n";
+        std::cerr << "usage: linkvane-test-relay --token TOKEN [--source BYTES] [--datagrams] [--forward-udp PORT]\n";
         return 2;
     }
     linkvane::MainThread mainThread;

@@ -34,4 +34,28 @@ for _ in $(seq 100); do kill -0 "$tunnel_pid" 2>/dev/null || break; sleep 0.1; d
 kill -0 "$tunnel_pid" 2>/dev/null && fail "the tunnel did not end on SIGTERM"
 wait "$tunnel_pid" && status=0 || status=$?
 [ "$status" -eq 0 ] || fail "the tunnel ended with exit code $status"
+# SIGTERM while a local client reads a download slowly: writes to it are pending, and
+# the program still ends cleanly (no death by SIGPIPE).
+start source_relay "$relay" --token secret --source 100000000000
+await "$work/source_relay.log" '^relay ' || fail "source relay did not start"
+source_address=$(sed -n 's/^relay //p' "$work/source_relay.log")
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+start download "$tunnel" --relay "$source_address" --token secret --kind web --local-port "$port"
+download_pid=${pids[-1]}
+await "$work/download.log" "^listening" || fail "no listening line for the download tunnel"
+start slow_reader python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.connect(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"go")
+s.recv(1)
+print("reading", flush=True)
+time.sleep(60)' "$port"
+await "$work/slow_reader.log" '^reading' || fail "the slow reader got nothing"
+kill -TERM "$download_pid"
+for _ in $(seq 100); do kill -0 "$download_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$download_pid" 2>/dev/null && fail "the download tunnel did not end on SIGTERM"
+wait "$download_pid" && status=0 || status=$?
+[ "$status" -eq 0 ] || fail "the download tunnel ended with exit code $status while a client read slowly"
 echo "linkvane-tunnel behaves"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/BrokenPipe.h"
 #include "common/MainThread.h"
 #include "http/HTTPcall.h"
 
@@ -53,6 +54,7 @@ std::optional<Options> parse(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    linkvane::ignoreBrokenPipes();
     const std::optional<Options> options = parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         std::cerr << "usage: linkvane-http [--post BODY] [--method M] [--user U --password P] [--ca FILE] URL\n";

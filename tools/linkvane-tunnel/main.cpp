@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/BrokenPipe.h"
 #include "common/MainThread.h"
 #include "common/StopSignal.h"
 #include "relay/Log.h"
@@ -121,6 +122,7 @@ std::string describe(const std::system_error& error, int port)
 
 int main(int argc, char** argv)
 {
+    ignoreBrokenPipes();
     std::string error;
     const auto options = parse(argc, argv, error);
     if (!options) {
