@@ -21,7 +21,13 @@ void LocalClient::write(ByteView bytes)
 
 std::size_t LocalClient::readSome(std::span<std::uint8_t> into)
 {
-    return socket.read_some(asio::buffer(into.data(), into.size()));
+    std::error_code ec;
+    const std::size_t n = socket.read_some(asio::buffer(into.data(), into.size()), ec);
+    if (ec == asio::error::eof)
+        return 0;
+    if (ec)
+        throw std::system_error(ec);
+    return n;
 }
 
 bool LocalClient::holdsInput()
@@ -56,6 +62,32 @@ bool LocalClient::closed()
 {
     std::lock_guard lock(inputLock);
     return closed_;
+}
+
+bool LocalClient::waitUntilForwarded()
+{
+    std::unique_lock lock(inputLock);
+    inputChanged.wait(lock, [&] { return closed_ || input.empty(); });
+    return !closed_;
+}
+
+void LocalClient::relayEnded()
+{
+    std::lock_guard lock(inputLock);
+    relayEnded_ = true;
+    inputChanged.notify_all();
+}
+
+void LocalClient::awaitRelayEnd(std::chrono::milliseconds idle)
+{
+    std::unique_lock lock(inputLock);
+    for (;;) {
+        const std::uint64_t seen = deliveries.load();
+        if (inputChanged.wait_for(lock, idle, [&] { return closed_ || relayEnded_; }))
+            return;
+        if (deliveries.load() == seen)
+            return;
+    }
 }
 
 } // namespace linkvane::relay

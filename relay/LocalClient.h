@@ -1,6 +1,8 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -42,10 +44,11 @@ public:
 
     // Writes all bytes in one write; throws std::system_error on failure.
     void write(ByteView bytes);
-    // Waits for bytes and reads what has come, up to the buffer's size; throws
-    // std::system_error when the connection has ended.
+    // Waits for bytes and reads what has come, up to the buffer's size; returns 0 at the
+    // end of the client's stream; throws std::system_error when the connection failed.
     std::size_t readSome(std::span<std::uint8_t> into);
-    // Reads into a pipe / writes a pipe's bytes, without copying them through here.
+    // Reads into a pipe (0 at the end of the stream) / writes a pipe's bytes, without
+    // copying them through here.
     std::size_t readInto(SplicePipe& pipe, std::size_t max) { return pipe.fill(socket.native_handle(), max); }
     void writeFrom(SplicePipe& pipe) { pipe.drain(socket.native_handle()); }
     // Whether bytes are held back.
@@ -60,8 +63,20 @@ public:
     // The connection has been ended from this side.
     bool closed();
 
+    // After the client's end of stream: waits until its held bytes have gone to the relay,
+    // or the client is closed; returns whether it is still open.
+    bool waitUntilForwarded();
+    // The relay side of this client's leg has ended (the worker reports it).
+    void relayEnded();
+    // Waits until the relay side has ended, the client is closed, or no byte has come
+    // from the relay for idle.
+    void awaitRelayEnd(std::chrono::milliseconds idle);
+    // Counts the relay's batches delivered to the client; awaitRelayEnd watches it.
+    std::atomic<std::uint64_t> deliveries{0};
+
 private:
     bool closed_ = false;
+    bool relayEnded_ = false;
 };
 
 } // namespace linkvane::relay

@@ -164,11 +164,26 @@ void RelayClient::writeFrom(SplicePipe& pipe)
 
 std::size_t RelayClient::readInto(SplicePipe& pipe, std::size_t max)
 {
+    std::size_t n = 0;
     try {
-        return pipe.fill(socket_.native_handle(), max);
+        n = pipe.fill(socket_.native_handle(), max);
     } catch (const std::system_error&) {
         markEnded();
         throw;
+    }
+    if (n == 0) {
+        markEnded();
+        throw std::system_error(asio::error::eof);
+    }
+    return n;
+}
+
+void RelayClient::shutdownSending()
+{
+    std::lock_guard lock(stateLock_);
+    if (state_ == State::Open || state_ == State::EndedByPeer) {
+        std::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
     }
 }
 

@@ -44,6 +44,8 @@ public:
     // The same two, moving the bytes through a pipe instead of this process.
     void writeFrom(SplicePipe& pipe);
     std::size_t readInto(SplicePipe& pipe, std::size_t max);
+    // Tells the relay server that no more bytes will come; its bytes still flow in.
+    void shutdownSending();
     // Whether the relay server has closed the connection, waiting up to grace for it.
     bool closedByPeerWithin(std::chrono::milliseconds grace);
 

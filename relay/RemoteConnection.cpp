@@ -155,6 +155,8 @@ void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& A
         if (local.uploadPipe) {
             // The data phase: the bytes go from socket to socket without a copy here.
             const std::size_t n = local.readInto(*local.uploadPipe, kReadSize);
+            if (n == 0)
+                return finishAfterLocalEnd(local);
             std::lock_guard forwarding(local.forwardLock);
             Log("bytes to server: ", n);
             leg->client->writeFrom(*local.uploadPipe);
@@ -166,12 +168,29 @@ void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& A
         throw std::system_error(std::make_error_code(std::errc::connection_aborted));
     local.readBuffer.resize(kReadSize);
     const std::size_t n = local.readSome(local.readBuffer);
+    if (n == 0)
+        return finishAfterLocalEnd(local);
     std::lock_guard forwarding(local.forwardLock);
     const ByteView received(local.readBuffer.data(), n);
     if (leg)
         forwardToRelay(*leg, local, received);
     else
         holdInput(local, received);
+}
+
+void TRemoteConnection::finishAfterLocalEnd(LocalClient& local)
+{
+    // As ssh -L and socat do: the held bytes still go out once the relay has answered,
+    // then the relay sees the end of the stream while its own bytes keep flowing back.
+    if (local.waitUntilForwarded() && local.leg) {
+        {
+            std::lock_guard forwarding(local.forwardLock);
+            local.leg->client->shutdownSending();
+        }
+        // A relay that neither answers nor closes must not hold a client slot for ever.
+        local.awaitRelayEnd(kHalfClosedLinger);
+    }
+    throw std::system_error(asio::error::eof);
 }
 
 void TRemoteConnection::holdInput(LocalClient& local, ByteView received)
@@ -309,14 +328,17 @@ void TRemoteConnection::runDataPhase(TRemoteConnection& leg)
             const std::size_t n = leg.client->readInto(*leg.downloadPipe_, kReadSize);
             Log("bytes from server: ", n);
             leg.context->writeFrom(*leg.downloadPipe_);
+            leg.context->deliveries.fetch_add(1, std::memory_order_relaxed);
             return;
         }
         deliverFromRelay(leg, ByteView(leg.pending_.data(), leg.client->readSome(leg.pending_)));
     } catch (...) {
         // The relay side has ended (or the local client has): let the local client see
-        // the end of the stream.
-        if (leg.context)
+        // the end of the stream, and a client that has ended its own end the leg.
+        if (leg.context) {
             leg.context->shutdownSending();
+            leg.context->relayEnded();
+        }
         throw;
     }
 }
@@ -326,9 +348,10 @@ void TRemoteConnection::deliverFromRelay(TRemoteConnection& leg, ByteView batch)
     if (batch.empty())
         return;
     Log("bytes from server: ", batch.size());
-    if (!leg.isUDP)
+    if (!leg.isUDP) {
         leg.context->write(batch);
-    else
+        leg.context->deliveries.fetch_add(1, std::memory_order_relaxed);
+    } else
         returnToUdp(batch);
 }
 

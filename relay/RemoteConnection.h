@@ -32,6 +32,8 @@ public:
     static constexpr std::size_t kReadSize = 409600;
     static constexpr auto kRelayConnectTimeout = std::chrono::milliseconds(2000);
     static constexpr auto kClosePause = std::chrono::milliseconds(100);
+    // How long a leg whose local client has ended its stream waits for the relay's next byte.
+    static constexpr auto kHalfClosedLinger = std::chrono::milliseconds(3000);
     static constexpr const char* kKnxMulticastGroup = "224.0.23.12";
 
     explicit TRemoteConnection(TRemoteConnections& registry);
@@ -91,6 +93,9 @@ private:
     // once the relay has accepted the tunnel.
     void forwardToRelay(TRemoteConnection& leg, LocalClient& local, ByteView received);
     static void holdInput(LocalClient& local, ByteView received);
+    // The local client has ended its stream: pass that on to the relay, keep the relay's
+    // bytes flowing back for a while, then end the client's handling.
+    [[noreturn]] static void finishAfterLocalEnd(LocalClient& local);
     void deliverFromRelay(TRemoteConnection& leg, ByteView batch);
     void runHandshake(TRemoteConnection& leg);
     void runDataPhase(TRemoteConnection& leg);

@@ -33,12 +33,10 @@ std::size_t SplicePipe::fill(Handle from, std::size_t max)
 {
     for (;;) {
         const ssize_t n = splice(from, nullptr, writeEnd_, nullptr, max, SPLICE_F_MOVE);
-        if (n > 0) {
+        if (n >= 0) {
             held_ += static_cast<std::size_t>(n);
             return static_cast<std::size_t>(n);
         }
-        if (n == 0)
-            throw std::system_error(std::make_error_code(std::errc::connection_aborted));
         if (errno != EINTR)
             throw std::system_error(errno, std::generic_category());
     }

@@ -21,8 +21,8 @@ public:
     SplicePipe(const SplicePipe&) = delete;
     SplicePipe& operator=(const SplicePipe&) = delete;
 
-    // Waits for bytes on the socket and takes up to max of them into the pipe; throws
-    // std::system_error when the connection has ended or failed.
+    // Waits for bytes on the socket and takes up to max of them into the pipe; returns 0
+    // at the end of the peer's stream; throws std::system_error when the connection failed.
     std::size_t fill(Handle from, std::size_t max);
     // Writes every byte the pipe holds to the socket; throws std::system_error on failure.
     void drain(Handle to);

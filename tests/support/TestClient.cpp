@@ -67,6 +67,18 @@ void TestClient::close()
     done.wait();
 }
 
+void TestClient::finishSending()
+{
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    asio::post(io_, [&] {
+        std::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        finished.set_value();
+    });
+    done.wait();
+}
+
 std::string TestClient::received() const
 {
     std::lock_guard guard(lock_);

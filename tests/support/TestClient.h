@@ -20,6 +20,8 @@ public:
     void send(const std::string& bytes);
     // Ends the connection from the client's side.
     void close();
+    // Ends the client's stream only, as `(echo x) | socat - TCP:...` does; it still reads.
+    void finishSending();
 
     std::string received() const;
     // The tunnel's side has closed (or reset) the connection.

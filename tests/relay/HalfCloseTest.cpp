@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "TunnelFixture.h"
+
+namespace {
+
+using namespace linkvane::test;
+using linkvane::relay::TRemoteConnection;
+using Then = RelayScript::Then;
+
+struct HalfCloseCase {
+    const char* name;
+    Then then;
+    std::chrono::milliseconds answerDelay;
+};
+
+// `(echo hello) | socat - TCP:127.0.0.1:PORT`: the local client sends, ends its stream
+// and reads the reply to the end.
+class HalfCloseTest : public TunnelFixture, public ::testing::WithParamInterface<HalfCloseCase> {};
+
+TEST_P(HalfCloseTest, ReplyReachesAClientThatHasEndedItsStream)
+{
+    RelayScript script;
+    script.token = token;
+    script.then = GetParam().then;
+    script.answerDelay = GetParam().answerDelay;
+    openTunnel(script);
+    auto client = connectClient();
+    client->send("hello\n");
+    client->finishSending();
+    EXPECT_TRUE(eventually([&] { return client->received() == "hello\n"; })) << client->received();
+    // The relay has seen the end of the stream; once it closes, the leg is released.
+    EXPECT_TRUE(eventually([&] { return client->ended() && relay->connection(0).ended; }));
+    EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
+    EXPECT_EQ(events.count(2), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, HalfCloseTest,
+    ::testing::Values(
+        HalfCloseCase{"Echoing", Then::Echo, 0ms},
+        HalfCloseCase{"EchoingAfterALateAnswer", Then::Echo, 50ms},
+        HalfCloseCase{"ReplyingOnlyAfterTheEnd", Then::EchoAtEnd, 0ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class HalfCloseLingerTest : public TunnelFixture {};
+
+TEST_F(HalfCloseLingerTest, SilentRelayFreesTheClientSlotAfterTheLinger)
+{
+    RelayScript script;
+    script.token = token;
+    script.then = Then::Stall;  // neither replies nor closes
+    openTunnel(script);
+    auto client = connectClient();
+    client->send("request");
+    ASSERT_TRUE(eventually([&] { return relay->connectionCount() == 1 && relay->connection(0).answered; }));
+    client->finishSending();
+    const auto patience = TRemoteConnection::kHalfClosedLinger + kPatience;
+    EXPECT_TRUE(eventually([&] { return client->ended() && registry->size() == 1; }, patience));
+}
+
+TEST_F(HalfCloseLingerTest, RelayStillSendingKeepsTheLegOpen)
+{
+    RelayScript script;
+    script.token = token;
+    script.then = Then::Stall;  // neither replies nor closes
+    openTunnel(script);
+    auto client = connectClient();
+    client->send("request");
+    ASSERT_TRUE(eventually([&] { return relay->connectionCount() == 1 && relay->connection(0).answered; }));
+    client->finishSending();
+    // Replies that keep coming within the linger keep the leg; the relay's end ends it.
+    std::string sent;
+    for (int i = 0; i < 4; ++i) {
+        linkvane::mainThread().sleepFor(TRemoteConnection::kHalfClosedLinger / 2);
+        relay->send(0, "part");
+        sent += "part";
+        ASSERT_TRUE(eventually([&] { return client->received() == sent; })) << i;
+    }
+    EXPECT_FALSE(client->ended());
+    relay->close(0);
+    EXPECT_TRUE(eventually([&] { return client->ended() && registry->size() == 1; }));
+}
+
+} // namespace
