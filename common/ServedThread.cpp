@@ -9,8 +9,11 @@ ServedThread::~ServedThread()
     join();
 }
 
-void ServedThread::start(std::function<void()> body)
+bool ServedThread::start(std::function<void()> body)
 {
+    std::lock_guard guard(lock_);
+    if (joining_ || state_->started)
+        return false;
     state_->started = true;
     thread_ = std::thread([state = state_, body = std::move(body)] {
         state->id = std::this_thread::get_id();
@@ -18,20 +21,31 @@ void ServedThread::start(std::function<void()> body)
         state->ended = true;
         mainThread().notifyWaiters();
     });
+    return true;
 }
 
 void ServedThread::join()
 {
-    if (!thread_.joinable())
-        return;
-    if (isCurrent()) {
-        thread_.detach();
-        return;
+    std::thread running;
+    {
+        std::lock_guard guard(lock_);
+        joining_ = true;
+        if (isCurrent()) {
+            if (thread_.joinable())
+                thread_.detach();
+            return;
+        }
+        running = std::move(thread_);
     }
+    if (!state_->started)
+        return;
+    // Another caller may be joining it: every caller waits for its end all the same.
+    const auto ended = [state = state_] { return state->ended.load(); };
     MainThread& main = mainThread();
-    if (main.isCurrent())
-        main.waitUntil([state = state_] { return state->ended.load(); });
-    thread_.join();
+    if (main.isCurrent() || !running.joinable())
+        main.waitUntil(ended);
+    if (running.joinable())
+        running.join();
 }
 
 } // namespace linkvane

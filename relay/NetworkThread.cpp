@@ -32,4 +32,10 @@ asio::io_context& networkContext()
     return network.context();
 }
 
+asio::io_context& blockingContext()
+{
+    static asio::io_context context;
+    return context;
+}
+
 } // namespace linkvane::relay

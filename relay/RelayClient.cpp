@@ -262,6 +262,14 @@ RelayClient::State RelayClient::close()
     return previous;
 }
 
+void RelayClient::release()
+{
+    close();
+    std::lock_guard lock(stateLock_);
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
 void RelayClient::markEnded()
 {
     std::lock_guard lock(stateLock_);

@@ -53,6 +53,9 @@ public:
     void disconnect();
     // Closes from this side without any notification.
     void abandon();
+    // Closes the descriptor; the caller makes sure that no other thread uses the
+    // connection any more (its reader has ended and the caller is its writer).
+    void release();
 
 private:
     enum class State { Idle, Connecting, Open, EndedByPeer, Closed };

@@ -128,7 +128,8 @@ void TRemoteConnection::IdTCPServerConnect(const std::shared_ptr<LocalClient>& A
     auto leg = makeRelayLeg(false);
     leg->context = AContext;
     AContext->leg = leg;
-    if (!registry_.addConnection(leg))
+    // A tunnel closed meanwhile would never retire this leg.
+    if (!registry_.addConnection(leg) || done)
         throw std::system_error(std::make_error_code(std::errc::operation_canceled));
     leg->client->connect(serverhost, static_cast<std::uint16_t>(serverport), kRelayConnectTimeout);
 }
@@ -247,6 +248,16 @@ void TRemoteConnection::releaseRelay()
     thread->terminate();
     client->abandon();
     thread->waitFor();
+    // The worker has ended and this thread was the relay's writer: nothing uses them now.
+    client->release();
+    releaseBuffers();
+}
+
+void TRemoteConnection::releaseBuffers()
+{
+    Bytes().swap(pending_);
+    leftoverBegin_ = leftoverEnd_ = 0;
+    downloadPipe_.reset();
 }
 
 void TRemoteConnection::IdTCPClientDisconnected()
@@ -357,6 +368,15 @@ void TRemoteConnection::deliverFromRelay(TRemoteConnection& leg, ByteView batch)
 
 void TRemoteConnection::DisConnect()
 {
+    retire();
+    // Its local clients' legs are retired before it (they were added later), so their
+    // threads are ending: wait for them, so that nothing of a closed tunnel stays.
+    if (IdTCPServer)
+        IdTCPServer->closeAll();
+}
+
+void TRemoteConnection::retire()
+{
     done = true;
     if (thread && thread->started())
         thread->terminate();
@@ -366,6 +386,13 @@ void TRemoteConnection::DisConnect()
     // leave it connected and unserved.
     if (context)
         context->close();
+    // The datagram leg's relay is written on this thread: once its worker has ended,
+    // nothing uses them any more. A stream leg is released by its local client's thread.
+    if (isUDP && thread) {
+        thread->waitFor();
+        client->release();
+        releaseBuffers();
+    }
     if (IdUDPServer)
         IdUDPServer->deactivate();
     if (IdTCPServer) {
@@ -376,8 +403,14 @@ void TRemoteConnection::DisConnect()
 
 void TRemoteConnection::Destroy()
 {
-    DisConnect();
-    mainThread().sleepFor(kClosePause);
+    // A connection retired earlier has paused then; the registry may keep many of them,
+    // and closing the window must not take a pause for each. The registry waits for the
+    // local clients' threads once every leg is closed: until then one of them may be
+    // blocked writing to its relay.
+    if (!done) {
+        retire();
+        mainThread().sleepFor(kClosePause);
+    }
     UDPcon.reset();
     if (thread)
         thread->terminate();

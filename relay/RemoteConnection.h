@@ -83,6 +83,8 @@ public:
     TRemoteConnectionEvent onEvent;
 
 private:
+    // DisConnect's steps, without waiting for the local clients' threads.
+    void retire();
     std::shared_ptr<TRemoteConnection> makeRelayLeg(bool datagram);
     void openStreamTunnel(int localport);
     void openDatagramTunnel(int localport);
@@ -99,8 +101,11 @@ private:
     void deliverFromRelay(TRemoteConnection& leg, ByteView batch);
     void runHandshake(TRemoteConnection& leg);
     void runDataPhase(TRemoteConnection& leg);
-    // Closes the relay connection of a leg whose local client has gone, silently.
+    // Closes the relay connection of a leg whose local client has gone, silently, and
+    // releases its worker and buffers.
     void releaseRelay();
+    // Frees a relay leg's buffers, once its worker has ended.
+    void releaseBuffers();
 
     TRemoteConnections& registry_;
     // A relay leg's read buffer; bytes that followed the relay answer in it wait

@@ -1,15 +1,15 @@
 #include "relay/UdpListener.h"
 
 #include <asio/ip/multicast.hpp>
-#include <asio/post.hpp>
 
 #include "common/MainThread.h"
+#include "relay/NetworkThread.h"
 
 namespace linkvane::relay {
 
 using asio::ip::udp;
 
-UdpListener::UdpListener(ReadHandler onRead) : onRead_(std::move(onRead)), socket_(io_) {}
+UdpListener::UdpListener(ReadHandler onRead) : onRead_(std::move(onRead)), socket_(blockingContext()) {}
 
 UdpListener::~UdpListener()
 {
@@ -19,37 +19,55 @@ UdpListener::~UdpListener()
 void UdpListener::open(const std::string& address, std::uint16_t port, const std::string& multicastGroup)
 {
     const auto local = asio::ip::make_address_v4(address);
-    socket_.open(udp::v4());
-    socket_.set_option(udp::socket::reuse_address(true));
-    socket_.set_option(asio::socket_base::broadcast(true));
-    socket_.bind(udp::endpoint(local, port));
-    socket_.set_option(asio::ip::multicast::join_group(asio::ip::make_address_v4(multicastGroup), local));
+    try {
+        socket_.open(udp::v4());
+        socket_.set_option(udp::socket::reuse_address(true));
+        socket_.set_option(asio::socket_base::broadcast(true));
+        socket_.bind(udp::endpoint(local, port));
+        socket_.set_option(asio::ip::multicast::join_group(asio::ip::make_address_v4(multicastGroup), local));
+    } catch (const std::system_error&) {
+        std::error_code ignored;
+        socket_.close(ignored);
+        throw;
+    }
     port_ = socket_.local_endpoint().port();
+    buffer_.resize(kReceiveBufferSize + 1);
     {
         std::lock_guard lock(sendLock_);
         active_ = true;
     }
-    // The first receive is started here, before any other thread can send on the socket.
-    receiveNext();
-    receiving_.start([this] { io_.run(); });
+    receiving_.start([this] { receive(); });
 }
 
-void UdpListener::receiveNext()
+bool UdpListener::active()
 {
-    socket_.async_receive_from(asio::buffer(buffer_), sender_, [this](std::error_code ec, std::size_t n) {
-        if (ec == asio::error::operation_aborted)
+    std::lock_guard lock(sendLock_);
+    return active_;
+}
+
+void UdpListener::receive()
+{
+    udp::endpoint sender;
+    for (;;) {
+        std::error_code ec;
+        const std::size_t n = socket_.receive_from(asio::buffer(buffer_), sender, 0, ec);
+        if (!active())
             return;
-        // An oversized datagram, or a failed receive, drops that datagram only.
-        if (!ec && n <= kReceiveBufferSize) {
-            mainThread().runAndWait([&] {
-                try {
-                    onRead_(ByteView(buffer_, n), sender_);
-                } catch (...) {
-                }
-            });
-        }
-        receiveNext();
-    });
+        // A reply to a port that is gone comes back as an error for that datagram only.
+        if (ec == asio::error::connection_refused || ec == asio::error::connection_reset)
+            continue;
+        if (ec)
+            return;
+        // An oversized datagram drops that datagram only.
+        if (n > kReceiveBufferSize)
+            continue;
+        mainThread().runAndWait([&] {
+            try {
+                onRead_(ByteView(buffer_.data(), n), sender);
+            } catch (...) {
+            }
+        });
+    }
 }
 
 bool UdpListener::sendTo(ByteView payload, const udp::endpoint& destination)
@@ -69,12 +87,16 @@ void UdpListener::deactivate()
         if (!active_)
             return;
         active_ = false;
-    }
-    asio::post(io_, [this] {
+        // An empty datagram to itself wakes the receive that may be waiting; the
+        // receiving thread sees the listener inactive and ends.
         std::error_code ignored;
-        socket_.close(ignored);
-    });
+        socket_.send_to(asio::buffer(buffer_.data(), 0), socket_.local_endpoint(ignored), 0, ignored);
+    }
     receiving_.join();
+    std::lock_guard lock(sendLock_);
+    std::error_code ignored;
+    socket_.close(ignored);
+    std::vector<std::uint8_t>().swap(buffer_);
 }
 
 } // namespace linkvane::relay

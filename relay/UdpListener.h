@@ -1,11 +1,11 @@
 #pragma once
 
-#include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/ServedThread.h"
 #include "relay/RelayProtocol.h"
@@ -34,21 +34,20 @@ public:
     // when it was dropped (listener no longer active, or the send failed).
     bool sendTo(ByteView payload, const asio::ip::udp::endpoint& destination);
 
-    // Stops receiving, closes the socket and waits for the receiving thread, handling
-    // meanwhile a datagram that it is handing to the main thread.
+    // Stops receiving, waits for the receiving thread (handling meanwhile a datagram
+    // that it is handing to the main thread), closes the socket and frees the buffer.
     void deactivate();
 
     std::uint16_t port() const { return port_; }
 
 private:
-    void receiveNext();
+    void receive();
+    bool active();
 
     ReadHandler onRead_;
-    asio::io_context io_;
     asio::ip::udp::socket socket_;
     // One byte more than the receive buffer, to tell an oversized datagram from a full one.
-    std::uint8_t buffer_[kReceiveBufferSize + 1];
-    asio::ip::udp::endpoint sender_;
+    std::vector<std::uint8_t> buffer_;
     std::uint16_t port_ = 0;
     std::mutex sendLock_;
     bool active_ = false;

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
+#include "TestUdpClient.h"
 #include "TunnelFixture.h"
 
 namespace {
 
 using namespace linkvane::test;
 using linkvane::mainThread;
+namespace relay = linkvane::relay;
 
 #ifdef __linux__
 std::size_t entriesIn(const char* folder)
@@ -15,6 +19,32 @@ std::size_t entriesIn(const char* folder)
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
                                                   std::filesystem::directory_iterator()));
 }
+
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Descriptors and threads end without telling anyone: look again every few milliseconds.
+bool settlesAtOrBelow(std::size_t descriptors, std::size_t threads)
+{
+    for (int wait = 0; wait < 2000; ++wait) {
+        if (entriesIn("/proc/self/fd") <= descriptors && entriesIn("/proc/self/task") <= threads)
+            return true;
+        mainThread().sleepFor(10ms);
+    }
+    return false;
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep freed memory for a while on purpose; resident memory says nothing there.
+constexpr bool kResidentMemoryIsMeaningful = false;
+#else
+constexpr bool kResidentMemoryIsMeaningful = true;
 #endif
 
 class ResourceTest : public TunnelFixture {};
@@ -45,18 +75,87 @@ TEST_F(ResourceTest, ThousandClientsLeaveNoDescriptorsOrThreadsBehind)
         ASSERT_TRUE(eventually([&] { return client.received() == "ping"; })) << "client " << i;
     }
     EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
- // Descriptors close without telling anyone: look again every few milliseconds.
-    bool settled = false;
-    for (int wait = 0; wait < 2000 && !settled; ++wait) {
-        settled = entriesIn("/proc/self/fd") <= descriptors && entriesIn("/proc/self/task") <= threads;
-        if (!settled)
-            mainThread().sleepFor(10ms);
-    }
-    EXPECT_TRUE(settled) << "descriptors " << entriesIn("/proc/self/fd") << " (were " << descriptors << "), threads "
+    EXPECT_TRUE(settlesAtOrBelow(descriptors, threads)) << "descriptors " << entriesIn("/proc/self/fd") << " (were " << descriptors << "), threads "
                  << entriesIn("/proc/self/task") << " (were " << threads << ")";
     EXPECT_EQ(events.count(1), 1001u);
     EXPECT_EQ(events.count(2), 0u);
 #endif
 }
+
+struct TunnelKind {
+    const char* name;
+    int proto;
+    bool protoTCP;
+};
+
+// Opens and closes one kind of tunnel a thousand times, carrying a few bytes each time,
+// as a user clicking Connect and DisConnect would: nothing of a closed tunnel stays.
+class OpenCloseTest : public ::testing::TestWithParam<TunnelKind> {
+protected:
+    static constexpr int kDevice = 5;
+
+    void cycle()
+    {
+        const TunnelKind& kind = GetParam();
+        registry->Connect(kDevice, kind.proto, "127.0.0.1", relay->port(), kind.protoTCP, "tok", localPort, {});
+        if (kind.protoTCP) {
+            TestClient client(localPort);
+            client.send("ping");
+            ASSERT_TRUE(eventually([&] { return client.received() == "ping"; }));
+        } else {
+            TestUdpClient tool;
+            tool.sendTo(localPort, "ping");
+            ASSERT_TRUE(eventually([&] { return tool.received().size() == 1; }));
+        }
+        registry->DisConnect(kDevice, kind.proto, true);
+        registry->DisConnect(kDevice, kind.proto, false);
+    }
+
+    static RelayScript echoing(bool frames)
+    {
+        RelayScript script;
+        script.token = "tok";
+        script.then = RelayScript::Then::Echo;
+        script.frames = frames;
+        script.recordLimit = 0;
+        return script;
+    }
+
+    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(echoing(!GetParam().protoTCP));
+    std::unique_ptr<relay::TRemoteConnections> registry = std::make_unique<relay::TRemoteConnections>();
+    std::uint16_t localPort = GetParam().protoTCP ? freeLocalPort() : freeLocalUdpPort();
+};
+
+TEST_P(OpenCloseTest, ThousandCyclesLeaveNoDescriptorsThreadsOrMemoryBehind)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "counts the process's descriptors, threads and memory through /proc";
+#else
+    // Warm up, so that lazily made process-wide parts and the allocator's pools are in
+    // the baseline.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_NO_FATAL_FAILURE(cycle());
+    ASSERT_TRUE(settlesAtOrBelow(SIZE_MAX, SIZE_MAX));
+    const std::size_t descriptors = entriesIn("/proc/self/fd");
+    const std::size_t threads = entriesIn("/proc/self/task");
+    const std::size_t resident = residentBytes();
+
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_NO_FATAL_FAILURE(cycle()) << "cycle " << i;
+
+    EXPECT_TRUE(settlesAtOrBelow(descriptors, threads))
+        << "descriptors " << entriesIn("/proc/self/fd") << " (were " << descriptors << "), threads "
+        << entriesIn("/proc/self/task") << " (were " << threads << ")";
+    // Retired connections may stay listed (a few hundred bytes each); their sockets,
+    // threads and buffers may not.
+    if (kResidentMemoryIsMeaningful) {
+        EXPECT_LT(residentBytes(), resident + (8u << 20)) << "resident memory grew from " << resident;
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OpenCloseTest,
+    ::testing::Values(TunnelKind{"Web", 2, true}, TunnelKind{"KnxStream", 1, true}, TunnelKind{"KnxDatagram", 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -276,13 +276,18 @@ TEST_F(StreamTunnelTest, ClosingDoesNotDeadlockWithAnEventWaitingForTheMainThrea
     // (no trace here, so that event 1 is the first hand-off).
     linkvane::relay::setTraceSink({});
     std::atomic<int> handedOver{0};
+    std::atomic<bool> handingOver{false};
     relay = std::make_unique<TestRelay>(echoing());
     localPort = freeLocalPort();
-    registry->Connect(kDevice, kWeb, "127.0.0.1", relay->port(), true, token, localPort,
-                      [&](TRemoteConnection&, int) { mainThread().runAndWait([&] { ++handedOver; }); });
+    registry->Connect(kDevice, kWeb, "127.0.0.1", relay->port(), true, token, localPort, [&](TRemoteConnection&, int) {
+        handingOver = true;
+        mainThread().runAndWait([&] { ++handedOver; });
+    });
     auto client = connectClient();
     // The main thread does not serve meanwhile: event 1 waits in the hand-off.
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 10000 && !handingOver; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(handingOver);
     registry.reset();
     EXPECT_EQ(handedOver, 2);  // event 1, handled while closing, and event 2
 }
