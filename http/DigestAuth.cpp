@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/WireText.h"
+#include "http/ResponseHead.h"
 #include "http/SplitDelimited.h"
 
 namespace linkvane::http {
@@ -113,6 +114,10 @@ std::optional<std::string> digestAuthLine(const DigestRequest& request)
     if (request.authline.empty())
         return std::nullopt;
     const DigestChallenge c = readDigestChallenge(request.authline);
+    // A value that would carry a control character into the request's lines is refused.
+    for (const std::string* value : {&c.realm, &c.qop, &c.nonce, &c.algorithm, &c.opaque})
+        if (hasControlCharacter(*value))
+            return std::nullopt;
     const std::optional<Qop> qop = qopKind(c.qop);
     const std::optional<Algorithm> algorithm = algorithmKind(c.algorithm);
     if (!qop || !algorithm)

@@ -48,9 +48,17 @@ void THTTPcallThread::Connect(const std::string& Hostname, std::int32_t Port, co
     ClientURI = URI;
 }
 
-void THTTPcallThread::Disconnect()
+void THTTPcallThread::cancel()
 {
     stop = true;
+    std::lock_guard guard(clientLock_);
+    if (FClient)
+        FClient->cancel();
+}
+
+void THTTPcallThread::Disconnect()
+{
+    cancel();
     // A plain pause: serving hand-offs here could run this worker's own end, and with
     // it its owner's completion, in the middle of the owner's Disconnect.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -105,8 +113,22 @@ void THTTPcallThread::Execute()
         }
         // However the pass ended, its connection is closed here and never reused.
         FHeaders.reset();
-        FClient.reset();
+        closeClient();
     }
+}
+
+void THTTPcallThread::openClient()
+{
+    std::lock_guard guard(clientLock_);
+    FClient = std::make_unique<HttpConnection>(Timeouts);
+    if (stop)
+        FClient->cancel();
+}
+
+void THTTPcallThread::closeClient()
+{
+    std::lock_guard guard(clientLock_);
+    FClient.reset();
 }
 
 THTTPcallThread::PassEnd THTTPcallThread::pass()
@@ -115,18 +137,19 @@ THTTPcallThread::PassEnd THTTPcallThread::pass()
         StatusCode = kNoHost;
         return PassEnd::Done;
     }
-    FClient = std::make_unique<HttpConnection>(Timeouts);
-    if (!FClient->open(FHostname, static_cast<std::uint16_t>(FPort), Fhttps, TrustedCaFile)) {
+    openClient();
+    const bool connected = FClient->open(FHostname, static_cast<std::uint16_t>(FPort), Fhttps, TrustedCaFile);
+    // A stop request ends the run without an outcome, wherever it strikes.
+    if (stop)
+        return PassEnd::Abort;
+    if (!connected) {
         StatusCode = kNotConnected;
         return PassEnd::Done;
     }
-    if (stop || !writeRequest() || !readHead())
+    if (!writeRequest() || !readHead() || stop)
         return PassEnd::Abort;
     const PassEnd end = classify();
-    if (end != PassEnd::Body)
-        return end;
-    readBody();
-    return PassEnd::Done;
+    return end == PassEnd::Body ? readBody() : end;
 }
 
 std::string THTTPcallThread::requestMethod() const
@@ -218,15 +241,23 @@ void THTTPcallThread::setContentType(std::string_view value)
     ContentType = mediaType(value);
 }
 
-void THTTPcallThread::readBody()
+THTTPcallThread::PassEnd THTTPcallThread::readBody()
 {
     if (CLength <= 0) {
         StatusCode = kSuccess;
-        return;
+        return PassEnd::Done;
+    }
+    if (CLength > kBodyLimit) {
+        StatusCode = kShortBody;
+        return PassEnd::Done;
     }
     // The body grows as bytes arrive: an announced length alone allocates nothing.
     BodyStream = std::make_unique<std::string>();
-    StatusCode = FClient->readExactly(static_cast<std::size_t>(CLength), *BodyStream) ? kSuccess : kShortBody;
+    const bool read = FClient->readExactly(static_cast<std::size_t>(CLength), *BodyStream);
+    if (!read && stop)
+        return PassEnd::Abort;
+    StatusCode = read ? kSuccess : kShortBody;
+    return PassEnd::Done;
 }
 
 } // namespace linkvane::http

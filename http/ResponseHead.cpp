@@ -23,10 +23,15 @@ std::string headerValue(const HeaderList& headers, std::string_view name)
 {
     for (const std::string& entry : headers) {
         const std::size_t colon = entry.find(':');
-        if (equalsIgnoringCase(std::string_view(entry).substr(0, colon), name))
-            return colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+        if (colon != std::string::npos && equalsIgnoringCase(std::string_view(entry).substr(0, colon), name))
+            return entry.substr(colon + 1);
     }
     return {};
+}
+
+bool hasControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string_view trimControls(std::string_view text)

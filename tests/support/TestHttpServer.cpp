@@ -126,7 +126,14 @@ void TestHttpServer::serve(Peer& peer, std::size_t index)
         std::string answer = exchange.answer;
         if (const std::size_t at = answer.find("$PORT"); at != std::string::npos)
             answer.replace(at, 5, std::to_string(acceptor_.port()));
-        peer.onStream([&](auto& s) { return asio::write(s, asio::buffer(answer)); });
+        if (exchange.byteInterval.count() > 0) {
+            for (const char byte : answer) {
+                peer.onStream([&](auto& s) { return asio::write(s, asio::buffer(&byte, 1)); });
+                std::this_thread::sleep_for(exchange.byteInterval);
+            }
+        } else {
+            peer.onStream([&](auto& s) { return asio::write(s, asio::buffer(answer)); });
+        }
         if (exchange.closeAfterAnswer) {
             std::lock_guard guard(peer.shutdownLock);
             peer.socket.shutdown(tcp::socket::shutdown_send);

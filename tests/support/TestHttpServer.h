@@ -22,6 +22,7 @@ struct HttpExchange {
     std::string answer;                           // sent once the request has arrived; "$PORT" becomes the server's port
     bool closeAfterAnswer = true;                 // false: hold the connection until the client ends it
     std::chrono::milliseconds handshakeDelay{0};  // TLS: a pause before the handshake
+    std::chrono::milliseconds byteInterval{0};    // more than 0: the answer trickles out a byte at a time
 };
 
 // An HTTP server on 127.0.0.1 (ephemeral port), plain or TLS, that records every byte

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/MainThread.h"
+#include "http/DetachedWorkers.h"
 #include "http/HTTPcall.h"
 
 namespace {
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
     }
     linkvane::MainThread mainThread;
     linkvane::setMainThread(&mainThread);
+    const linkvane::http::DetachedWorkersEnd endWorkers;
 
     bool finished = false;
     linkvane::http::THTTPcall call;
