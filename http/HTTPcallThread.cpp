@@ -26,6 +26,24 @@ std::string lowerAscii(std::string text)
     return text;
 }
 
+// The Digest challenge to answer: among the lines that name both WWW-Authenticate and
+// Digest (as a server may offer SHA-256 first and MD5 second), the first one that can be
+// answered, else the first one.
+std::string digestChallengeLine(const HeaderList& headers)
+{
+    std::string first;
+    for (const std::string& entry : headers) {
+        const std::string lower = lowerAscii(entry);
+        if (lower.find("www-authenticate") == std::string::npos || lower.find("digest") == std::string::npos)
+            continue;
+        if (isAnswerableDigestChallenge(entry))
+            return entry;
+        if (first.empty())
+            first = entry;
+    }
+    return first;
+}
+
 } // namespace
 
 THTTPcallThread::THTTPcallThread()
@@ -217,13 +235,9 @@ THTTPcallThread::PassEnd THTTPcallThread::classify()
             return PassEnd::Done;
         }
         if (startsWith(code, "401") && authline.empty()) {
-            for (const std::string& entry : headers) {
-                const std::string lower = lowerAscii(entry);
-                if (lower.find("www-authenticate") != std::string::npos && lower.find("digest") != std::string::npos) {
-                    authline = entry;
-                    return PassEnd::Retry;
-                }
-            }
+            authline = digestChallengeLine(headers);
+            if (!authline.empty())
+                return PassEnd::Retry;
         }
         if (!startsWith(code, "20")) {
             StatusCode = kRefused;

@@ -10,6 +10,7 @@ packages=(
     socat curl iproute2 procps python3
     knxd knxd-tools
     apache2 nginx-light
+    python3-twisted
 )
 
 missing=()

@@ -279,6 +279,20 @@ TEST_F(DigestExchange, ASecondChallengeIsRefused)
     EXPECT_EQ(server->connectionCount(), 2u);
 }
 
+TEST_F(DigestExchange, OfSeveralChallengesTheFirstAnswerableOneIsAnswered)
+{
+    const std::string sha = "WWW-Authenticate: Digest realm=\"r\", qop=\"auth\", algorithm=SHA-256, nonce=\"n1\"";
+    const std::string md5 = "WWW-Authenticate: Digest realm=\"r\", qop=\"auth\", algorithm=MD5, nonce=\"n2\"";
+    const WorkerOutcome out = run({{"HTTP/1.1 401 Unauthorized\r\n" + sha + "\r\n" + md5 + "\r\n\r\n"}, {kOk}});
+    EXPECT_EQ(out.status, 1);
+    const std::string second = server->requestOf(1);
+    std::smatch cnonce;
+    ASSERT_TRUE(std::regex_search(second, cnonce, std::regex("cnonce=\"([0-9A-F]{8})\"")));
+    const auto expected = http::digestAuthLine({md5, "alice", "secret", "POST", "/login", "a=b", cnonce[1].str()});
+    ASSERT_TRUE(expected);
+    EXPECT_NE(second.find("\r\n" + *expected + "\r\n"), std::string::npos) << second;
+}
+
 class UnansweredChallenge : public DigestExchange, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UnansweredChallenge, IsRetriedWithoutAuthorization)
