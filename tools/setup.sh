@@ -11,6 +11,7 @@ packages=(
     knxd knxd-tools
     apache2 nginx-light
     python3-twisted
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()
