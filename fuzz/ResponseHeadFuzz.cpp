@@ -13,12 +13,6 @@ using namespace linkvane;
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Blanks and the controls below them go when a value is trimmed.
 bool trimmedAway(char c)
 {
@@ -30,7 +24,7 @@ void checkLookup(const http::HeaderList& headers, std::string_view name)
     const std::string value = http::headerValue(headers, name);
     for (const std::string& entry : headers) {
         const std::size_t colon = entry.find(':');
-        if (colon != std::string::npos && equalsIgnoringCase(std::string_view(entry).substr(0, colon), name)) {
+        if (colon != std::string::npos && http::equalsIgnoringCase(std::string_view(entry).substr(0, colon), name)) {
             fuzz::require(value == entry.substr(colon + 1), "the value follows the first matching name's colon");
             return;
         }

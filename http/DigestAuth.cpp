@@ -32,15 +32,6 @@ bool endsWithQuote(const std::string& s) { return !s.empty() && s.back() == '"';
 enum class Qop { None, Auth, AuthInt };
 enum class Algorithm { Md5, Md5Sess };
 
-std::string lowerAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // A qop list ("auth,auth-int", its commas read as blanks) is answered with auth when it
 // offers auth, else with auth-int when it offers that.
 std::optional<Qop> qopKind(const std::string& qop)

@@ -18,14 +18,6 @@ bool startsWith(std::string_view text, std::string_view prefix)
     return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The Digest challenge to answer: among the lines that name both WWW-Authenticate and
 // Digest (as a server may offer SHA-256 first and MD5 second), the first one that can be
 // answered, else the first one.

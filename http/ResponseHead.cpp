@@ -6,10 +6,9 @@ namespace linkvane::http {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
+char lowerAsciiChar(char c)
 {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool isBlankOrControl(char c)
@@ -18,6 +17,19 @@ bool isBlankOrControl(char c)
 }
 
 } // namespace
+
+std::string lowerAscii(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), lowerAsciiChar);
+    return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAsciiChar(x) == lowerAsciiChar(y); });
+}
 
 std::string headerValue(const HeaderList& headers, std::string_view name)
 {

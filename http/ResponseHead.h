@@ -25,6 +25,12 @@ std::string statusCodeText(std::string_view statusLine);
 // A head line's bytes as text: 7-bit ASCII, a byte above 0x7F becomes U+FFFD.
 std::string decodeHeadLine(std::string_view bytes);
 
+// ASCII letters in lower case; every other byte as it is.
+std::string lowerAscii(std::string_view text);
+
+// Equal but for the case of ASCII letters (header and parameter names).
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 // True when text holds a control character (below 0x20, or 0x7F): such text from a
 // server must not reach the lines of a request.
 bool hasControlCharacter(std::string_view text);

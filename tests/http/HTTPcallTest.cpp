@@ -235,7 +235,7 @@ TEST(Shutdown, DetachedWorkersEndBeforeTheHandOffGoes)
         const http::DetachedWorkersEnd endWorkers;
         auto call = std::make_unique<THTTPcall>();
         call->Connect(url(server.port()), "GET");
-        EXPECT_TRUE(eventually([&] { return server.connectionCount() > 0 && completeRequestSize(server.connection(0).received) > 0; }));
+        EXPECT_TRUE(server.waitRequest());
         call.reset();
         EXPECT_EQ(http::detachedWorkerCount(), 1u);
     }

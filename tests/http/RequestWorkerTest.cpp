@@ -188,33 +188,23 @@ TEST_F(SilentServer, AServerTricklingBytesIsCutOffAtTheExchangeDeadline)
     EXPECT_EQ(out.status, -1);
 }
 
-// Waits until the server holds a whole request on its first connection.
-bool requestArrived(const TestHttpServer& server)
-{
-    return eventually([&] { return server.connectionCount() > 0 && completeRequestSize(server.connection(0).received) > 0; });
-}
+// A stop request while the worker waits for the head or for the body ends the run
+// at once, without an outcome (the read time-out is far away).
+class StopWhileReading : public ::testing::TestWithParam<const char*> {};
 
-TEST_F(SilentServer, AStopWhileWaitingForTheAnswerEndsTheRunAtOnce)
+TEST_P(StopWhileReading, EndsTheRunWithoutOutcome)
 {
-    TestHttpServer server(HttpExchange{"", false});
+    TestHttpServer server(HttpExchange{GetParam(), false});
     const WorkerOutcome out = runWorker([&](THTTPcallThread& w) { w.Connect("127.0.0.1", server.port(), "/", false); },
         [&](THTTPcallThread& w) {
-            ASSERT_TRUE(requestArrived(server));
+            ASSERT_TRUE(server.waitRequest());
             w.Disconnect();
         });
     EXPECT_EQ(out.status, -1);
 }
 
-TEST_F(SilentServer, AStopDuringTheBodyEndsTheRunWithoutOutcome)
-{
-    TestHttpServer server(HttpExchange{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", false});
-    const WorkerOutcome out = runWorker([&](THTTPcallThread& w) { w.Connect("127.0.0.1", server.port(), "/", false); },
-        [&](THTTPcallThread& w) {
-            ASSERT_TRUE(requestArrived(server));
-            w.Disconnect();
-        });
-    EXPECT_EQ(out.status, -1);
-}
+INSTANTIATE_TEST_SUITE_P(Table, StopWhileReading,
+    ::testing::Values("", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"));
 
 TEST(ConnectFailure, EmptyHostSendsNothing)
 {

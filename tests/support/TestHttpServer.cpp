@@ -158,6 +158,11 @@ TestHttpServer::Connection TestHttpServer::connection(std::size_t i) const
     return connections_.at(i);
 }
 
+bool TestHttpServer::waitRequest(std::size_t i) const
+{
+    return eventually([&] { return connectionCount() > i && completeRequestSize(connection(i).received) > 0; });
+}
+
 std::string TestHttpServer::requestOf(std::size_t i) const
 {
     eventually([&] { return connectionCount() > i && connection(i).ended; });

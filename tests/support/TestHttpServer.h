@@ -49,6 +49,10 @@ public:
     std::size_t connectionCount() const;
     Connection connection(std::size_t i) const;
 
+    // Waits (serving hand-offs) until connection i holds a whole request; false when
+    // none comes.
+    bool waitRequest(std::size_t i = 0) const;
+
     // Waits (serving hand-offs) until connection i has ended; returns what it brought.
     std::string requestOf(std::size_t i) const;
 
