@@ -1,12 +1,12 @@
 // The response head as the worker reads it: lines decoded to ASCII, header lookups by
-// the name before a line's first ":", the media type, the status code text and the
-// Content-Length value. (How the worker classifies a whole response is checked by the
-// worker target.)
+// the name before a line's first ":", the media type, the status code text, and the
+// classification, whose verdict agrees with the status line and the headers it names.
 #include <algorithm>
 #include <string>
 
 #include "FuzzCheck.h"
 #include "http/Decimal.h"
+#include "http/HeadClassification.h"
 #include "http/ResponseHead.h"
 
 using namespace linkvane;
@@ -30,6 +30,37 @@ void checkLookup(const http::HeaderList& headers, std::string_view name)
         }
     }
     fuzz::require(value.empty(), "no matching name, no value");
+}
+
+void checkClassification(const http::HeaderList& headers, bool challengeStored)
+{
+    using Kind = http::HeadClassification::Kind;
+    const http::HeadClassification head = http::classifyHead(headers, challengeStored);
+    const bool statusLine = headers.front().starts_with("HTTP/1");
+    const std::string code = http::statusCodeText(headers.front());
+    fuzz::require(head.httpCode.has_value() == statusLine, "a code exactly for a status line");
+    if (statusLine)
+        fuzz::require(*head.httpCode == http::parseDecimal(code).value_or(0), "the code is the code text's number");
+    switch (head.kind) {
+    case Kind::Redirect:
+        fuzz::require(statusLine && (code.starts_with("301") || code.starts_with("302")), "only 301 and 302 redirect");
+        fuzz::require(head.location == http::headerValue(headers, "Location"), "a redirect goes to the Location");
+        break;
+    case Kind::Challenge:
+        fuzz::require(statusLine && code.starts_with("401") && !challengeStored, "only a first 401 asks for a second pass");
+        fuzz::require(std::find(headers.begin(), headers.end(), head.challenge) != headers.end(), "the challenge is a whole line");
+        fuzz::require(http::lowerAscii(head.challenge).find("digest") != std::string::npos, "the challenge names Digest");
+        break;
+    case Kind::Refused:
+        fuzz::require(statusLine && !code.starts_with("20"), "only a status other than 20x is refused");
+        break;
+    case Kind::Body:
+        fuzz::require(!statusLine || code.starts_with("20"), "a status line goes on to the body only for 20x");
+        fuzz::require(head.contentType == http::headerValue(headers, "Content-Type"), "the body has the Content-Type");
+        fuzz::require(head.contentLength.has_value() == !http::headerValue(headers, "Content-Length").empty(),
+            "a length exactly when Content-Length has a value");
+        break;
+    }
 }
 
 } // namespace
@@ -59,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(first.find(code) != std::string::npos, "the code text is part of the status line");
     fuzz::require(code.find(' ') == std::string::npos || first.find(' ') == std::string::npos,
         "the code text holds no blank, unless the line has none");
+
+    checkClassification(headers, false);
+    checkClassification(headers, true);
 
     const std::string lengthValue = http::headerValue(headers, "Content-Length");
     const std::string_view length = http::trimControls(lengthValue);

@@ -6,37 +6,10 @@
 #include "common/MainThread.h"
 #include "common/WireText.h"
 #include "http/Base64.h"
-#include "http/Decimal.h"
 #include "http/DigestAuth.h"
+#include "http/HeadClassification.h"
 
 namespace linkvane::http {
-
-namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-// The Digest challenge to answer: among the lines that name both WWW-Authenticate and
-// Digest (as a server may offer SHA-256 first and MD5 second), the first one that can be
-// answered, else the first one.
-std::string digestChallengeLine(const HeaderList& headers)
-{
-    std::string first;
-    for (const std::string& entry : headers) {
-        const std::string lower = lowerAscii(entry);
-        if (lower.find("www-authenticate") == std::string::npos || lower.find("digest") == std::string::npos)
-            continue;
-        if (isAnswerableDigestChallenge(entry))
-            return entry;
-        if (first.empty())
-            first = entry;
-    }
-    return first;
-}
-
-} // namespace
 
 THTTPcallThread::THTTPcallThread()
 {
@@ -217,28 +190,27 @@ bool THTTPcallThread::readHead()
 
 THTTPcallThread::PassEnd THTTPcallThread::classify()
 {
-    const HeaderList& headers = *FHeaders;
-    if (startsWith(headers.front(), "HTTP/1")) {
-        const std::string code = statusCodeText(headers.front());
-        HTTPcode = parseDecimal(code).value_or(0);
-        if (startsWith(code, "301") || startsWith(code, "302")) {
-            RedirectURI = headerValue(headers, "Location");
-            StatusCode = kRedirect;
-            return PassEnd::Done;
-        }
-        if (startsWith(code, "401") && authline.empty()) {
-            authline = digestChallengeLine(headers);
-            if (!authline.empty())
-                return PassEnd::Retry;
-        }
-        if (!startsWith(code, "20")) {
-            StatusCode = kRefused;
-            return PassEnd::Done;
-        }
+    using Kind = HeadClassification::Kind;
+    const HeadClassification head = classifyHead(*FHeaders, !authline.empty());
+    if (head.httpCode)
+        HTTPcode = *head.httpCode;
+    switch (head.kind) {
+    case Kind::Redirect:
+        RedirectURI = head.location;
+        StatusCode = kRedirect;
+        return PassEnd::Done;
+    case Kind::Challenge:
+        authline = head.challenge;
+        return PassEnd::Retry;
+    case Kind::Refused:
+        StatusCode = kRefused;
+        return PassEnd::Done;
+    case Kind::Body:
+        break;
     }
-    setContentType(headerValue(headers, "Content-Type"));
-    if (const std::string length = headerValue(headers, "Content-Length"); !length.empty())
-        CLength = parseDecimal(trimControls(length)).value_or(0);
+    setContentType(head.contentType);
+    if (head.contentLength)
+        CLength = *head.contentLength;
     return PassEnd::Body;
 }
 
