@@ -1,18 +1,15 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <string>
 
-#include "ServerProcess.h"
-#include "TempDir.h"
+#include "LocalServer.h"
 
 namespace linkvane::test {
 
 // A Digest-protected echo endpoint written in Python, run by the system's interpreter
 // on 127.0.0.1 over plain HTTP. Every path answers a POST from the one user with "got:"
 // and the body, as text/plain.
-class PythonDigestServer {
+class PythonDigestServer : public LocalServer {
 public:
     // Twisted's own Digest authentication (twisted.web.guard): its challenge names
     // algorithm="md5-sess" in lower case, offers qop "auth" and carries an opaque value.
@@ -22,14 +19,8 @@ public:
 
     PythonDigestServer(const char* script, const std::string& user, const std::string& password);
 
-    std::uint16_t port() const { return port_; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::string log() const { return readFile(dir_ / "server.log"); }
-
-private:
-    TempDir dir_;
-    std::uint16_t port_;
-    std::unique_ptr<ServerProcess> process_;
 };
 
 } // namespace linkvane::test
