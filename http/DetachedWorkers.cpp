@@ -13,10 +13,12 @@ namespace {
 
 using Workers = std::vector<std::unique_ptr<THTTPcallThread>>;
 
+// Never destroyed: at the process's exit a worker left over (its program ended no
+// detached workers) must not be joined through a hand-off that may be gone.
 Workers& detached()
 {
-    static Workers workers;
-    return workers;
+    static Workers* const workers = new Workers();
+    return *workers;
 }
 
 // Releases the workers whose end has been handed over. They are taken out of the list
