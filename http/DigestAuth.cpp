@@ -1,5 +1,6 @@
 #include "http/DigestAuth.h"
 
+#include <algorithm>
 #include <array>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "common/WireText.h"
+#include "http/ResponseHead.h"
 #include "http/SplitDelimited.h"
 
 namespace linkvane::http {
@@ -30,24 +32,50 @@ bool endsWithQuote(const std::string& s) { return !s.empty() && s.back() == '"';
 enum class Qop { None, Auth, AuthInt };
 enum class Algorithm { Md5, Md5Sess };
 
+// A qop list ("auth,auth-int", its commas read as blanks) is answered with auth when it
+// offers auth, else with auth-int when it offers that.
 std::optional<Qop> qopKind(const std::string& qop)
 {
-    if (qop.empty())
+    std::vector<std::string> offered;
+    splitDelimited(' ', lowerAscii(qop), offered);
+    std::erase(offered, std::string());
+    const auto offers = [&](const char* name) { return std::find(offered.begin(), offered.end(), name) != offered.end(); };
+    if (offered.empty())
         return Qop::None;
-    if (qop == "auth")
+    if (offers("auth"))
         return Qop::Auth;
-    if (qop == "auth-int")
+    if (offers("auth-int"))
         return Qop::AuthInt;
     return std::nullopt;
 }
 
 std::optional<Algorithm> algorithmKind(const std::string& algorithm)
 {
-    if (algorithm.empty() || algorithm == "MD5")
+    const std::string name = lowerAscii(algorithm);
+    if (name.empty() || name == "md5")
         return Algorithm::Md5;
-    if (algorithm == "MD5-sess")
+    if (name == "md5-sess")
         return Algorithm::Md5Sess;
     return std::nullopt;
+}
+
+// How a challenge is answered; nothing when it asks for what is not supported or
+// holds a control character.
+struct Variant {
+    Qop qop;
+    Algorithm algorithm;
+};
+
+std::optional<Variant> variantOf(const DigestChallenge& c)
+{
+    for (const std::string* value : {&c.realm, &c.qop, &c.nonce, &c.algorithm, &c.opaque})
+        if (hasControlCharacter(*value))
+            return std::nullopt;
+    const std::optional<Qop> qop = qopKind(c.qop);
+    const std::optional<Algorithm> algorithm = algorithmKind(c.algorithm);
+    if (!qop || !algorithm)
+        return std::nullopt;
+    return Variant{*qop, *algorithm};
 }
 
 std::string joined(std::initializer_list<std::string_view> parts)
@@ -100,12 +128,18 @@ DigestChallenge readDigestChallenge(std::string_view authline)
             value.pop_back();
         if (startsWithQuote(value))
             value.erase(0, 1);
-        for (auto [name, field] : {std::pair{"realm", &challenge.realm}, {"qop", &challenge.qop},
+        const std::string name = lowerAscii(piece.substr(0, equals));
+        for (auto [known, field] : {std::pair{"realm", &challenge.realm}, {"qop", &challenge.qop},
                  {"nonce", &challenge.nonce}, {"algorithm", &challenge.algorithm}, {"opaque", &challenge.opaque}})
-            if (piece.find(name) != std::string::npos)
+            if (name == known)
                 *field = value;
     }
     return challenge;
+}
+
+bool isAnswerableDigestChallenge(std::string_view authline)
+{
+    return variantOf(readDigestChallenge(authline)).has_value();
 }
 
 std::optional<std::string> digestAuthLine(const DigestRequest& request)
@@ -113,28 +147,35 @@ std::optional<std::string> digestAuthLine(const DigestRequest& request)
     if (request.authline.empty())
         return std::nullopt;
     const DigestChallenge c = readDigestChallenge(request.authline);
-    const std::optional<Qop> qop = qopKind(c.qop);
-    const std::optional<Algorithm> algorithm = algorithmKind(c.algorithm);
-    if (!qop || !algorithm)
+    const std::optional<Variant> variant = variantOf(c);
+    if (!variant)
         return std::nullopt;
+    const bool sess = variant->algorithm == Algorithm::Md5Sess;
+    const bool withQop = variant->qop != Qop::None;
 
     std::string ha1 = md5Hex(joined({request.username, c.realm, request.password}));
-    if (*algorithm == Algorithm::Md5Sess)
+    if (sess)
         ha1 = md5Hex(joined({ha1, c.nonce, request.cnonce}));
-    const std::string ha2 = *qop == Qop::AuthInt
+    const std::string ha2 = variant->qop == Qop::AuthInt
         ? md5Hex(joined({request.method, request.uri, md5Hex(request.body)}))
         : md5Hex(joined({request.method, request.uri}));
-    const std::string qopText = *qop == Qop::AuthInt ? "auth-int" : "auth";
-    const std::string response = *qop == Qop::None
-        ? md5Hex(joined({ha1, c.nonce, ha2}))
-        : md5Hex(joined({ha1, c.nonce, "00000001", request.cnonce, qopText, ha2}));
+    const std::string qopText = variant->qop == Qop::AuthInt ? "auth-int" : "auth";
+    const std::string response = withQop
+        ? md5Hex(joined({ha1, c.nonce, "00000001", request.cnonce, qopText, ha2}))
+        : md5Hex(joined({ha1, c.nonce, ha2}));
 
+    // Without a qop the answer takes the older form (RFC 2069): no qop, nonce count or
+    // client nonce, unless MD5-sess needs the client nonce. MD5-sess is named, since
+    // servers compute HA1 by the algorithm the answer names.
     std::string line = "Authorization: Digest " + quoted("username", request.username) + ", "
-        + quoted("realm", c.realm) + ", " + quoted("nonce", c.nonce) + ", " + quoted("uri", request.uri) + ", "
-        + quoted("qop", qopText);
-    if (*qop != Qop::None)
-        line += ", nc=00000001";
-    line += ", " + quoted("cnonce", request.cnonce) + ", " + quoted("response", response);
+        + quoted("realm", c.realm) + ", " + quoted("nonce", c.nonce) + ", " + quoted("uri", request.uri);
+    if (sess)
+        line += ", algorithm=MD5-sess";
+    if (withQop)
+        line += ", " + quoted("qop", qopText) + ", nc=00000001";
+    if (withQop || sess)
+        line += ", " + quoted("cnonce", request.cnonce);
+    line += ", " + quoted("response", response);
     if (!c.opaque.empty())
         line += ", " + quoted("opaque", c.opaque);
     return line;

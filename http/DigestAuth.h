@@ -19,8 +19,9 @@ struct DigestChallenge {
     std::string opaque;
 };
 
-// Reads a whole WWW-Authenticate line the way the worker has always read it: pieces cut
-// at every comma and blank, quoted values re-joined with one blank per separator.
+// Reads a whole WWW-Authenticate line: pieces cut at every comma and blank, quoted
+// values re-joined with one blank per separator, each value stored under the name
+// before its "=" (case ignored).
 DigestChallenge readDigestChallenge(std::string_view authline);
 
 // What a Digest answer is computed over.
@@ -34,8 +35,12 @@ struct DigestRequest {
     std::string_view cnonce;    // the client nonce, eight upper-case hex digits
 };
 
-// The whole "Authorization: Digest ..." line, or nothing when the challenge asks for a
-// qop or algorithm that is not supported.
+// True when digestAuthLine answers this challenge line: algorithm MD5 or MD5-sess, qop
+// absent or offering auth or auth-int (case ignored), no control character in a value.
+bool isAnswerableDigestChallenge(std::string_view authline);
+
+// The whole "Authorization: Digest ..." line, or nothing when the challenge is not
+// answerable.
 std::optional<std::string> digestAuthLine(const DigestRequest& request);
 
 // A fresh client nonce from the cryptographic random generator: four bytes as eight

@@ -3,6 +3,8 @@
 #include <cassert>
 
 #include "common/MainThread.h"
+#include "http/DetachedWorkers.h"
+#include "http/ResponseHead.h"
 #include "http/UrlSplit.h"
 #include "http/Windows1252.h"
 
@@ -29,21 +31,18 @@ void THTTPcall::makeThread()
     ThreadActive = true;
 }
 
-// A worker's thread may still be running or handing its end to the main thread; each
-// case has its own safe release (no wait on a thread that waits for the main thread).
+// A worker whose thread is still running or handing its end to the main thread is
+// detached (no wait on a thread that waits for the main thread); any other is released
+// at once.
 void THTTPcall::disposeThread()
 {
     THTTPcallThread* worker = std::exchange(Thread, nullptr);
     if (!worker)
         return;
-    if (worker->notifying()) {
-        worker->FreeOnTerminate = true;
-    } else if (!worker->started() || worker->notified()) {
+    if (!worker->started() || worker->notified())
         delete worker;
-    } else {
-        worker->OnTerminate = nullptr;
-        worker->FreeOnTerminate = true;
-    }
+    else
+        detachWorker(worker);
 }
 
 void THTTPcall::SetAuth(const std::string& username, const std::string& password)
@@ -70,11 +69,13 @@ void THTTPcall::Disconnect()
         Thread->Disconnect();
 }
 
-// A redirect is followed within the limit and never from TLS to plain text: the body
-// carries the user's password.
+// A redirect is followed within the limit, never from TLS to plain text (the body
+// carries the user's password), and never to a Location whose control characters would
+// end up in the next request's lines.
 bool THTTPcall::mayFollow(const THTTPcallThread& worker)
 {
-    return ++redirects_ <= kRedirectLimit && (!worker.Fhttps || splitUrl(worker.RedirectURI).https);
+    return ++redirects_ <= kRedirectLimit && (!worker.Fhttps || splitUrl(worker.RedirectURI).https)
+        && !hasControlCharacter(worker.RedirectURI);
 }
 
 void THTTPcall::threadTerminated(THTTPcallThread& worker)

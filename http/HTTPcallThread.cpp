@@ -6,27 +6,10 @@
 #include "common/MainThread.h"
 #include "common/WireText.h"
 #include "http/Base64.h"
-#include "http/Decimal.h"
 #include "http/DigestAuth.h"
+#include "http/HeadClassification.h"
 
 namespace linkvane::http {
-
-namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-} // namespace
 
 THTTPcallThread::THTTPcallThread()
 {
@@ -48,9 +31,17 @@ void THTTPcallThread::Connect(const std::string& Hostname, std::int32_t Port, co
     ClientURI = URI;
 }
 
-void THTTPcallThread::Disconnect()
+void THTTPcallThread::cancel()
 {
     stop = true;
+    std::lock_guard guard(clientLock_);
+    if (FClient)
+        FClient->cancel();
+}
+
+void THTTPcallThread::Disconnect()
+{
+    cancel();
     // A plain pause: serving hand-offs here could run this worker's own end, and with
     // it its owner's completion, in the middle of the owner's Disconnect.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -105,8 +96,22 @@ void THTTPcallThread::Execute()
         }
         // However the pass ended, its connection is closed here and never reused.
         FHeaders.reset();
-        FClient.reset();
+        closeClient();
     }
+}
+
+void THTTPcallThread::openClient()
+{
+    std::lock_guard guard(clientLock_);
+    FClient = std::make_unique<HttpConnection>(Timeouts);
+    if (stop)
+        FClient->cancel();
+}
+
+void THTTPcallThread::closeClient()
+{
+    std::lock_guard guard(clientLock_);
+    FClient.reset();
 }
 
 THTTPcallThread::PassEnd THTTPcallThread::pass()
@@ -115,18 +120,19 @@ THTTPcallThread::PassEnd THTTPcallThread::pass()
         StatusCode = kNoHost;
         return PassEnd::Done;
     }
-    FClient = std::make_unique<HttpConnection>(Timeouts);
-    if (!FClient->open(FHostname, static_cast<std::uint16_t>(FPort), Fhttps, TrustedCaFile)) {
+    openClient();
+    const bool connected = FClient->open(FHostname, static_cast<std::uint16_t>(FPort), Fhttps, TrustedCaFile);
+    // A stop request ends the run without an outcome, wherever it strikes.
+    if (stop)
+        return PassEnd::Abort;
+    if (!connected) {
         StatusCode = kNotConnected;
         return PassEnd::Done;
     }
-    if (stop || !writeRequest() || !readHead())
+    if (!writeRequest() || !readHead() || stop)
         return PassEnd::Abort;
     const PassEnd end = classify();
-    if (end != PassEnd::Body)
-        return end;
-    readBody();
-    return PassEnd::Done;
+    return end == PassEnd::Body ? readBody() : end;
 }
 
 std::string THTTPcallThread::requestMethod() const
@@ -184,32 +190,27 @@ bool THTTPcallThread::readHead()
 
 THTTPcallThread::PassEnd THTTPcallThread::classify()
 {
-    const HeaderList& headers = *FHeaders;
-    if (startsWith(headers.front(), "HTTP/1")) {
-        const std::string code = statusCodeText(headers.front());
-        HTTPcode = parseDecimal(code).value_or(0);
-        if (startsWith(code, "301") || startsWith(code, "302")) {
-            RedirectURI = headerValue(headers, "Location");
-            StatusCode = kRedirect;
-            return PassEnd::Done;
-        }
-        if (startsWith(code, "401") && authline.empty()) {
-            for (const std::string& entry : headers) {
-                const std::string lower = lowerAscii(entry);
-                if (lower.find("www-authenticate") != std::string::npos && lower.find("digest") != std::string::npos) {
-                    authline = entry;
-                    return PassEnd::Retry;
-                }
-            }
-        }
-        if (!startsWith(code, "20")) {
-            StatusCode = kRefused;
-            return PassEnd::Done;
-        }
+    using Kind = HeadClassification::Kind;
+    const HeadClassification head = classifyHead(*FHeaders, !authline.empty());
+    if (head.httpCode)
+        HTTPcode = *head.httpCode;
+    switch (head.kind) {
+    case Kind::Redirect:
+        RedirectURI = head.location;
+        StatusCode = kRedirect;
+        return PassEnd::Done;
+    case Kind::Challenge:
+        authline = head.challenge;
+        return PassEnd::Retry;
+    case Kind::Refused:
+        StatusCode = kRefused;
+        return PassEnd::Done;
+    case Kind::Body:
+        break;
     }
-    setContentType(headerValue(headers, "Content-Type"));
-    if (const std::string length = headerValue(headers, "Content-Length"); !length.empty())
-        CLength = parseDecimal(trimControls(length)).value_or(0);
+    setContentType(head.contentType);
+    if (head.contentLength)
+        CLength = *head.contentLength;
     return PassEnd::Body;
 }
 
@@ -218,15 +219,23 @@ void THTTPcallThread::setContentType(std::string_view value)
     ContentType = mediaType(value);
 }
 
-void THTTPcallThread::readBody()
+THTTPcallThread::PassEnd THTTPcallThread::readBody()
 {
     if (CLength <= 0) {
         StatusCode = kSuccess;
-        return;
+        return PassEnd::Done;
+    }
+    if (CLength > kBodyLimit) {
+        StatusCode = kShortBody;
+        return PassEnd::Done;
     }
     // The body grows as bytes arrive: an announced length alone allocates nothing.
     BodyStream = std::make_unique<std::string>();
-    StatusCode = FClient->readExactly(static_cast<std::size_t>(CLength), *BodyStream) ? kSuccess : kShortBody;
+    const bool read = FClient->readExactly(static_cast<std::size_t>(CLength), *BodyStream);
+    if (!read && stop)
+        return PassEnd::Abort;
+    StatusCode = read ? kSuccess : kShortBody;
+    return PassEnd::Done;
 }
 
 } // namespace linkvane::http

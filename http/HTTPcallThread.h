@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,9 @@ public:
     // bound the heads they accept, so does the worker.
     static constexpr std::size_t kLineLimit = 16384;
     static constexpr std::size_t kHeadLimit = 65536;
+    // Largest body read: service answers are far smaller, and a body is held whole
+    // (and decoded as text) in memory. A longer one ends as a short body, unread.
+    static constexpr std::int32_t kBodyLimit = 16 * 1024 * 1024;
 
     using TNotifyEvent = std::function<void(THTTPcallThread& sender)>;
 
@@ -47,6 +51,9 @@ public:
     void Connect(const std::string& Hostname, std::int32_t Port, const std::string& URI, bool https);
     // The stop request, then a 50 ms pause of the calling thread. Does not wait for the end.
     void Disconnect();
+    // The stop request without the pause: it also ends the step under way at once, and
+    // the run ends without an outcome. Any thread.
+    void cancel();
     void SetAuth(const std::string& usernameS, const std::string& passwordS);
     // Starts the thread; a worker runs once, a second Start does nothing.
     void Start();
@@ -101,7 +108,9 @@ private:
     bool writeRequest();
     bool readHead();
     PassEnd classify();
-    void readBody();
+    PassEnd readBody();
+    void openClient();
+    void closeClient();
     void setContentType(std::string_view value);
     std::string requestMethod() const;
     std::optional<std::string> digestAuthLine(const std::string& uri) const;
@@ -110,6 +119,7 @@ private:
     bool notifying_ = false;
     bool notified_ = false;
     static inline std::atomic<int> live_{0};
+    std::mutex clientLock_;  // FClient's making and release against cancel() from another thread
     ServedThread thread_;
 };
 

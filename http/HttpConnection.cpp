@@ -3,6 +3,7 @@
 #include <array>
 #include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/post.hpp>
 #include <asio/write.hpp>
 #include <optional>
 #include <openssl/ssl.h>
@@ -28,7 +29,10 @@ auto onStream(Plain& socket, Tls& tls, Fn&& fn)
 
 } // namespace
 
-HttpConnection::HttpConnection(HttpTimeouts timeouts) : timeouts_(timeouts), socket_(io_) {}
+HttpConnection::HttpConnection(HttpTimeouts timeouts)
+    : timeouts_(timeouts), exchangeDeadline_(Clock::now() + timeouts.exchange), socket_(io_)
+{
+}
 
 HttpConnection::~HttpConnection()
 {
@@ -42,6 +46,8 @@ HttpConnection::~HttpConnection()
 template <class Start>
 std::error_code HttpConnection::run(Start start, Clock::time_point deadline)
 {
+    if (cancelled_)
+        return asio::error::operation_aborted;
     std::optional<std::error_code> result;
     start([&result](std::error_code ec, auto&&...) { result = ec; });
     io_.restart();
@@ -54,9 +60,25 @@ std::error_code HttpConnection::run(Start start, Clock::time_point deadline)
     return asio::error::timed_out;
 }
 
+Clock::time_point HttpConnection::stepDeadline(std::chrono::milliseconds step) const
+{
+    return std::min(Clock::now() + step, exchangeDeadline_);
+}
+
+void HttpConnection::cancel()
+{
+    cancelled_ = true;
+    // Closing on the connection's own I/O thread ends whatever operation waits there;
+    // when none does, the next one starts by closing.
+    asio::post(io_, [this] {
+        std::error_code ignored;
+        socket_.close(ignored);
+    });
+}
+
 bool HttpConnection::open(const std::string& host, std::uint16_t port, bool tls, const std::string& extraCaFile)
 {
-    const auto deadline = Clock::now() + timeouts_.connect;
+    const auto deadline = stepDeadline(timeouts_.connect);
     return connectTcp(host, port, deadline) && (!tls || handshake(host, extraCaFile, deadline));
 }
 
@@ -90,7 +112,8 @@ bool HttpConnection::handshake(const std::string& host, const std::string& extra
         if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
             return false;
     } else {
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // Names are taken from the subject alternative names only, as browsers do.
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         // Server name indication carries host names only, never an address.
         if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1
             || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
@@ -101,7 +124,7 @@ bool HttpConnection::handshake(const std::string& host, const std::string& extra
 
 bool HttpConnection::write(std::string_view text)
 {
-    const auto deadline = Clock::now() + timeouts_.read;
+    const auto deadline = stepDeadline(timeouts_.read);
     return !onStream(socket_, tls_, [&](auto& stream) {
         return run([&](auto done) { asio::async_write(stream, asio::buffer(text.data(), text.size()), done); }, deadline);
     });
@@ -111,7 +134,7 @@ bool HttpConnection::fill()
 {
     std::array<char, kReadChunk> chunk;
     std::size_t got = 0;
-    const auto deadline = Clock::now() + timeouts_.read;
+    const auto deadline = stepDeadline(timeouts_.read);
     const std::error_code ec = onStream(socket_, tls_, [&](auto& stream) {
         return run(
             [&](auto done) {

@@ -4,6 +4,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,10 +20,14 @@ struct HttpTimeouts {
     std::chrono::milliseconds connect{30000};  // TCP connect and TLS handshake together (the name
                                                // lookup is bounded by the system resolver's own)
     std::chrono::milliseconds read{30000};     // each wait for more response bytes (and each write)
+    std::chrono::milliseconds exchange{120000}; // a whole pass, so that a server trickling bytes
+                                                // cannot hold a call for ever
 };
 
 // One connection of one request: plain TCP or TLS 1.2 over IPv4, used with blocking
-// calls that each wait at most as long as the time-outs allow. Never reused.
+// calls that each wait at most as long as the time-outs allow, and all of them
+// together no longer than the exchange time-out from the connection's making. Never
+// reused.
 class HttpConnection {
 public:
     explicit HttpConnection(HttpTimeouts timeouts);
@@ -45,9 +50,13 @@ public:
     // Appends exactly count bytes to body, growing it as the bytes arrive.
     bool readExactly(std::size_t count, std::string& body);
 
+    // From any thread: the step under way and every later one fail at once.
+    void cancel();
+
 private:
     template <class Start>
     std::error_code run(Start start, std::chrono::steady_clock::time_point deadline);
+    std::chrono::steady_clock::time_point stepDeadline(std::chrono::milliseconds step) const;
     bool connectTcp(const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
     bool handshake(const std::string& host, const std::string& extraCaFile, std::chrono::steady_clock::time_point deadline);
     bool fill();
@@ -55,6 +64,8 @@ private:
     void consume(std::size_t count);
 
     const HttpTimeouts timeouts_;
+    const std::chrono::steady_clock::time_point exchangeDeadline_;
+    std::atomic<bool> cancelled_{false};
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
     std::shared_ptr<asio::ssl::context> tlsContext_;

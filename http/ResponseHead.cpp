@@ -6,10 +6,9 @@ namespace linkvane::http {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
+char lowerAsciiChar(char c)
 {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool isBlankOrControl(char c)
@@ -19,14 +18,32 @@ bool isBlankOrControl(char c)
 
 } // namespace
 
+std::string lowerAscii(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), lowerAsciiChar);
+    return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAsciiChar(x) == lowerAsciiChar(y); });
+}
+
 std::string headerValue(const HeaderList& headers, std::string_view name)
 {
     for (const std::string& entry : headers) {
         const std::size_t colon = entry.find(':');
-        if (equalsIgnoringCase(std::string_view(entry).substr(0, colon), name))
-            return colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+        if (colon != std::string::npos && equalsIgnoringCase(std::string_view(entry).substr(0, colon), name))
+            return entry.substr(colon + 1);
     }
     return {};
+}
+
+bool hasControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string_view trimControls(std::string_view text)

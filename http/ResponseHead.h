@@ -11,7 +11,7 @@ using HeaderList = std::vector<std::string>;
 
 // The value of header name: taken from the first entry whose text before its first ":"
 // equals name ignoring case (no blanks trimmed); everything after that ":", leading
-// blanks included. Empty when no entry matches.
+// blanks included. A line without ":" matches no name. Empty when no entry matches.
 std::string headerValue(const HeaderList& headers, std::string_view name);
 
 // The media type of a Content-Type value: blanks and control characters trimmed from
@@ -24,6 +24,16 @@ std::string statusCodeText(std::string_view statusLine);
 
 // A head line's bytes as text: 7-bit ASCII, a byte above 0x7F becomes U+FFFD.
 std::string decodeHeadLine(std::string_view bytes);
+
+// ASCII letters in lower case; every other byte as it is.
+std::string lowerAscii(std::string_view text);
+
+// Equal but for the case of ASCII letters (header and parameter names).
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// True when text holds a control character (below 0x20, or 0x7F): such text from a
+// server must not reach the lines of a request.
+bool hasControlCharacter(std::string_view text);
 
 // Blanks and control characters trimmed from both ends.
 std::string_view trimControls(std::string_view text);

@@ -10,6 +10,8 @@ packages=(
     socat curl iproute2 procps python3
     knxd knxd-tools
     apache2 nginx-light
+    python3-twisted
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

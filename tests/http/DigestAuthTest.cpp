@@ -67,7 +67,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadDigestChallenge,
         ChallengeRow{"QopList", "WWW-Authenticate: Digest realm=\"r\", qop=\"auth,auth-int\", nonce=\"n\"",
             {"r", "auth auth-int", "n", "", ""}},
         ChallengeRow{"Opaque", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"o p\"", {"r", "", "n", "", "o p"}},
-        ChallengeRow{"CnonceAlsoSetsNonce", "WWW-Authenticate: Digest nonce=\"n\", cnonce=\"c\"", {"", "", "c", "", ""}},
+        ChallengeRow{"CnonceIsNotNonce", "WWW-Authenticate: Digest nonce=\"n\", cnonce=\"c\"", {"", "", "n", "", ""}},
+        ChallengeRow{"OpaqueHoldingANameSetsOnlyOpaque", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"xrealmx\"",
+            {"r", "", "n", "", "xrealmx"}},
+        ChallengeRow{"NamesInAnyCase", "WWW-Authenticate: Digest Realm=\"r\", NONCE=\"n\", Algorithm=md5-sess", {"r", "", "n", "md5-sess", ""}},
         ChallengeRow{"UnterminatedQuote", "WWW-Authenticate: Digest realm=\"open nonce=\"n\"", {"open nonce=\"n", "", "", "", ""}},
         ChallengeRow{"Unquoted", "www-authenticate: DIGEST realm=r,nonce=n,algorithm=MD5-sess", {"r", "", "n", "MD5-sess", ""}},
         ChallengeRow{"Nothing", "WWW-Authenticate: Digest", {}}),
@@ -107,22 +110,38 @@ INSTANTIATE_TEST_SUITE_P(Table, DigestAuthLine,
         LineRow{"NoOpaqueEndsWithResponse", RFC_CHALLENGE, "GET", "/dir/index.html", "",
             "Authorization: Digest " RFC_FIELDS ", qop=\"auth\", nc=00000001, cnonce=\"0a4f113b\", "
             "response=\"6629fae49393a05397450978507c4ef1\""},
-        // md5(HA1:nonce:HA2), no nonce count, qop item still "auth".
+        // The older form (RFC 2069): md5(HA1:nonce:HA2), no qop, nonce count or client nonce.
         LineRow{"NoQop", "WWW-Authenticate: Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
             "GET", "/dir/index.html", "",
-            "Authorization: Digest " RFC_FIELDS ", qop=\"auth\", cnonce=\"0a4f113b\", "
-            "response=\"670fd8c2df070c60b045671b8b24ff02\""},
+            "Authorization: Digest " RFC_FIELDS ", response=\"670fd8c2df070c60b045671b8b24ff02\""},
         LineRow{"Md5Sess", RFC_CHALLENGE ", algorithm=MD5-sess", "GET", "/dir/index.html", "",
-            "Authorization: Digest " RFC_FIELDS ", qop=\"auth\", nc=00000001, cnonce=\"0a4f113b\", "
+            "Authorization: Digest " RFC_FIELDS ", algorithm=MD5-sess, qop=\"auth\", nc=00000001, cnonce=\"0a4f113b\", "
             "response=\"8e3825c57e897f5a0dec6c2d4e5059d0\""},
+        LineRow{"Md5SessInLowerCaseQuoted", RFC_CHALLENGE ", algorithm=\"md5-sess\"", "GET", "/dir/index.html", "",
+            "Authorization: Digest " RFC_FIELDS ", algorithm=MD5-sess, qop=\"auth\", nc=00000001, cnonce=\"0a4f113b\", "
+            "response=\"8e3825c57e897f5a0dec6c2d4e5059d0\""},
+        // MD5-sess hashes the client nonce into HA1, so it is sent also without a qop.
+        LineRow{"Md5SessNoQop", "WWW-Authenticate: Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+            "algorithm=MD5-sess", "GET", "/dir/index.html", "",
+            "Authorization: Digest " RFC_FIELDS ", algorithm=MD5-sess, cnonce=\"0a4f113b\", "
+            "response=\"4726bc10c33fa6cb357eb27807b1cce8\""},
         // HA2 = MD5(method:uri:MD5(body)), as RFC 2617 defines it.
         LineRow{"AuthInt", "WWW-Authenticate: Digest realm=\"testrealm@host.com\", qop=\"auth-int\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
             "POST", "/dir/index.html", "a=b",
             "Authorization: Digest " RFC_FIELDS ", qop=\"auth-int\", nc=00000001, cnonce=\"0a4f113b\", "
             "response=\"31acff116b570c1d227b3736bd60821d\""},
-        LineRow{"QopListUnsupported", "WWW-Authenticate: Digest realm=\"r\", qop=\"auth,auth-int\", nonce=\"n\"", "GET", "/", "", nullptr},
+        // RFC 2617's own challenge offers a list; it is answered with auth.
+        LineRow{"QopListAnsweredWithAuth",
+            "WWW-Authenticate: Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
+            "GET", "/dir/index.html", "",
+            "Authorization: Digest " RFC_FIELDS ", qop=\"auth\", nc=00000001, cnonce=\"0a4f113b\", "
+            "response=\"6629fae49393a05397450978507c4ef1\""},
+        LineRow{"AlgorithmAndQopInAnyCase", RFC_CHALLENGE ", algorithm=md5", "GET", "/dir/index.html", "",
+            "Authorization: Digest " RFC_FIELDS ", qop=\"auth\", nc=00000001, cnonce=\"0a4f113b\", "
+            "response=\"6629fae49393a05397450978507c4ef1\""},
+        LineRow{"QopWithoutAuthUnsupported", "WWW-Authenticate: Digest realm=\"r\", qop=\"auth-conf\", nonce=\"n\"", "GET", "/", "", nullptr},
         LineRow{"Sha256Unsupported", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", "GET", "/", "", nullptr},
-        LineRow{"LowerCaseMd5Unsupported", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=md5", "GET", "/", "", nullptr},
+        LineRow{"ControlCharacterInValue", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\x7F\"", "GET", "/", "", nullptr},
         LineRow{"NoChallenge", "", "GET", "/", "", nullptr}),
     [](const auto& info) { return info.param.name; });
 
@@ -130,8 +149,8 @@ TEST(DigestAuthLine, EmptyCredentialsGoOutAsAnEmptyUserName)
 {
     const auto line = digestAuthLine({"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"", "", "", "POST", "/x", "", "ABCDEF01"});
     // MD5(MD5(":r:") ":n:" MD5("POST:/x")), worked out independently.
-    EXPECT_EQ(line.value_or(""), "Authorization: Digest username=\"\", realm=\"r\", nonce=\"n\", uri=\"/x\", qop=\"auth\", "
-                                 "cnonce=\"ABCDEF01\", response=\"c59ce3cd048b51368914d37b75b0159b\"");
+    EXPECT_EQ(line.value_or(""), "Authorization: Digest username=\"\", realm=\"r\", nonce=\"n\", uri=\"/x\", "
+                                 "response=\"c59ce3cd048b51368914d37b75b0159b\"");
 }
 
 TEST(MakeCnonce, IsEightUpperCaseHexDigitsThatChange)

@@ -5,6 +5,7 @@
 #include "HttpTestKit.h"
 #include "TestHttpServer.h"
 #include "TestPki.h"
+#include "http/DetachedWorkers.h"
 
 namespace linkvane::test {
 namespace {
@@ -141,6 +142,15 @@ TEST_F(Call, ARedirectFromTlsToPlainIsNotFollowed)
     EXPECT_EQ(plain.connectionCount(), 0u);
 }
 
+TEST_F(Call, ALocationWithAControlCharacterIsNotFollowed)
+{
+    TestHttpServer server(HttpExchange{redirectTo("http://127.0.0.1:$PORT/x\rInjected: 1")});
+    run(url(server.port()));
+    EXPECT_FALSE(probe.finished);
+    EXPECT_EQ(call->Thread->StatusCode, -5);
+    EXPECT_EQ(server.connectionCount(), 1u);
+}
+
 TEST_F(Call, AHandlerMayDestroyTheCall)
 {
     TestHttpServer server(HttpExchange{textAnswer("text/plain", "bye")});
@@ -211,6 +221,30 @@ TEST_F(Call, DestroyingTheCallWhileItsWorkerHandsOverItsEnd)
     call.reset();
     EXPECT_TRUE(allWorkersReleased());
     EXPECT_FALSE(probe.finished);
+}
+
+// The program's hand-off goes while a call's worker still waits for its answer: the
+// detached worker is cancelled and released first, and never reaches the hand-off.
+TEST(Shutdown, DetachedWorkersEndBeforeTheHandOffGoes)
+{
+    MainThread& suiteHandOff = mainThread();
+    TestHttpServer server(HttpExchange{"", false});
+    auto handOff = std::make_unique<MainThread>();
+    setMainThread(handOff.get());
+    {
+        const http::DetachedWorkersEnd endWorkers;
+        auto call = std::make_unique<THTTPcall>();
+        call->Connect(url(server.port()), "GET");
+        EXPECT_TRUE(server.waitRequest());
+        call.reset();
+        EXPECT_EQ(http::detachedWorkerCount(), 1u);
+    }
+    EXPECT_EQ(http::detachedWorkerCount(), 0u);
+    EXPECT_EQ(THTTPcallThread::liveCount(), 0);
+    // The server's threads report to the installed hand-off too: let them finish first.
+    EXPECT_TRUE(eventually([&] { return server.connection(0).ended; }));
+    setMainThread(&suiteHandOff);
+    handOff.reset();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "NginxServer.h"
 #include "OpensslServer.h"
 #include "TestPki.h"
+#include "PythonDigestServer.h"
 
 namespace linkvane::test {
 namespace {
@@ -61,6 +62,40 @@ TEST_F(RealServer, ApacheRefusesAWrongPassword)
     EXPECT_EQ(call->Thread->StatusCode, -4);
     EXPECT_EQ(call->Thread->HTTPcode, 401);
 }
+
+// Real Digest servers of other kinds, each answered with the right password and
+// refused with a wrong one.
+struct DigestServerRow {
+    const char* name;
+    const char* script;
+};
+
+class OtherDigestServer : public RealServer, public ::testing::WithParamInterface<DigestServerRow> {};
+
+TEST_P(OtherDigestServer, AcceptsTheAnswer)
+{
+    PythonDigestServer server(GetParam().script, "alice", "s3cret");
+    call->SetAuth("alice", "s3cret");
+    run(server.url("/echo"), "a=b&c=d");
+    ASSERT_TRUE(probe.finished) << server.log();
+    EXPECT_EQ(probe.finished->httpCode, 200);
+    EXPECT_EQ(probe.finished->body, "got:a=b&c=d");
+}
+
+TEST_P(OtherDigestServer, RefusesAWrongPassword)
+{
+    PythonDigestServer server(GetParam().script, "alice", "s3cret");
+    call->SetAuth("alice", "wrong");
+    run(server.url("/echo"), "a=b");
+    EXPECT_FALSE(probe.finished);
+    EXPECT_EQ(call->Thread->StatusCode, -4);
+    EXPECT_EQ(call->Thread->HTTPcode, 401);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OtherDigestServer,
+    ::testing::Values(DigestServerRow{"TwistedMd5SessWithOpaque", PythonDigestServer::kTwisted},
+        DigestServerRow{"Rfc2069WithoutQop", PythonDigestServer::kRfc2069}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(RealServer, NginxRedirectIsFollowedToATextAnswer)
 {

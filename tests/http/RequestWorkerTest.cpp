@@ -130,8 +130,16 @@ INSTANTIATE_TEST_SUITE_P(Table, ResponseHandling,
         AnswerRow{"LengthOutOfRange", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc", 1, 200, 0, "", std::nullopt},
         AnswerRow{"FirstLengthCounts", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\nabcd", 1, 200, 2, "", "ab"},
         AnswerRow{"ShortBody", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", -7, 200, 10, "", "12345"},
-        AnswerRow{"HugeLengthShortBody", "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n12345", -7, 200, 2000000000, "",
+        AnswerRow{"HugeLengthIsNotRead", "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n12345", -7, 200, 2000000000, "",
+            std::nullopt},
+        AnswerRow{"LengthOverTheCapIsNotRead", "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n12345", -7, 200, 16777217,
+            "", std::nullopt},
+        AnswerRow{"LengthAtTheCapIsRead", "HTTP/1.1 200 OK\r\nContent-Length: 16777216\r\n\r\n12345", -7, 200, 16777216, "",
             "12345"},
+        AnswerRow{"LineWithoutColonHidesNoLength", "HTTP/1.1 200 OK\r\nContent-Length\r\nContent-Length: 2\r\n\r\nok", 1, 200,
+            2, "", "ok"},
+        AnswerRow{"LineWithoutColonHidesNoLocation", "HTTP/1.1 302 Found\r\nLocation\r\nLocation: http://h/y\r\n\r\n", -5, 302,
+            0, "", std::nullopt, " http://h/y"},
         AnswerRow{"ExtraBytesStayUnread", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789abcdefghij", 1, 200, 10, "",
             "0123456789"},
         AnswerRow{"BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 1, 200, 2, "", "ok"},
@@ -166,6 +174,37 @@ TEST_F(SilentServer, ABodyThatStallsEndsAsShort)
     });
     EXPECT_EQ(out.status, -7);
 }
+
+TEST_F(SilentServer, AServerTricklingBytesIsCutOffAtTheExchangeDeadline)
+{
+    HttpExchange trickle{"HTTP/1.1 200 OK\r\nX-Slow: " + std::string(1000, 'x') + "\r\n\r\n"};
+    trickle.byteInterval = std::chrono::milliseconds(50);
+    TestHttpServer server(trickle);
+    const WorkerOutcome out = runWorker([&](THTTPcallThread& w) {
+        w.Timeouts = shortTimeouts();
+        w.Timeouts.exchange = std::chrono::milliseconds(1500);
+        w.Connect("127.0.0.1", server.port(), "/", false);
+    });
+    EXPECT_EQ(out.status, -1);
+}
+
+// A stop request while the worker waits for the head or for the body ends the run
+// at once, without an outcome (the read time-out is far away).
+class StopWhileReading : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StopWhileReading, EndsTheRunWithoutOutcome)
+{
+    TestHttpServer server(HttpExchange{GetParam(), false});
+    const WorkerOutcome out = runWorker([&](THTTPcallThread& w) { w.Connect("127.0.0.1", server.port(), "/", false); },
+        [&](THTTPcallThread& w) {
+            ASSERT_TRUE(server.waitRequest());
+            w.Disconnect();
+        });
+    EXPECT_EQ(out.status, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopWhileReading,
+    ::testing::Values("", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"));
 
 TEST(ConnectFailure, EmptyHostSendsNothing)
 {
@@ -230,14 +269,34 @@ TEST_F(DigestExchange, ASecondChallengeIsRefused)
     EXPECT_EQ(server->connectionCount(), 2u);
 }
 
-TEST_F(DigestExchange, AnUnsupportedChallengeIsAnsweredWithoutAuthorization)
+TEST_F(DigestExchange, OfSeveralChallengesTheFirstAnswerableOneIsAnswered)
 {
-    const WorkerOutcome out = run({{challenge("realm=\"r\", nonce=\"n\", qop=\"auth,auth-int\"")},
-        {"HTTP/1.1 401 Unauthorized\r\n\r\n"}});
+    const std::string sha = "WWW-Authenticate: Digest realm=\"r\", qop=\"auth\", algorithm=SHA-256, nonce=\"n1\"";
+    const std::string md5 = "WWW-Authenticate: Digest realm=\"r\", qop=\"auth\", algorithm=MD5, nonce=\"n2\"";
+    const WorkerOutcome out = run({{"HTTP/1.1 401 Unauthorized\r\n" + sha + "\r\n" + md5 + "\r\n\r\n"}, {kOk}});
+    EXPECT_EQ(out.status, 1);
+    const std::string second = server->requestOf(1);
+    std::smatch cnonce;
+    ASSERT_TRUE(std::regex_search(second, cnonce, std::regex("cnonce=\"([0-9A-F]{8})\"")));
+    const auto expected = http::digestAuthLine({md5, "alice", "secret", "POST", "/login", "a=b", cnonce[1].str()});
+    ASSERT_TRUE(expected);
+    EXPECT_NE(second.find("\r\n" + *expected + "\r\n"), std::string::npos) << second;
+}
+
+class UnansweredChallenge : public DigestExchange, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnansweredChallenge, IsRetriedWithoutAuthorization)
+{
+    const WorkerOutcome out = run({{challenge(GetParam())}, {"HTTP/1.1 401 Unauthorized\r\n\r\n"}});
     EXPECT_EQ(out.status, -4);
     EXPECT_EQ(out.httpCode, 401);
     EXPECT_EQ(server->requestOf(1).find("Authorization"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, UnansweredChallenge,
+    ::testing::Values("realm=\"r\", nonce=\"n\", qop=\"auth-int-x\"",
+        "realm=\"r\", nonce=\"n\rInjected: 1\", qop=\"auth\"",
+        "realm=\"r\x01\", nonce=\"n\", qop=\"auth\""));
 
 // TLS against the test CA: verified against the trusted roots and the host, an
 // address matched as an address.
@@ -255,7 +314,7 @@ TEST_P(TlsVerification, AcceptsOnlyAMatchingTrustedCertificate)
 {
     const TlsRow& row = GetParam();
     TestPki pki;
-    TestHttpServer server(HttpExchange{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, pki.issue("server", row.altNames));
+    TestHttpServer server(HttpExchange{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, pki.issue(row.host, row.altNames));
     const WorkerOutcome out = runWorker([&](THTTPcallThread& w) {
         if (row.trustTestCa)
             w.TrustedCaFile = pki.caFile().string();
@@ -274,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsVerification,
         TlsRow{"UntrustedCa", {"DNS:localhost"}, "localhost", false, -3},
         TlsRow{"OtherHostName", {"DNS:other.example"}, "localhost", true, -3},
         TlsRow{"AddressOnlyAsName", {"DNS:127.0.0.1"}, "127.0.0.1", true, -3},
-        TlsRow{"NameForAddress", {"DNS:localhost"}, "127.0.0.1", true, -3}),
+        TlsRow{"NameForAddress", {"DNS:localhost"}, "127.0.0.1", true, -3},
+        TlsRow{"SubjectNameWithoutAltNames", {}, "localhost", true, -3}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TlsConnect, AHandshakeThatNeverComesIsBounded)

@@ -30,7 +30,6 @@ printf 'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\nCon
 } // namespace
 
 ApacheServer::ApacheServer(const TlsIdentity& tls, const std::string& user, const std::string& password)
-    : port_(freeTcpPort())
 {
     const std::string root = dir_.path().string();
     const std::string modules = "/usr/lib/apache2/modules/";
@@ -69,9 +68,7 @@ ApacheServer::ApacheServer(const TlsIdentity& tls, const std::string& user, cons
     dir_.write("cgi/nph-echo", kEchoScript, std::filesystem::perms(0755));
     dir_.write("digest.pw", user + ":" + kRealm + ":" + md5HexOf(user + ":" + kRealm + ":" + password) + "\n");
 
-    process_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"/usr/sbin/apache2", "-f", root + "/httpd.conf", "-X"}, dir_ / "console.log");
-    process_->waitForPort(port_);
+    start({"/usr/sbin/apache2", "-f", root + "/httpd.conf", "-X"}, "console.log");
 }
 
 } // namespace linkvane::test

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <string>
 
-#include "ServerProcess.h"
-#include "TempDir.h"
+#include "LocalServer.h"
 #include "TestPki.h"
 
 namespace linkvane::test {
@@ -15,20 +12,14 @@ namespace linkvane::test {
 // temporary directory. Its one endpoint, kEchoPath, is protected by Digest (MD5,
 // qop "auth") for one user and answers a POST with "got:" and the body, as text/plain
 // with a Content-Length (a non-parsed-header script writes the whole response).
-class ApacheServer {
+class ApacheServer : public LocalServer {
 public:
     static constexpr const char* kEchoPath = "/private/nph-echo";
     static constexpr const char* kRealm = "Linkvane tests";
 
     ApacheServer(const TlsIdentity& tls, const std::string& user, const std::string& password);
 
-    std::uint16_t port() const { return port_; }
     std::string errorLog() const { return readFile(dir_ / "error.log"); }
-
-private:
-    TempDir dir_;
-    std::uint16_t port_;
-    std::unique_ptr<ServerProcess> process_;
 };
 
 } // namespace linkvane::test

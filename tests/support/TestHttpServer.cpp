@@ -126,7 +126,14 @@ void TestHttpServer::serve(Peer& peer, std::size_t index)
         std::string answer = exchange.answer;
         if (const std::size_t at = answer.find("$PORT"); at != std::string::npos)
             answer.replace(at, 5, std::to_string(acceptor_.port()));
-        peer.onStream([&](auto& s) { return asio::write(s, asio::buffer(answer)); });
+        if (exchange.byteInterval.count() > 0) {
+            for (const char byte : answer) {
+                peer.onStream([&](auto& s) { return asio::write(s, asio::buffer(&byte, 1)); });
+                std::this_thread::sleep_for(exchange.byteInterval);
+            }
+        } else {
+            peer.onStream([&](auto& s) { return asio::write(s, asio::buffer(answer)); });
+        }
         if (exchange.closeAfterAnswer) {
             std::lock_guard guard(peer.shutdownLock);
             peer.socket.shutdown(tcp::socket::shutdown_send);
@@ -149,6 +156,11 @@ TestHttpServer::Connection TestHttpServer::connection(std::size_t i) const
 {
     std::lock_guard guard(lock_);
     return connections_.at(i);
+}
+
+bool TestHttpServer::waitRequest(std::size_t i) const
+{
+    return eventually([&] { return connectionCount() > i && completeRequestSize(connection(i).received) > 0; });
 }
 
 std::string TestHttpServer::requestOf(std::size_t i) const

@@ -22,6 +22,7 @@ struct HttpExchange {
     std::string answer;                           // sent once the request has arrived; "$PORT" becomes the server's port
     bool closeAfterAnswer = true;                 // false: hold the connection until the client ends it
     std::chrono::milliseconds handshakeDelay{0};  // TLS: a pause before the handshake
+    std::chrono::milliseconds byteInterval{0};    // more than 0: the answer trickles out a byte at a time
 };
 
 // An HTTP server on 127.0.0.1 (ephemeral port), plain or TLS, that records every byte
@@ -47,6 +48,10 @@ public:
     std::uint16_t port() const { return acceptor_.port(); }
     std::size_t connectionCount() const;
     Connection connection(std::size_t i) const;
+
+    // Waits (serving hand-offs) until connection i holds a whole request; false when
+    // none comes.
+    bool waitRequest(std::size_t i = 0) const;
 
     // Waits (serving hand-offs) until connection i has ended; returns what it brought.
     std::string requestOf(std::size_t i) const;

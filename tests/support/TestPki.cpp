@@ -92,10 +92,12 @@ TlsIdentity TestPki::issue(const std::string& name, const std::vector<std::strin
     for (const std::string& alt : altNames)
         sans += (sans.empty() ? "" : ",") + alt;
     const long serial = ca_->serial++;
-    const Cert cert = makeCert(name, key.get(), ca_->cert.get(), ca_->key.get(), serial,
-        {{NID_basic_constraints, "critical,CA:FALSE"}, {NID_key_usage, "critical,digitalSignature"},
-            {NID_ext_key_usage, "serverAuth"}, {NID_subject_alt_name, sans},
-            {NID_authority_key_identifier, "keyid"}});
+    std::vector<std::pair<int, std::string>> extensions{{NID_basic_constraints, "critical,CA:FALSE"},
+        {NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "serverAuth"},
+        {NID_authority_key_identifier, "keyid"}};
+    if (!sans.empty())
+        extensions.emplace_back(NID_subject_alt_name, sans);
+    const Cert cert = makeCert(name, key.get(), ca_->cert.get(), ca_->key.get(), serial, extensions);
     const std::string stem = "server-" + std::to_string(serial);
     TlsIdentity identity{dir_ / (stem + ".pem"), dir_ / (stem + ".key")};
     writePem(identity.certificate, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });

@@ -29,7 +29,8 @@ public:
     const std::filesystem::path& caFile() const { return caFile_; }
     const TempDir& dir() const { return dir_; }
 
-    // A server certificate with these subject alternative names ("DNS:host", "IP:addr").
+    // A server certificate named name (its subject's CN) with these subject alternative
+    // names ("DNS:host", "IP:addr"); with none, it has no such extension.
     TlsIdentity issue(const std::string& name, const std::vector<std::string>& altNames);
 
     // The usual one: localhost and 127.0.0.1.

@@ -11,6 +11,7 @@
 
 #include "common/BrokenPipe.h"
 #include "common/MainThread.h"
+#include "http/DetachedWorkers.h"
 #include "http/HTTPcall.h"
 
 namespace {
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
     }
     linkvane::MainThread mainThread;
     linkvane::setMainThread(&mainThread);
+    const linkvane::http::DetachedWorkersEnd endWorkers;
 
     bool finished = false;
     linkvane::http::THTTPcall call;

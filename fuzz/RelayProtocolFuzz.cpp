@@ -1,0 +1,96 @@
+// The relay's datagram frame batch decoder and its answer check. Any batch: every
+// payload delivered lies inside the batch right after its frame header, in order, and a
+// length error ends the batch. Frames encoded from the input's parts come back as those
+// parts. The answer check accepts exactly "V1CCR200".
+#include <algorithm>
+
+#include "FuzzCheck.h"
+#include "relay/RelayProtocol.h"
+
+using namespace linkvane;
+using relay::ByteView;
+
+namespace {
+
+void checkAnyBatch(ByteView batch)
+{
+    const std::uint8_t* last = batch.data();
+    bool lengthError = false;
+    relay::decodeDatagramBatch(
+        batch,
+        [&](ByteView payload) {
+            fuzz::require(!lengthError, "nothing is delivered after a length error");
+            const std::uint8_t* header = payload.data() - relay::kFrameHeaderSize;
+            fuzz::require(header >= last && payload.data() + payload.size() <= batch.data() + batch.size(),
+                "payloads lie inside the batch, in order, without overlap");
+            fuzz::require(header[0] == relay::kFrameMark0 && header[1] == relay::kFrameMark1, "a payload follows a frame mark");
+            fuzz::require(((std::size_t{header[2]} << 8) | header[3]) == payload.size(), "a payload has its announced length");
+            last = payload.data() + payload.size();
+        },
+        [&] {
+            fuzz::require(!lengthError, "one length error at most");
+            lengthError = true;
+        });
+}
+
+// The input cut into parts at each 0x00 0x00 pair; empty parts left out, each part
+// cut to the largest payload a frame carries.
+std::vector<ByteView> partsOf(ByteView input)
+{
+    std::vector<ByteView> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < input.size(); ++i) {
+        if (input[i] == 0 && input[i + 1] == 0) {
+            if (i > start)
+                parts.push_back(input.subspan(start, i - start));
+            start = i + 2;
+            ++i;
+        }
+    }
+    if (start < input.size())
+        parts.push_back(input.subspan(start));
+    for (ByteView& part : parts)
+        part = part.first(std::min(part.size(), relay::kMaxFramePayload));
+    return parts;
+}
+
+void checkRoundTrip(ByteView input)
+{
+    const std::vector<ByteView> parts = partsOf(input);
+    relay::Bytes batch;
+    for (const ByteView part : parts) {
+        const relay::Bytes frame = relay::encodeDatagramFrame(part);
+        fuzz::require(frame.size() == part.size() + relay::kFrameHeaderSize, "a frame is its header and payload");
+        batch.insert(batch.end(), frame.begin(), frame.end());
+    }
+    std::size_t next = 0;
+    relay::decodeDatagramBatch(
+        batch,
+        [&](ByteView payload) {
+            fuzz::require(next < parts.size() && std::equal(payload.begin(), payload.end(), parts[next].begin(), parts[next].end()),
+                "frames come back as the parts they were made of");
+            ++next;
+        },
+        [] { fuzz::require(false, "encoded frames have no length error"); });
+    fuzz::require(next == parts.size(), "every frame comes back");
+}
+
+void checkAnswer(ByteView bytes)
+{
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    fuzz::require(relay::acceptsTunnel(bytes) == (text == relay::kAcceptingAnswer), "only V1CCR200 accepts the tunnel");
+    if (bytes.size() >= relay::kAnswerSize)
+        fuzz::require(relay::acceptsTunnel(bytes.first(relay::kAnswerSize)) == text.starts_with(relay::kAcceptingAnswer),
+            "an answer's first eight bytes decide");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const ByteView input(data, size);
+    checkAnyBatch(input);
+    checkRoundTrip(input);
+    checkAnswer(input);
+    return 0;
+}
