@@ -345,6 +345,36 @@ TEST_F(TunnelControlTest, WebOpensAtOnceAndCarriesALocalClient)
     EXPECT_TRUE(view.failures.empty());
 }
 
+TEST_F(TunnelControlTest, EventsOfFreedRecordsAndClosingNeitherCrashNorHang)
+{
+    signIn();
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
+    std::vector<std::unique_ptr<test::TestClient>> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<test::TestClient>(webPort));
+        clients.back()->send("x");
+    }
+    // A merge frees A's record while its relay legs hand their events over.
+    cloud.service().setDevices(kUser, {{kB, "Beta", "SN-B"}});
+    signIn();
+    EXPECT_EQ(control->findDevice(kA), nullptr);
+    EXPECT_FALSE(listening(webPort));
+    clickWeb(kB);
+    ASSERT_TRUE(eventually([&] { return web(kB) == webPort; }));
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<test::TestClient>(webPort));
+        clients.back()->send("x");
+    }
+    // Closing everything while per-client threads are still handing events over.
+    control.reset();
+    view.control = nullptr;
+    for (const auto& client : clients)
+        EXPECT_TRUE(eventually([&] { return client->ended(); }));
+    for (const auto& redraw : view.redraws)
+        EXPECT_TRUE(redraw.devid == kA || redraw.devid == kB) << redraw.devid;
+}
+
 TEST_F(TunnelControlTest, SwitchingKnxClosesThePreviousDeviceFirst)
 {
     signIn();

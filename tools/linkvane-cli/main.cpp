@@ -2,6 +2,7 @@
 // one tunnel of one device until interrupted; the same tunnel control as the window's.
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 
@@ -52,6 +53,10 @@ std::optional<std::string> unusable(service::TunnelControl& control, std::int32_
 
 int run(const Options& options, const std::string& password, bool open)
 {
+#ifdef SIGPIPE
+    // A tunnel that moves bytes into a socket its peer has just closed gets an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     MainThread mainThread;
     setMainThread(&mainThread);
     const StopSignalWatch stop(mainThread);
