@@ -290,6 +290,19 @@ TEST_F(TunnelControlTest, AnElementWithoutIdEndsTheReadingAndRemovesTheRest)
     EXPECT_EQ(control->devices()[0]->id, kA);
 }
 
+TEST_F(TunnelControlTest, AnAnswerThatIsNoArrayChangesNoRecordButRebuildsTheList)
+{
+    signIn();
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
+    cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, test::reply(200, "[{\"name\": "), 1});
+    view.diagnostics.clear();
+    signIn();
+    EXPECT_EQ(control->devices().size(), 4u);
+    EXPECT_EQ(web(kA), webPort);
+    EXPECT_TRUE(view.diagnostics.empty());
+}
+
 class KnxOpen : public TunnelControlTest, public ::testing::WithParamInterface<bool> {};
 
 // The part whose answer is held at the gate answers last.
