@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/HTTPcall.h"
+#include "relay/RemoteConnection.h"
+#include "relay/RemoteConnections.h"
+#include "service/QVLDevice.h"
+#include "service/TunnelView.h"
+
+namespace linkvane::service {
+
+// The service host this build was configured with ("host" or "host:port"), or empty.
+std::string defaultServiceHost();
+
+// Signs the user in, keeps the device list, and opens and closes each device's KNX and
+// web tunnels through the service and the connection registry. Main thread only, except
+// QVLpart2Returned and updateDeviceStateSync, which any thread may call. The window
+// derives from it (or owns it); tests and linkvane-cli drive it with views of their own.
+class TunnelControl {
+public:
+    static constexpr int kDefaultKnxPort = 3671;
+    static constexpr int kDefaultWebPort = 443;
+    static constexpr auto kSwitchPause = std::chrono::milliseconds(400);
+
+    // serviceHost: "host" or "host:port", empty when none is configured.
+    explicit TunnelControl(TunnelView& view, int knxLocalPort = kDefaultKnxPort,
+                           int webLocalPort = kDefaultWebPort, std::string serviceHost = defaultServiceHost());
+    // Closes everything, as closeAll does.
+    virtual ~TunnelControl();
+
+    TunnelControl(const TunnelControl&) = delete;
+    TunnelControl& operator=(const TunnelControl&) = delete;
+
+    void ConnectButtonClick();
+    void listLoaded(http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body);
+    // A click on a tunnel image: panelTag is the device id, an imageTag of 20 or more means web.
+    void ButtonClick(std::int32_t panelTag, std::int32_t imageTag);
+    void ConnectProto(int proto, std::int32_t devid);
+    void DisconnectProto(int proto, std::int32_t devid);
+    void QVLcallReturned(http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body);
+    void QVLpart2Returned(relay::TRemoteConnection& Sender, int eventcode);
+    void updateDeviceStateSync(std::int32_t devid);
+    TQVLDevice* findDevice(std::int32_t devid);
+
+    // What closing the window does: every tunnel closed (the registry destroyed) and
+    // every unanswered call cancelled. Later operations open nothing.
+    void closeAll();
+
+    const std::vector<std::unique_ptr<TQVLDevice>>& devices() const { return devicelist; }
+    // Calls started and not yet answered (or failed).
+    std::size_t pendingCalls() const { return httpcalls.size(); }
+    int knxLocalPort() const { return knxLocalPort_; }
+    int webLocalPort() const { return webLocalPort_; }
+    const std::string& serviceHost() const { return serviceHost_; }
+
+    // Extra trusted CA file for every call (tests and demo builds); empty for none.
+    std::string trustedCaFile;
+    // Time-outs of every call.
+    http::HttpTimeouts callTimeouts;
+
+    std::string username;
+    std::string password;
+    std::int32_t syncdev = 0;
+    std::int32_t connectedKNXdev = 0;
+    std::int32_t connectedWWWdev = 0;
+
+protected:
+    TunnelView& view() { return view_; }
+
+private:
+    http::THTTPcall* startCall(const std::string& path, const std::string& fields, std::int32_t call,
+                               std::int32_t devid, std::int32_t proto, http::THTTPcallEvent handler);
+    void callFailed(http::THTTPcall* Sender, int StatusCode);
+    std::unique_ptr<http::THTTPcall> takeCall(http::THTTPcall* Sender);
+    void mergeList(const std::string& Body);
+    void removeUnconfirmed();
+    void openTunnel(http::THTTPcall& Sender, const std::string& Body);
+    void tunnelFailed(std::int32_t devid, int proto, const std::string& reason);
+    void applyRelayEvent(std::int32_t devid, int proto, bool isUDP, int eventcode);
+    void updateDeviceStateSyncd();
+
+    TunnelView& view_;
+    const int knxLocalPort_;
+    const int webLocalPort_;
+    const std::string serviceHost_;
+    std::vector<std::unique_ptr<http::THTTPcall>> httpcalls;
+    std::vector<std::unique_ptr<TQVLDevice>> devicelist;
+    std::unique_ptr<relay::TRemoteConnections> registry_;
+};
+
+} // namespace linkvane::service
