@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "ui/DevicePanel.h"
+#include "ui/TMain.h"
+
+namespace linkvane::ui::test {
+
+// Generous, since the suite also runs under the sanitizers on a busy machine.
+inline constexpr std::chrono::milliseconds kUiPatience{10000};
+
+// Runs Qt's event loop until done() holds, checking it whenever the loop is about to
+// wait for more events; gives up after patience.
+inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kUiPatience)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                     [&] {
+                         if (done())
+                             loop.quit();
+                     });
+    deadline.start(patience);
+    loop.exec();
+    return done();
+}
+
+// The window, counting the sign-ins it hands to the tunnel control (each begins by
+// disabling the Connect button).
+class CountingMain : public TMain {
+public:
+    using TMain::TMain;
+    int signIns = 0;
+    void setConnectEnabled(bool enabled) override
+    {
+        if (!enabled)
+            ++signIns;
+        TMain::setConnectEnabled(enabled);
+    }
+};
+
+// One shown window per test, destroyed with everything it left for later deletion.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<CountingMain>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Hands the window a list answer, as the sign-in call's completion does.
+    void loadList(const std::string& answer) { window->listLoaded(nullptr, 1, 200, true, answer); }
+
+    // The device's panel and record; a test that finds none fails (by the exception).
+    DevicePanel& panelOf(std::int32_t devid) const
+    {
+        DevicePanel* found = nullptr;
+        for (DevicePanel* panel : window->devicePanels())
+            if (panel->tag == devid)
+                found = panel;
+        if (!found)
+            throw std::runtime_error("no panel for device " + std::to_string(devid));
+        return *found;
+    }
+
+    service::TQVLDevice& record(std::int32_t devid) const
+    {
+        service::TQVLDevice* found = window->findDevice(devid);
+        if (!found)
+            throw std::runtime_error("no record of device " + std::to_string(devid));
+        return *found;
+    }
+
+    std::unique_ptr<CountingMain> window;
+};
+
+// A list answer entry.
+inline std::string deviceJson(int id, const std::string& name, const std::string& sn, int supports = 2,
+                              int connected = 1)
+{
+    return "{\"name\":\"" + name + "\",\"sn\":\"" + sn + "\",\"id\":" + std::to_string(id) +
+           ",\"supports\":" + std::to_string(supports) + ",\"connected\":" + std::to_string(connected) + "}";
+}
+
+} // namespace linkvane::ui::test
