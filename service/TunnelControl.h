@@ -10,6 +10,8 @@
 #include "relay/RemoteConnection.h"
 #include "relay/RemoteConnections.h"
 #include "service/QVLDevice.h"
+#include "service/ServiceRequest.h"
+#include "service/TunnelAnswer.h"
 #include "service/TunnelView.h"
 
 namespace linkvane::service {
@@ -73,24 +75,32 @@ protected:
     TunnelView& view() { return view_; }
 
 private:
-    http::THTTPcall* startCall(const std::string& path, const std::string& fields, std::int32_t call,
-                               std::int32_t devid, std::int32_t proto, http::THTTPcallEvent handler);
+    // A started call, and whether it asks for a tunnel to be opened (not closed).
+    struct PendingCall {
+        std::unique_ptr<http::THTTPcall> call;
+        bool opensTunnel = false;
+    };
+
+    void startCall(const ServiceRequest& request, bool opensTunnel, http::THTTPcallEvent handler);
+    PendingCall takeCall(http::THTTPcall* Sender);
     void callFailed(http::THTTPcall* Sender, int StatusCode);
-    std::unique_ptr<http::THTTPcall> takeCall(http::THTTPcall* Sender);
     void mergeList(const std::string& Body);
     void removeUnconfirmed();
-    void openTunnel(http::THTTPcall& Sender, const std::string& Body);
+    void openTunnel(std::int32_t call, std::int32_t devid, const TunnelAnswer& relay);
     void tunnelFailed(std::int32_t devid, int proto, const std::string& reason);
     void applyRelayEvent(std::int32_t devid, int proto, bool isUDP, int eventcode);
     void updateDeviceStateSyncd();
+    void showDiagnostic(const std::string& line);
+    std::int32_t* tunnelState(std::int32_t devid, int proto);
 
     TunnelView& view_;
     const int knxLocalPort_;
     const int webLocalPort_;
     const std::string serviceHost_;
-    std::vector<std::unique_ptr<http::THTTPcall>> httpcalls;
+    std::vector<PendingCall> httpcalls;
     std::vector<std::unique_ptr<TQVLDevice>> devicelist;
     std::unique_ptr<relay::TRemoteConnections> registry_;
+    bool closed_ = false;
 };
 
 } // namespace linkvane::service
