@@ -71,7 +71,9 @@ QList<QTimer*> TMain::layoutTimers() const
 
 int TMain::currentDpi() const
 {
-    return logicalDpiY();
+    // Qt scales by the screen's density itself and reports 96 logical pixels per inch on a
+    // scaled screen; the monitor's own density is that times the scale.
+    return qRound(logicalDpiY() * devicePixelRatioF());
 }
 
 void TMain::updateDeviceList()

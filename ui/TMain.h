@@ -66,7 +66,7 @@ public:
     QList<DevicePanel*> devicePanels() const;
     // The layout timers started so far.
     QList<QTimer*> layoutTimers() const;
-    // The window's current pixels per inch.
+    // The pixels per inch of the monitor the window is on.
     int currentDpi() const;
 
     // The rest of the tunnel control's view.

@@ -141,10 +141,10 @@ TEST_P(DeviceState, FollowsTheDeviceRecord)
     EXPECT_EQ(shownColumnTags(panel), row.shown);
     EXPECT_EQ(panel.image(kKnxAnimatedTag)->animating(), row.knx == -1 && row.connected == 1 && row.supports >= 2);
     EXPECT_EQ(panel.image(kWebAnimatedTag)->animating(), row.www == -1 && row.connected == 1 && row.supports >= 2);
-    if (row.knx > 0) {
+    if (!panel.child(kKnxPortTag)->isHidden()) {
         EXPECT_EQ(panel.label(kKnxPortTag)->text(), QString::number(row.knx));
     }
-    if (row.www > 0) {
+    if (!panel.child(kWebPortTag)->isHidden()) {
         EXPECT_EQ(panel.label(kWebPortTag)->text(), QString::number(row.www));
     }
 }

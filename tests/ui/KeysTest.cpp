@@ -54,8 +54,13 @@ TEST_P(Keys, MoveTheFocusAndSignInAsTheEditsSay)
 
     QTest::keyClick(control(row.target), row.key, row.modifiers);
 
-    EXPECT_EQ(QApplication::focusWidget(), control(row.focusAfter));
     EXPECT_EQ(window->signIns, row.signIns);
+    // A sign-in disables the button, which then gives the focus up again.
+    if (row.signIns > 0) {
+        EXPECT_EQ(window->focusAtSignIn, control(row.focusAfter));
+    } else {
+        EXPECT_EQ(QApplication::focusWidget(), control(row.focusAfter));
+    }
     // The key handlers never change what the edits hold.
     EXPECT_EQ(window->UsernameEdit->text(), "user");
     EXPECT_EQ(window->PasswordEdit->text(), "");

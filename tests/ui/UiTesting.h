@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -41,15 +42,18 @@ inline bool runUntil(const std::function<bool()>& done, std::chrono::millisecond
 }
 
 // The window, counting the sign-ins it hands to the tunnel control (each begins by
-// disabling the Connect button).
+// disabling the Connect button) and noting where the focus was when the last began.
 class CountingMain : public TMain {
 public:
     using TMain::TMain;
     int signIns = 0;
+    QWidget* focusAtSignIn = nullptr;
     void setConnectEnabled(bool enabled) override
     {
-        if (!enabled)
+        if (!enabled) {
             ++signIns;
+            focusAtSignIn = QApplication::focusWidget();
+        }
         TMain::setConnectEnabled(enabled);
     }
 };
