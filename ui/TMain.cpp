@@ -100,7 +100,8 @@ void TMain::createForm()
 
     ErrorLabel = new QLabel(LoginPanel2);
     ErrorLabel->setGeometry(0, 125, 242, 44);
-    ErrorLabel->setWordWrap(false);
+    // Wrapped: a reason for a failed sign-in may need the second line the label has room for.
+    ErrorLabel->setWordWrap(true);
 
     Label2 = new QLabel(QStringLiteral("Username"), LoginPanel2);
     Label2->setGeometry(0, 3, 59, 17);

@@ -55,7 +55,7 @@ TEST_F(WindowTest, SettingsOfTheControls)
     EXPECT_TRUE(window->Memo1->isHidden());
     EXPECT_EQ(window->Memo1->toPlainText(), "Memo1");
     EXPECT_TRUE(window->ErrorLabel->text().isEmpty());
-    EXPECT_FALSE(window->ErrorLabel->wordWrap());
+    EXPECT_TRUE(window->ErrorLabel->wordWrap());
     EXPECT_EQ(window->Label2->text(), "Username");
     EXPECT_EQ(window->Label3->text(), "Password");
     EXPECT_EQ(window->ConnectButton->text(), "Connect");
