@@ -14,7 +14,7 @@ const char* const kTunnelPath = "/hc2/QVLv2.php";
 
 CloudReply text(std::string body)
 {
-    return {200, std::move(body)};
+    return reply(200, std::move(body));
 }
 
 bool matches(const CloudRule& rule, const std::string& path, const std::map<std::string, std::string>& fields)
@@ -29,6 +29,21 @@ bool matches(const CloudRule& rule, const std::string& path, const std::map<std:
 
 } // namespace
 
+CloudReply reply(int status, std::string body)
+{
+    CloudReply made;
+    made.status = status;
+    made.body = std::move(body);
+    return made;
+}
+
+CloudReply silence()
+{
+    CloudReply made;
+    made.noAnswer = true;
+    return made;
+}
+
 CloudService::CloudService(CloudConfig config) : config_(std::move(config)) {}
 
 CloudReply CloudService::answer(const std::string& path, const std::string& body)
@@ -42,8 +57,18 @@ CloudReply CloudService::answer(const std::string& path, const std::string& body
         CloudReply reply = rule->reply;
         if (rule->times > 0 && --rule->times == 0)
             rules_.erase(rule);
+        if (reply.serviceAnswer) {
+            const CloudReply own = ownAnswer(path, fields);
+            reply.status = own.status;
+            reply.body = own.body;
+        }
         return reply;
     }
+    return ownAnswer(path, fields);
+}
+
+CloudReply CloudService::ownAnswer(const std::string& path, const std::map<std::string, std::string>& fields)
+{
     const CloudAccount* account = signIn(fields);
     if (!account)
         return text(kLoginRefusedText);
@@ -51,7 +76,7 @@ CloudReply CloudService::answer(const std::string& path, const std::string& body
         return listAnswer(*account);
     if (path == kTunnelPath)
         return tunnelAnswer(*account, fields);
-    return {404, "no such page"};
+    return reply(404, "no such page");
 }
 
 const CloudAccount* CloudService::signIn(const std::map<std::string, std::string>& fields) const

@@ -38,7 +38,14 @@ struct CloudReply {
     std::string body;
     std::chrono::milliseconds delay{0};  // before the answer is sent
     bool noAnswer = false;               // never answer; hold the connection until the client ends it
+    std::string gate;                    // non-empty: answer only once TestCloud::openGate(gate) has been called
+    bool serviceAnswer = false;          // the service's own answer, sent with this delay and gate
 };
+
+// A plain answer with this status and body.
+CloudReply reply(int status, std::string body);
+// No answer at all: the connection is held until the client ends it.
+CloudReply silence();
 
 // A scripted answer: taken for a request whose fields hold every pair of `match` (the
 // pseudo-field "path" matches the request path), `times` times, or always when 0.
@@ -70,6 +77,7 @@ public:
     std::vector<std::string> tokens() const;
 
 private:
+    CloudReply ownAnswer(const std::string& path, const std::map<std::string, std::string>& fields);
     CloudReply listAnswer(const CloudAccount& account) const;
     CloudReply tunnelAnswer(const CloudAccount& account, const std::map<std::string, std::string>& fields);
     const CloudAccount* signIn(const std::map<std::string, std::string>& fields) const;

@@ -55,6 +55,8 @@ TestCloud::~TestCloud()
     ending_.notify_all();
     for (auto& thread : threads_)
         thread.join();
+    // The peers' sockets belong to the acceptor's context, which goes before them.
+    peers_.clear();
 }
 
 void TestCloud::accept(tcp::socket socket)
@@ -67,10 +69,23 @@ void TestCloud::accept(tcp::socket socket)
     threads_.emplace_back([this, peer] { serve(*peer); });
 }
 
-bool TestCloud::pause(std::chrono::milliseconds delay)
+void TestCloud::openGate(const std::string& gate)
+{
+    {
+        std::lock_guard guard(lock_);
+        openGates_.insert(gate);
+    }
+    ending_.notify_all();
+}
+
+bool TestCloud::pause(const CloudReply& reply)
 {
     std::unique_lock guard(lock_);
-    return ending_.wait_for(guard, delay, [this] { return stopping_; });
+    if (ending_.wait_for(guard, reply.delay, [this] { return stopping_; }))
+        return true;
+    if (!reply.gate.empty())
+        ending_.wait(guard, [&] { return stopping_ || openGates_.count(reply.gate) > 0; });
+    return stopping_;
 }
 
 void TestCloud::serve(Peer& peer)
@@ -81,16 +96,18 @@ void TestCloud::serve(Peer& peer)
         char buffer[16384];
         while (completeRequestSize(request) == 0 && request.size() < kRequestLimit)
             request.append(buffer, peer.stream.read_some(asio::buffer(buffer)));
+        // The bytes after the announced body (the client's closing line end) are no part of it.
+        const std::size_t requestEnd = completeRequestSize(request);
         const std::size_t headEnd = request.find("\r\n\r\n");
         const std::size_t firstBlank = request.find(' ');
         const std::string path = request.substr(firstBlank + 1, request.find(' ', firstBlank + 1) - firstBlank - 1);
-        const CloudReply reply = service_.answer(path, request.substr(headEnd + 4));
+        const CloudReply reply = service_.answer(path, request.substr(headEnd + 4, requestEnd - headEnd - 4));
         mainThread().notifyWaiters();
         if (reply.noAnswer) {
             for (;;)
                 peer.stream.read_some(asio::buffer(buffer));
         }
-        if (pause(reply.delay))
+        if (pause(reply))
             return;
         const std::string answer = statusLine(reply.status) + "Content-Type: text/plain\r\nContent-Length: "
             + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;

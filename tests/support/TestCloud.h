@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
 
     CloudService& service() { return service_; }
+    // Lets the answers held at this gate go (and every later one).
+    void openGate(const std::string& gate);
     // Requests that have been answered (or, with noAnswer, taken in).
     std::size_t requestCount() const { return service_.requests().size(); }
 
@@ -37,14 +40,15 @@ private:
     struct Peer;
     void accept(asio::ip::tcp::socket socket);
     void serve(Peer& peer);
-    // Waits for the delay or the server's end; returns whether the server is ending.
-    bool pause(std::chrono::milliseconds delay);
+    // Waits for the reply's delay and gate, or the server's end; returns whether the server is ending.
+    bool pause(const CloudReply& reply);
 
     CloudService service_;
     asio::ssl::context tls_;
     std::mutex lock_;
     std::condition_variable ending_;
     bool stopping_ = false;
+    std::set<std::string> openGates_;
     std::vector<std::shared_ptr<Peer>> peers_;
     std::vector<std::thread> threads_;
     // Last: it starts handing connections over as soon as it is made.

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include "common/MainThread.h"
@@ -7,6 +8,10 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef SIGPIPE
+    // A tunnel that moves bytes into a socket its peer has just closed gets an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     linkvane::MainThread mainThread;
     linkvane::setMainThread(&mainThread);
     return RUN_ALL_TESTS();

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# linkvane-cli against the test cloud service and the test relay: the device list, a
+# refused sign-in, a web tunnel that carries bytes and closes on SIGINT, the refusals of
+# devices without tunnels, and a privileged port named with its remedy.
+set -euo pipefail
+
+cli=$1
+cloud=$2
+relay=$3
+source "$(dirname "$0")/../support/script_helpers.sh"
+
+start_test_relay --token 12345678
+cat >"$work/cloud.json" <<JSON
+{"accounts": [{"username": "anna maria", "password": "p&ss w=rd",
+  "devices": [{"id": 11, "name": "Alpha Haus", "sn": "SN-A"},
+              {"id": 12, "name": "Off", "sn": "SN-O", "connected": 0},
+              {"id": 13, "name": "Old", "sn": "SN-U", "supports": 1}]}],
+ "relay": "$relay_address"}
+JSON
+start cloud "$cloud" --config "$work/cloud.json"
+await "$work/cloud.log" '^service ' || fail "test cloud did not start"
+service=$(sed -n 's/^service //p' "$work/cloud.log")
+ca=$(sed -n 's/^ca //p' "$work/cloud.log")
+printf 'p&ss w=rd\r\n' >"$work/password"
+chmod 644 "$work/password"
+common=(--service "$service" --ca "$ca" --user "anna maria")
+
+printf 'p&ss w=rd\n' | "$cli" "${common[@]}" list >"$work/list.out" || fail "list failed"
+cat >"$work/list.expected" <<OUT
+device 11 connected=1 supports=2 sn=SN-A name=Alpha Haus
+device 12 connected=0 supports=2 sn=SN-O name=Off
+device 13 connected=1 supports=1 sn=SN-U name=Old
+OUT
+diff "$work/list.expected" "$work/list.out" || fail "the list is not as expected"
+
+if printf 'wrong\n' | "$cli" "${common[@]}" list >"$work/refused.out"; then fail "a wrong password was taken"; fi
+[ "$(cat "$work/refused.out")" = "Login failed." ] || fail "a refused sign-in printed '$(cat "$work/refused.out")'"
+
+if "$cli" --service "127.0.0.1:1" --ca "$ca" --user x --password-file "$work/password" list >"$work/down.out"; then
+    fail "an unreachable service was taken"
+fi
+grep -q '^error: ' "$work/down.out" || fail "an unreachable service printed no error line"
+
+for device in 12 13 99; do
+    if "$cli" "${common[@]}" --password-file "$work/password" open knx "$device" >"$work/bad.out"; then
+        fail "device $device was opened"
+    fi
+    tail -n 1 "$work/bad.out" | grep -q "^error: device $device " || fail "device $device: no error line"
+done
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+start open "$cli" "${common[@]}" --password-file "$work/password" --web-port "$port" open web 11
+open_pid=${pids[-1]}
+await "$work/open.log" "^state 11 web open $port\$" || fail "the web tunnel did not open"
+grep -q '^state 11 web requested$' "$work/open.log" || fail "no requested state"
+grep -q '^diag  Alpha Haus 11 SN-A$' "$work/open.log" || fail "no diagnostic lines"
+reply=$(printf 'ping' | timeout 10 socat -t 1 - "TCP:127.0.0.1:$port,shut-none")
+[ "$reply" = "ping" ] || fail "bytes did not cross the web tunnel (got '$reply')"
+kill -INT "$open_pid"
+for _ in $(seq 100); do kill -0 "$open_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$open_pid" 2>/dev/null && fail "linkvane-cli did not end on SIGINT"
+wait "$open_pid" && status=0 || status=$?
+[ "$status" -eq 0 ] || fail "linkvane-cli ended with exit code $status"
+tail -n 1 "$work/open.log" | grep -q '^state 11 web off$' || fail "no off state at the end"
+
+# As an unprivileged user, local port 443 cannot be bound: the reason names the remedy.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null; then
+    chmod 755 "$work"
+    start low setpriv --reuid=65534 --regid=65534 --clear-groups "$cli" "${common[@]}" --password-file "$work/password" open web 11
+    await "$work/low.log" '^error: ' || fail "binding port 443 without privileges gave no error line"
+    grep -q '^error: local port 443 needs privileges.*cap_net_bind_service' "$work/low.log" || fail "the privileged port is not named with its remedy"
+    await "$work/low.log" '^state 11 web off$' || fail "the web tunnel did not turn off after the failure"
+fi
+echo "linkvane-cli behaves"
