@@ -10,7 +10,7 @@ packages=(
     socat curl iproute2 procps python3
     knxd knxd-tools
     apache2 nginx-light
-    qt6-base-dev libgl-dev xvfb imagemagick
+    qt6-base-dev libgl-dev xvfb xdotool imagemagick
 )
 
 missing=()

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <QtTest/QTest>
 #include <chrono>
 #include <functional>
@@ -13,33 +10,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "EventLoopWait.h"
 #include "ui/DevicePanel.h"
 #include "ui/TMain.h"
 
 namespace linkvane::ui::test {
-
-// Generous, since the suite also runs under the sanitizers on a busy machine.
-inline constexpr std::chrono::milliseconds kUiPatience{10000};
-
-// Runs Qt's event loop until done() holds, checking it whenever the loop is about to
-// wait for more events; gives up after patience.
-inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kUiPatience)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
-                     [&] {
-                         if (done())
-                             loop.quit();
-                     });
-    deadline.start(patience);
-    loop.exec();
-    return done();
-}
 
 // The window, counting the sign-ins it hands to the tunnel control (each begins by
 // disabling the Connect button) and noting where the focus was when the last began.
