@@ -103,11 +103,15 @@ void TMain::createForm()
     // Wrapped: a reason for a failed sign-in may need the second line the label has room for.
     ErrorLabel->setWordWrap(true);
 
+    // The two captions size themselves to their text (59 x 17 and 56 x 17 in Segoe UI), so
+    // that a wider replacement font is not cut off.
     Label2 = new QLabel(QStringLiteral("Username"), LoginPanel2);
     Label2->setGeometry(0, 3, 59, 17);
+    Label2->adjustSize();
 
     Label3 = new QLabel(QStringLiteral("Password"), LoginPanel2);
     Label3->setGeometry(0, 40, 56, 17);
+    Label3->adjustSize();
 
     ConnectButton = new QPushButton(QStringLiteral("Connect"), LoginPanel2);
     ConnectButton->setGeometry(0, 74, 242, 39);

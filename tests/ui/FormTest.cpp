@@ -18,6 +18,7 @@ struct ControlPlace {
     QWidget* (*control)(TMain&);
     QWidget* (*parent)(TMain&);
     QRect place;
+    bool sizedToText = false;  // the box's size is that of its text in the font at hand
 };
 
 QWidget* mainWindow(TMain& m) { return &m; }
@@ -29,8 +30,8 @@ const ControlPlace kForm[] = {
     {"LoginPanel", [](TMain& m) -> QWidget* { return m.LoginPanel; }, mainWindow, {0, 0, 374, 527}},
     {"LoginPanel2", [](TMain& m) -> QWidget* { return m.LoginPanel2; }, loginPanel, {58, 75, 242, 169}},
     {"ErrorLabel", [](TMain& m) -> QWidget* { return m.ErrorLabel; }, loginPanel2, {0, 125, 242, 44}},
-    {"Label2", [](TMain& m) -> QWidget* { return m.Label2; }, loginPanel2, {0, 3, 59, 17}},
-    {"Label3", [](TMain& m) -> QWidget* { return m.Label3; }, loginPanel2, {0, 40, 56, 17}},
+    {"Label2", [](TMain& m) -> QWidget* { return m.Label2; }, loginPanel2, {0, 3, 59, 17}, true},
+    {"Label3", [](TMain& m) -> QWidget* { return m.Label3; }, loginPanel2, {0, 40, 56, 17}, true},
     {"ConnectButton", [](TMain& m) -> QWidget* { return m.ConnectButton; }, loginPanel2, {0, 74, 242, 39}},
     {"PasswordEdit", [](TMain& m) -> QWidget* { return m.PasswordEdit; }, loginPanel2, {122, 37, 120, 25}},
     {"UsernameEdit", [](TMain& m) -> QWidget* { return m.UsernameEdit; }, loginPanel2, {122, 0, 120, 25}},
@@ -45,7 +46,12 @@ TEST(Form, ControlsAsTheFormDescribesThemBeforeTheFirstResize)
         SCOPED_TRACE(row.name);
         QWidget* control = row.control(window);
         EXPECT_EQ(control->parentWidget(), row.parent(window));
-        EXPECT_EQ(control->geometry(), row.place);
+        if (row.sizedToText) {
+            EXPECT_EQ(control->pos(), row.place.topLeft());
+            EXPECT_EQ(control->size(), control->sizeHint());
+        } else {
+            EXPECT_EQ(control->geometry(), row.place);
+        }
     }
     EXPECT_EQ(window.ScrollBox->geometry(), window.rect());
 }
