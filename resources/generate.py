@@ -139,34 +139,22 @@ def draw_running_stroke(image, phase):
         draw.ellipse([q[0] - width / 2, q[1] - width / 2, q[0] + width / 2, q[1] + width / 2], fill=colour)
 
 
-def knx_grey():
+def tile(background, draw_motif, plate=None):
+    """A rounded tile, with an inner plate if given, and its motif."""
     image = canvas(TILE)
-    rounded_tile(image, GREY_TILE)
-    rounded_tile(image, GREY_PLATE, inset=22, radius=12)
-    draw_lettering(image, GREY_INK, GREY_INK)
+    rounded_tile(image, background)
+    if plate:
+        rounded_tile(image, plate, inset=22, radius=12)
+    draw_motif(image)
     return finish(image, TILE)
 
 
-def knx_colour():
-    image = canvas(TILE)
-    rounded_tile(image, GREEN_TILE)
-    rounded_tile(image, WHITE, inset=22, radius=12)
-    draw_lettering(image, INK_DARK, INK_ACCENT)
-    return finish(image, TILE)
+def knx_motif(ink, accent):
+    return lambda image: draw_lettering(image, ink, accent)
 
 
-def www_grey():
-    image = canvas(TILE)
-    rounded_tile(image, GREY_TILE)
-    draw_globe(image, GREY_DISC, GREY_PLATE)
-    return finish(image, TILE)
-
-
-def www_colour():
-    image = canvas(TILE)
-    rounded_tile(image, GREEN_TILE)
-    draw_globe(image, BLUE_DISC, WHITE)
-    return finish(image, TILE)
+def globe_motif(disc, lines):
+    return lambda image: draw_globe(image, disc, lines)
 
 
 def animated(draw_motif):
@@ -268,19 +256,12 @@ def save_ico(images, path):
 def main():
     pictures = os.path.join(HERE, "pictures")
     os.makedirs(pictures, exist_ok=True)
-    knx_grey().save(os.path.join(pictures, "knx_grijs.png"))
-    knx_colour().save(os.path.join(pictures, "knx_kleur.png"))
-    www_grey().save(os.path.join(pictures, "www_grijs.png"))
-    www_colour().save(os.path.join(pictures, "www_kleur.png"))
-
-    def knx_motif(image):
-        draw_lettering(image, INK_DARK, INK_ACCENT)
-
-    def www_motif(image):
-        draw_globe(image, BLUE_DISC, WHITE)
-
-    save_gif(animated(knx_motif), os.path.join(pictures, "knx_ani.gif"))
-    save_gif(animated(www_motif), os.path.join(pictures, "www_ani.gif"))
+    tile(GREY_TILE, knx_motif(GREY_INK, GREY_INK), GREY_PLATE).save(os.path.join(pictures, "knx_grijs.png"))
+    tile(GREEN_TILE, knx_motif(INK_DARK, INK_ACCENT), WHITE).save(os.path.join(pictures, "knx_kleur.png"))
+    tile(GREY_TILE, globe_motif(GREY_DISC, GREY_PLATE)).save(os.path.join(pictures, "www_grijs.png"))
+    tile(GREEN_TILE, globe_motif(BLUE_DISC, WHITE)).save(os.path.join(pictures, "www_kleur.png"))
+    save_gif(animated(knx_motif(INK_DARK, INK_ACCENT)), os.path.join(pictures, "knx_ani.gif"))
+    save_gif(animated(globe_motif(BLUE_DISC, WHITE)), os.path.join(pictures, "www_ani.gif"))
 
     sizes = [16, 24, 32, 48, 64, 96, 128, 256, 512, 1024]
     icons = {size: icon(size) for size in sizes}
