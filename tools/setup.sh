@@ -12,6 +12,7 @@ packages=(
     apache2 nginx-light
     python3-twisted
     clang-14 libclang-rt-14-dev
+    qt6-base-dev libgl-dev xvfb xdotool imagemagick
 )
 
 missing=()

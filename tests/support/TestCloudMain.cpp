@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "CloudConfigFile.h"
 #include "TestCloud.h"
@@ -22,6 +24,8 @@ int main(int argc, char** argv)
         ->check(CLI::ExistingFile);
     app.add_option("--relay", relay, "HOST:PORT of the relay, in place of the file's");
     app.add_option("--port", port, "port to listen on (default: any free one)");
+    std::vector<std::string> heldDevices;
+    app.add_option("--hold-device", heldDevices, "take this device's tunnel requests in and never answer them");
     CLI11_PARSE(app, argc, argv);
 
     linkvane::test::CloudConfig config;
@@ -41,6 +45,11 @@ int main(int argc, char** argv)
 
     linkvane::test::TestPki pki;
     linkvane::test::TestCloud cloud(config, pki.localhost(), port);
+    for (const std::string& device : heldDevices) {
+        linkvane::test::CloudReply never;
+        never.noAnswer = true;
+        cloud.service().script({{{"path", "/hc2/QVLv2.php"}, {"device", device}}, never});
+    }
     std::cout << "ca " << pki.caFile().string() << std::endl;
     std::cout << "service " << cloud.host() << std::endl;
     linkvane::waitForStopSignal(mainThread);

@@ -1,0 +1,170 @@
+// The real window against the test cloud service and the test relay: signing in with the
+// keyboard, opening a web tunnel with a click, carrying a local client's bytes, closing it.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <asio/ip/tcp.hpp>
+
+#include "TestClient.h"
+#include "TestCloud.h"
+#include "TestPki.h"
+#include "TestRelay.h"
+#include "UiTesting.h"
+#include "ui/ImageView.h"
+
+namespace linkvane::ui::test {
+namespace {
+
+using linkvane::test::CloudAccount;
+using linkvane::test::CloudConfig;
+using linkvane::test::CloudDevice;
+using linkvane::test::freeLocalPort;
+using linkvane::test::RelayScript;
+using linkvane::test::TestClient;
+using linkvane::test::TestCloud;
+using linkvane::test::TestPki;
+using linkvane::test::TestRelay;
+
+constexpr std::size_t kTokenLength = 8;
+
+RelayScript echoingRelay()
+{
+    RelayScript script;
+    script.token = std::string(kTokenLength, 't');
+    script.then = RelayScript::Then::Echo;
+    return script;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    EndToEnd() : relay(echoingRelay()), cloud(config(relay.port()), pki.localhost()) {}
+
+    static CloudConfig config(std::uint16_t relayPort)
+    {
+        CloudConfig config;
+        CloudDevice office;
+        office.id = 42;
+        office.name = "Office";
+        office.sn = "ABCDE12345FGHIJ";
+        CloudDevice cellar;
+        cellar.id = 43;
+        cellar.name = "Cellar";
+        cellar.sn = "QWERT";
+        cellar.connected = 0;
+        config.accounts.push_back(CloudAccount{"ann", "s3cret", {office, cellar}});
+        config.relayPort = relayPort;
+        config.tokenLength = kTokenLength;
+        return config;
+    }
+
+    void open(const std::string& serviceHost)
+    {
+        TMain::Settings settings;
+        settings.knxLocalPort = freeLocalPort();
+        settings.webLocalPort = webPort;
+        settings.serviceHost = serviceHost;
+        settings.trustedCaFile = pki.caFile().string();
+        window = std::make_unique<CountingMain>(settings);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void signIn(const char* password)
+    {
+        QTest::keyClicks(window->UsernameEdit, "ann");
+        QTest::keyClick(window->UsernameEdit, Qt::Key_Return);
+        ASSERT_EQ(QApplication::focusWidget(), window->PasswordEdit);
+        QTest::keyClicks(window->PasswordEdit, password);
+        QTest::keyClick(window->PasswordEdit, Qt::Key_Return);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    DevicePanel* panelOf(std::int32_t devid) const
+    {
+        DevicePanel* found = nullptr;
+        for (DevicePanel* panel : window->devicePanels())
+            if (panel->tag == devid)
+                found = panel;
+        return found;
+    }
+
+    TestPki pki;
+    TestRelay relay;
+    TestCloud cloud;
+    const std::uint16_t webPort = freeLocalPort();
+    std::unique_ptr<CountingMain> window;
+};
+
+TEST_F(EndToEnd, SignInOpenTheWebTunnelCarryBytesAndCloseIt)
+{
+    open(cloud.host());
+    signIn("s3cret");
+    ASSERT_TRUE(runUntil([&] { return window->LoginPanel->isHidden() && window->devicePanels().size() == 2; }))
+        << window->ErrorLabel->text().toStdString();
+    DevicePanel& office = *panelOf(42);
+    EXPECT_EQ(office.label(kNameTag)->text(), "Office");
+    EXPECT_EQ(office.label(kSerialTag)->text(), "ABCDE-12345-FGHIJ");
+    EXPECT_EQ(panelOf(43)->label(kStatusTag)->text(), "Device not connected");
+
+    QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return !office.child(kWebColourTag)->isHidden(); }));
+    EXPECT_EQ(office.label(kWebPortTag)->text(), QString::number(webPort));
+    EXPECT_FALSE(office.child(kWebPortTag)->isHidden());
+
+    {
+        TestClient browser(webPort);
+        browser.send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(runUntil([&] { return browser.received() == "GET / HTTP/1.1\r\n\r\n"; }));
+    }
+
+    QTest::mouseClick(office.child(kWebColourTag), Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return !office.child(kWebGreyTag)->isHidden(); }));
+    EXPECT_TRUE(office.child(kWebColourTag)->isHidden());
+    EXPECT_TRUE(office.child(kWebPortTag)->isHidden());
+    EXPECT_THROW(TestClient{webPort}, std::system_error);
+}
+
+TEST_F(EndToEnd, ARefusedSignInSaysSoAndTheButtonWorksAgain)
+{
+    open(cloud.host());
+    signIn("wrong");
+    ASSERT_TRUE(runUntil([&] { return window->ErrorLabel->text() == "Login failed."; }));
+    EXPECT_TRUE(window->ConnectButton->isEnabled());
+    EXPECT_FALSE(window->LoginPanel->isHidden());
+}
+
+TEST_F(EndToEnd, AnUnreachableServiceIsShownOnTheErrorLine)
+{
+    open("127.0.0.1:" + std::to_string(freeLocalPort()));
+    signIn("s3cret");
+    ASSERT_TRUE(runUntil([&] { return window->ConnectButton->isEnabled(); }));
+    EXPECT_TRUE(window->ErrorLabel->text().startsWith("Sign-in failed"));
+    EXPECT_FALSE(window->LoginPanel->isHidden());
+}
+
+TEST_F(EndToEnd, APortInUseIsShownUnderTheWebColumnUntilTheNextClick)
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor occupant(io, {asio::ip::make_address_v4("127.0.0.1"), webPort});
+    open(cloud.host());
+    signIn("s3cret");
+    ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 2; }));
+    DevicePanel& office = *panelOf(42);
+
+    QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return office.label(kWebPortTag)->text() == "failed"; }));
+    EXPECT_FALSE(office.child(kWebPortTag)->isHidden());
+    EXPECT_FALSE(office.child(kWebGreyTag)->isHidden());
+    EXPECT_FALSE(office.child(kWebGreyTag)->toolTip().isEmpty());
+    EXPECT_EQ(window->findDevice(42)->www_con, 0);
+}
+
+} // namespace
+} // namespace linkvane::ui::test

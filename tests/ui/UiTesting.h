@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QtTest/QTest>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "EventLoopWait.h"
+#include "ui/DevicePanel.h"
+#include "ui/TMain.h"
+
+namespace linkvane::ui::test {
+
+// The window, counting the sign-ins it hands to the tunnel control (each begins by
+// disabling the Connect button) and noting where the focus was when the last began.
+class CountingMain : public TMain {
+public:
+    using TMain::TMain;
+    int signIns = 0;
+    QWidget* focusAtSignIn = nullptr;
+    void setConnectEnabled(bool enabled) override
+    {
+        if (!enabled) {
+            ++signIns;
+            focusAtSignIn = QApplication::focusWidget();
+        }
+        TMain::setConnectEnabled(enabled);
+    }
+};
+
+// One shown window per test, destroyed with everything it left for later deletion.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<CountingMain>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Hands the window a list answer, as the sign-in call's completion does.
+    void loadList(const std::string& answer) { window->listLoaded(nullptr, 1, 200, true, answer); }
+
+    // The device's panel and record; a test that finds none fails (by the exception).
+    DevicePanel& panelOf(std::int32_t devid) const
+    {
+        DevicePanel* found = nullptr;
+        for (DevicePanel* panel : window->devicePanels())
+            if (panel->tag == devid)
+                found = panel;
+        if (!found)
+            throw std::runtime_error("no panel for device " + std::to_string(devid));
+        return *found;
+    }
+
+    service::TQVLDevice& record(std::int32_t devid) const
+    {
+        service::TQVLDevice* found = window->findDevice(devid);
+        if (!found)
+            throw std::runtime_error("no record of device " + std::to_string(devid));
+        return *found;
+    }
+
+    std::unique_ptr<CountingMain> window;
+};
+
+// A list answer entry.
+inline std::string deviceJson(int id, const std::string& name, const std::string& sn, int supports = 2,
+                              int connected = 1)
+{
+    return "{\"name\":\"" + name + "\",\"sn\":\"" + sn + "\",\"id\":" + std::to_string(id) +
+           ",\"supports\":" + std::to_string(supports) + ",\"connected\":" + std::to_string(connected) + "}";
+}
+
+} // namespace linkvane::ui::test

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+
+namespace linkvane::ui {
+
+class ImageView;
+
+// Tags of a device panel's children. The tens digit of an image's or port label's tag
+// is 1 for the KNX tunnel and 2 for the web tunnel.
+enum PanelTag : int {
+    kNameTag = 1,
+    kSerialTag = 2,
+    kStatusTag = 3,
+    kKnxGreyTag = 11,
+    kKnxAnimatedTag = 12,
+    kKnxColourTag = 13,
+    kKnxPortTag = 14,
+    kWebGreyTag = 21,
+    kWebAnimatedTag = 22,
+    kWebColourTag = 23,
+    kWebPortTag = 24,
+};
+
+// The child's tag, 0 when it has none.
+int tagOf(const QObject* child);
+void setTag(QObject* child, int tag);
+
+// One device's panel in the device list: tagged with the device id, it owns the
+// eleven tagged children and calls onResize whenever its size changes.
+class DevicePanel : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit DevicePanel(QWidget* parent = nullptr);
+
+    std::int32_t tag = 0;
+    std::function<void(DevicePanel&)> onResize;
+
+    // The last child with that tag, in the order they were made, or nullptr.
+    QWidget* child(int tag) const;
+    QLabel* label(int tag) const;
+    ImageView* image(int tag) const;
+
+    // Why a tunnel of kind 1 (KNX) or 2 (web) could not be opened, shown until the next
+    // click on the panel; empty when nothing failed.
+    QString failure(int proto) const;
+    void setFailure(int proto, const QString& reason);
+    void clearFailures();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::array<QString, 2> failures_;
+};
+
+} // namespace linkvane::ui

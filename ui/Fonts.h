@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+namespace linkvane::ui {
+
+// "Segoe UI" where it is installed, else the platform's default user-interface font.
+QString uiFontFamily();
+
+// The window's font: the family above, 13 pixels high.
+QFont windowFont();
+
+// A device panel label's font: the family above at n div dpi points.
+QFont panelLabelFont(int n, int dpi);
+
+// The numerators of the device panel labels' point sizes.
+inline constexpr int kNameFontN = 1536;
+inline constexpr int kSerialFontN = 1344;
+inline constexpr int kStatusFontN = 1152;
+inline constexpr int kPortFontN = 768;
+
+} // namespace linkvane::ui

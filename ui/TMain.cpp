@@ -1,0 +1,220 @@
+#include "ui/TMain.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "ui/Fonts.h"
+
+namespace linkvane::ui {
+
+namespace {
+
+constexpr int kClientWidth = 374;
+constexpr int kClientHeight = 529;
+
+// Masks every character of the password edit as "*", whatever the platform's style uses.
+class AsteriskPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+bool isEnter(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+} // namespace
+
+TMain::TMain() : TMain(Settings{}) {}
+
+TMain::TMain(const Settings& settings)
+    : TunnelControl(static_cast<service::TunnelView&>(*this), settings.knxLocalPort, settings.webLocalPort,
+                    settings.serviceHost)
+{
+    trustedCaFile = settings.trustedCaFile;
+    createForm();
+}
+
+TMain::~TMain()
+{
+    // The registry's last events still redraw devices: close it while the panels exist.
+    closeAll();
+}
+
+void TMain::createForm()
+{
+    setWindowTitle(QStringLiteral("Quelvo Linkvane"));
+    resize(kClientWidth, kClientHeight);
+    setFont(windowFont());
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+
+    // Children are stacked in the order they are made, the first at the bottom.
+    ScrollBox = new QScrollArea(this);
+    ScrollBox->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    ScrollBox->setLineWidth(2);
+    ScrollBox->setFocusPolicy(Qt::NoFocus);
+    ScrollBox->setWidgetResizable(true);
+    QPalette white = ScrollBox->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    ScrollBox->setPalette(white);
+    ScrollBox->setGeometry(rect());
+    deviceListArea_ = new QWidget;
+    deviceListLayout_ = new QVBoxLayout(deviceListArea_);
+    deviceListLayout_->setContentsMargins(0, 0, 0, 0);
+    deviceListLayout_->setSpacing(0);
+    deviceListLayout_->addStretch();
+    ScrollBox->setWidget(deviceListArea_);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setGeometry(5, 350, 300, 300);
+    Memo1->setPlainText(QStringLiteral("Memo1"));
+    Memo1->hide();
+
+    LoginPanel = new QFrame(this);
+    LoginPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    LoginPanel->setLineWidth(1);
+    LoginPanel->setAutoFillBackground(true);
+    LoginPanel->setGeometry(0, 0, 374, 527);
+
+    LoginPanel2 = new QFrame(LoginPanel);
+    LoginPanel2->setFrameStyle(QFrame::NoFrame);
+    LoginPanel2->setGeometry(58, 75, 242, 169);
+    LoginPanel2->setMaximumSize(550, 350);
+
+    ErrorLabel = new QLabel(LoginPanel2);
+    ErrorLabel->setGeometry(0, 125, 242, 44);
+    // Wrapped: a reason for a failed sign-in may need the second line the label has room for.
+    ErrorLabel->setWordWrap(true);
+
+    // The two captions size themselves to their text (59 x 17 and 56 x 17 in Segoe UI), so
+    // that a wider replacement font is not cut off.
+    Label2 = new QLabel(QStringLiteral("Username"), LoginPanel2);
+    Label2->setGeometry(0, 3, 59, 17);
+    Label2->adjustSize();
+
+    Label3 = new QLabel(QStringLiteral("Password"), LoginPanel2);
+    Label3->setGeometry(0, 40, 56, 17);
+    Label3->adjustSize();
+
+    ConnectButton = new QPushButton(QStringLiteral("Connect"), LoginPanel2);
+    ConnectButton->setGeometry(0, 74, 242, 39);
+    connect(ConnectButton, &QPushButton::clicked, this, [this] { ConnectButtonClick(); });
+
+    PasswordEdit = new QLineEdit(LoginPanel2);
+    PasswordEdit->setGeometry(122, 37, 120, 25);
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    // The style is the edit's child; the edit forgets it when it goes.
+    auto* asterisks = new AsteriskPasswordStyle;
+    asterisks->setParent(PasswordEdit);
+    PasswordEdit->setStyle(asterisks);
+    PasswordEdit->installEventFilter(this);
+
+    UsernameEdit = new QLineEdit(LoginPanel2);
+    UsernameEdit->setGeometry(122, 0, 120, 25);
+    UsernameEdit->installEventFilter(this);
+
+    setTabOrder(UsernameEdit, PasswordEdit);
+    setTabOrder(PasswordEdit, ConnectButton);
+    UsernameEdit->setFocus();
+}
+
+void TMain::FormClose()
+{
+    closeAll();
+}
+
+void TMain::FormResize()
+{
+    const QSize outer = frameGeometry().size();
+    LoginPanel->resize(outer);
+    LoginPanel->move(0, 0);
+    // Integer division truncates toward zero, also for a window smaller than the panel.
+    LoginPanel2->move((LoginPanel->width() - LoginPanel2->width()) / 2,
+                      (LoginPanel->height() - LoginPanel2->height()) / 3);
+}
+
+void TMain::UsernameEditKeyDown(int key)
+{
+    if (isEnter(key))
+        PasswordEdit->setFocus();
+}
+
+void TMain::PasswordEditKeyDown(int key)
+{
+    if (!isEnter(key))
+        return;
+    // A disabled button (a sign-in under way) cannot take the focus: then nothing happens.
+    if (!ConnectButton->isEnabled() || !ConnectButton->isVisible())
+        return;
+    ConnectButton->setFocus();
+    ConnectButton->click();
+}
+
+bool TMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (watched == UsernameEdit)
+            UsernameEditKeyDown(key);
+        else if (watched == PasswordEdit)
+            PasswordEditKeyDown(key);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    ScrollBox->setGeometry(rect());
+    FormResize();
+}
+
+void TMain::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+std::string TMain::usernameText()
+{
+    return UsernameEdit->text().toStdString();
+}
+
+std::string TMain::passwordText()
+{
+    return PasswordEdit->text().toStdString();
+}
+
+void TMain::setConnectEnabled(bool enabled)
+{
+    ConnectButton->setEnabled(enabled);
+}
+
+void TMain::setErrorText(const std::string& text)
+{
+    ErrorLabel->setText(QString::fromStdString(text));
+}
+
+void TMain::appendDiagnostic(const std::string& line)
+{
+    Memo1->appendPlainText(QString::fromStdString(line));
+}
+
+} // namespace linkvane::ui

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+#include "service/TunnelControl.h"
+#include "service/TunnelView.h"
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+namespace linkvane::ui {
+
+class DevicePanel;
+class ImageView;
+
+// The program's one window: the sign-in panel over the device list. It is the tunnel
+// control's view and hands it the sign-in and every click on a tunnel image.
+class TMain : public QWidget, public service::TunnelView, public service::TunnelControl {
+    Q_OBJECT
+
+public:
+    struct Settings {
+        int knxLocalPort = kDefaultKnxPort;
+        int webLocalPort = kDefaultWebPort;
+        std::string serviceHost = service::defaultServiceHost();
+        std::string trustedCaFile;
+    };
+
+    TMain();
+    explicit TMain(const Settings& settings);
+    ~TMain() override;
+
+    // The controls of the form.
+    QPlainTextEdit* Memo1 = nullptr;
+    QScrollArea* ScrollBox = nullptr;
+    QFrame* LoginPanel = nullptr;
+    QLineEdit* UsernameEdit = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* PasswordEdit = nullptr;
+    QPushButton* ConnectButton = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* ErrorLabel = nullptr;
+    QFrame* LoginPanel2 = nullptr;
+
+    void FormClose();
+    void FormResize();
+    void UsernameEditKeyDown(int key);
+    void PasswordEditKeyDown(int key);
+
+    // The device list view.
+    void updateDeviceList() override;
+    void updateDeviceState(std::int32_t devid) override;
+    void LayoutPanel(DevicePanel& panel);
+    void updateDeviceListLayout();
+    void updateDeviceListLayoutDelayed();
+
+    // The device panels, in the order they were made (the last device first).
+    QList<DevicePanel*> devicePanels() const;
+    // The layout timers started so far.
+    QList<QTimer*> layoutTimers() const;
+    // The pixels per inch of the monitor the window is on.
+    int currentDpi() const;
+
+    // The rest of the tunnel control's view.
+    std::string usernameText() override;
+    std::string passwordText() override;
+    void setConnectEnabled(bool enabled) override;
+    void setErrorText(const std::string& text) override;
+    void appendDiagnostic(const std::string& line) override;
+    void showTunnelFailure(std::int32_t devid, int proto, const std::string& reason) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createForm();
+    DevicePanel* findPanel(std::int32_t devid) const;
+    DevicePanel* createPanel(const service::TQVLDevice& device);
+    void showColumn(DevicePanel& panel, int proto, std::int32_t state);
+    void imageClicked(DevicePanel& panel, ImageView& image);
+
+    QWidget* deviceListArea_ = nullptr;
+    QVBoxLayout* deviceListLayout_ = nullptr;
+};
+
+} // namespace linkvane::ui
