@@ -81,16 +81,20 @@ void THTTPcall::threadTerminated(THTTPcallThread& worker)
 {
     ThreadActive = false;
     if (worker.StatusCode == THTTPcallThread::kRedirect) {
-        if (!mayFollow(worker))
+        if (!mayFollow(worker)) {
+            reportFailure(worker.StatusCode);
             return;
+        }
         const std::string location = worker.RedirectURI;
         disposeThread();
         makeThread();
         Connect(location, Thread->method);
         return;
     }
-    if (worker.StatusCode != THTTPcallThread::kSuccess)
+    if (worker.StatusCode != THTTPcallThread::kSuccess) {
+        reportFailure(worker.StatusCode);
         return;
+    }
     ContentType = worker.ContentType;
     const bool bodyText = (worker.ContentType == "text/plain" || worker.ContentType == "application/xml")
         && worker.CLength >= 1 && worker.BodyStream;
@@ -100,6 +104,14 @@ void THTTPcall::threadTerminated(THTTPcallThread& worker)
     const THTTPcallEvent handler = OnFinished;
     if (handler)
         handler(this, worker.StatusCode, worker.HTTPcode, bodyText, body);
+}
+
+void THTTPcall::reportFailure(int StatusCode)
+{
+    // A copy: the handler may destroy this call, and OnFailed with it.
+    const THTTPcallFailEvent handler = OnFailed;
+    if (handler)
+        handler(this, StatusCode);
 }
 
 bool isUnreservedChar(unsigned char c)

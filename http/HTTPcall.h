@@ -13,11 +13,14 @@ class THTTPcall;
 
 // The completion handler: called on the main thread, for a success only.
 using THTTPcallEvent = std::function<void(THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body)>;
+// The failure handler: called on the main thread when the call ends without a success,
+// with the worker's StatusCode (kRedirect for a redirect that is not followed).
+using THTTPcallFailEvent = std::function<void(THTTPcall* Sender, int StatusCode)>;
 
 // One HTTP request as the rest of the program sees it: cuts the URL, runs a request
 // worker per request and per redirect, and reports a success through OnFinished on
-// the main thread. A failure is not reported. Used on the main thread only; a handler
-// may destroy the call from within OnFinished.
+// the main thread; a failure only through OnFailed, when it is set. Used on the main
+// thread only; a handler may destroy the call from within OnFinished or OnFailed.
 class THTTPcall {
 public:
     // A redirect past this many ends the call as a failure.
@@ -34,6 +37,7 @@ public:
     void Disconnect();
 
     THTTPcallEvent OnFinished;
+    THTTPcallFailEvent OnFailed;
     void* FOwner = nullptr;
     THTTPcallThread* Thread = nullptr;
     bool ThreadActive = false;
@@ -53,6 +57,7 @@ private:
     void disposeThread();
     void threadTerminated(THTTPcallThread& worker);
     bool mayFollow(const THTTPcallThread& worker);
+    void reportFailure(int StatusCode);
 
     int redirects_ = 0;
 };

@@ -6,10 +6,11 @@ namespace linkvane::test {
 
 using asio::ip::tcp;
 
-LoopbackAcceptor::LoopbackAcceptor(OnAccept onAccept) : onAccept_(std::move(onAccept)), acceptor_(io_)
+LoopbackAcceptor::LoopbackAcceptor(OnAccept onAccept, std::uint16_t port) : onAccept_(std::move(onAccept)), acceptor_(io_)
 {
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
     acceptor_.bind(endpoint);
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();

@@ -8,13 +8,13 @@
 
 namespace linkvane::test {
 
-// Listens on 127.0.0.1 (an ephemeral port) and hands every accepted connection over,
+// Listens on 127.0.0.1 (an ephemeral port, or the one given) and hands every accepted connection over,
 // on a thread of its own. The handed sockets belong to its context: it must outlive them.
 class LoopbackAcceptor {
 public:
     using OnAccept = std::function<void(asio::ip::tcp::socket)>;
 
-    explicit LoopbackAcceptor(OnAccept onAccept);
+    explicit LoopbackAcceptor(OnAccept onAccept, std::uint16_t port = 0);
     ~LoopbackAcceptor();
 
     LoopbackAcceptor(const LoopbackAcceptor&) = delete;

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/HTTPcall.h"
+#include "relay/RemoteConnection.h"
+#include "relay/RemoteConnections.h"
+#include "service/QVLDevice.h"
+#include "service/ServiceRequest.h"
+#include "service/TunnelAnswer.h"
+#include "service/TunnelView.h"
+
+namespace linkvane::service {
+
+// The service host this build was configured with ("host" or "host:port"), or empty.
+std::string defaultServiceHost();
+
+// Signs the user in, keeps the device list, and opens and closes each device's KNX and
+// web tunnels through the service and the connection registry. Main thread only, except
+// QVLpart2Returned and updateDeviceStateSync, which any thread may call. The window
+// derives from it (or owns it); tests and linkvane-cli drive it with views of their own.
+class TunnelControl {
+public:
+    static constexpr int kDefaultKnxPort = 3671;
+    static constexpr int kDefaultWebPort = 443;
+    static constexpr auto kSwitchPause = std::chrono::milliseconds(400);
+
+    // serviceHost: "host" or "host:port", empty when none is configured.
+    explicit TunnelControl(TunnelView& view, int knxLocalPort = kDefaultKnxPort,
+                           int webLocalPort = kDefaultWebPort, std::string serviceHost = defaultServiceHost());
+    // Closes everything, as closeAll does.
+    virtual ~TunnelControl();
+
+    TunnelControl(const TunnelControl&) = delete;
+    TunnelControl& operator=(const TunnelControl&) = delete;
+
+    void ConnectButtonClick();
+    void listLoaded(http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body);
+    // A click on a tunnel image: panelTag is the device id, an imageTag of 20 or more means web.
+    void ButtonClick(std::int32_t panelTag, std::int32_t imageTag);
+    void ConnectProto(int proto, std::int32_t devid);
+    void DisconnectProto(int proto, std::int32_t devid);
+    void QVLcallReturned(http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body);
+    void QVLpart2Returned(relay::TRemoteConnection& Sender, int eventcode);
+    void updateDeviceStateSync(std::int32_t devid);
+    TQVLDevice* findDevice(std::int32_t devid);
+
+    // What closing the window does: every tunnel closed (the registry destroyed) and
+    // every unanswered call cancelled. Later operations open nothing.
+    void closeAll();
+
+    const std::vector<std::unique_ptr<TQVLDevice>>& devices() const { return devicelist; }
+    // Calls started and not yet answered (or failed).
+    std::size_t pendingCalls() const { return httpcalls.size(); }
+    int knxLocalPort() const { return knxLocalPort_; }
+    int webLocalPort() const { return webLocalPort_; }
+    const std::string& serviceHost() const { return serviceHost_; }
+
+    // Extra trusted CA file for every call (tests and demo builds); empty for none.
+    std::string trustedCaFile;
+    // Time-outs of every call.
+    http::HttpTimeouts callTimeouts;
+
+    std::string username;
+    std::string password;
+    std::int32_t syncdev = 0;
+    std::int32_t connectedKNXdev = 0;
+    std::int32_t connectedWWWdev = 0;
+
+protected:
+    TunnelView& view() { return view_; }
+
+private:
+    // A started call, and whether it asks for a tunnel to be opened (not closed).
+    struct PendingCall {
+        std::unique_ptr<http::THTTPcall> call;
+        bool opensTunnel = false;
+    };
+
+    void startCall(const ServiceRequest& request, bool opensTunnel, http::THTTPcallEvent handler);
+    PendingCall takeCall(http::THTTPcall* Sender);
+    void callFailed(http::THTTPcall* Sender, int StatusCode);
+    void mergeList(const std::string& Body);
+    void removeUnconfirmed();
+    void openTunnel(std::int32_t call, std::int32_t devid, const TunnelAnswer& relay);
+    void tunnelFailed(std::int32_t devid, int proto, const std::string& reason);
+    void applyRelayEvent(std::int32_t devid, int proto, bool isUDP, int eventcode);
+    void updateDeviceStateSyncd();
+    void showDiagnostic(const std::string& line);
+    std::int32_t* tunnelState(std::int32_t devid, int proto);
+
+    TunnelView& view_;
+    const int knxLocalPort_;
+    const int webLocalPort_;
+    const std::string serviceHost_;
+    std::vector<PendingCall> httpcalls;
+    std::vector<std::unique_ptr<TQVLDevice>> devicelist;
+    std::unique_ptr<relay::TRemoteConnections> registry_;
+    bool closed_ = false;
+};
+
+} // namespace linkvane::service

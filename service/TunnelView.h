@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace linkvane::service {
+
+// What the tunnel control needs from its window. Every call comes on the main thread.
+class TunnelView {
+public:
+    virtual ~TunnelView() = default;
+
+    virtual std::string usernameText() = 0;
+    virtual std::string passwordText() = 0;
+    virtual void setConnectEnabled(bool enabled) = 0;
+    virtual void setErrorText(const std::string& text) = 0;
+    virtual void appendDiagnostic(const std::string& line) = 0;
+    // Rebuilds the device panels from the control's devices and hides the sign-in panel.
+    virtual void updateDeviceList() = 0;
+    // Redraws one device; does nothing for an id without a record or a panel.
+    virtual void updateDeviceState(std::int32_t devid) = 0;
+    // A tunnel of kind proto (1 KNX, 2 web) of devid could not be opened; the view shows
+    // the reason until the next click on that device.
+    virtual void showTunnelFailure(std::int32_t devid, int proto, const std::string& reason) = 0;
+};
+
+} // namespace linkvane::service

@@ -1,0 +1,493 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <asio/error.hpp>
+
+#include "TestClient.h"
+#include "TestCloud.h"
+#include "TestRelay.h"
+#include "TestUdpClient.h"
+#include "Waiting.h"
+#include "service/FailureText.h"
+#include "service/TunnelControl.h"
+
+namespace linkvane::service {
+namespace {
+
+using test::CloudDevice;
+using test::CloudReply;
+using test::CloudRule;
+using test::eventually;
+
+constexpr std::int32_t kA = 11;
+constexpr std::int32_t kB = 12;
+constexpr std::int32_t kOffline = 13;
+constexpr std::int32_t kUnsupported = 14;
+
+const std::string kUser = "anna maria";
+const std::string kPassword = "p&ss w+rd=%\xE2\x82\xAC";
+const std::string kCredentials = "username=anna+maria&password=p%26ss+w%2Brd%3D%25%E2%82%AC";
+
+// The window's part, written down: what the control showed, in order.
+class RecordingView : public TunnelView {
+public:
+    std::string usernameText() override { return username; }
+    std::string passwordText() override { return password; }
+    void setConnectEnabled(bool enabled) override { connectEnabled = enabled; }
+    void setErrorText(const std::string& text) override { errorText = text; }
+    void appendDiagnostic(const std::string& line) override { diagnostics.push_back(line); }
+    void updateDeviceList() override { ++listRebuilds; }
+    void updateDeviceState(std::int32_t devid) override
+    {
+        const TQVLDevice* device = control ? control->findDevice(devid) : nullptr;
+        redraws.push_back({devid, device ? device->knx_con : 0, device ? device->www_con : 0});
+    }
+    void showTunnelFailure(std::int32_t devid, int proto, const std::string& reason) override
+    {
+        failures.push_back(std::to_string(devid) + " " + std::to_string(proto) + " " + reason);
+    }
+
+    struct Redraw {
+        std::int32_t devid;
+        std::int32_t knx;
+        std::int32_t web;
+    };
+
+    TunnelControl* control = nullptr;
+    std::string username = kUser;
+    std::string password = kPassword;
+    bool connectEnabled = true;
+    std::string errorText;
+    std::vector<std::string> diagnostics;
+    int listRebuilds = 0;
+    std::vector<Redraw> redraws;
+    std::vector<std::string> failures;
+};
+
+std::uint16_t freeTcpAndUdpPort()
+{
+    for (;;) {
+        const std::uint16_t port = test::freeLocalPort();
+        try {
+            asio::io_context io;
+            asio::ip::udp::socket probe(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+            return port;
+        } catch (const std::system_error&) {
+        }
+    }
+}
+
+test::RelayScript echoRelay()
+{
+    test::RelayScript script;
+    script.token = "12345678";
+    script.then = test::RelayScript::Then::Echo;
+    return script;
+}
+
+class TunnelControlTest : public ::testing::Test {
+protected:
+    explicit TunnelControlTest(test::RelayScript script = echoRelay())
+        : relay(std::move(script)), cloud(config(relay.port()), pki.localhost())
+    {
+        makeControl(cloud.host());
+    }
+
+    static test::CloudConfig config(std::uint16_t relayPort)
+    {
+        test::CloudConfig config;
+        config.relayPort = relayPort;
+        config.accounts.push_back({kUser, kPassword,
+                                   {{kA, "Alpha", "SN-A"}, {kB, "Beta", "SN-B"}, {kOffline, "Off", "SN-O", 2, 0},
+                                    {kUnsupported, "Old", "SN-U", 1, 1}}});
+        return config;
+    }
+
+    void makeControl(const std::string& serviceHost)
+    {
+        control.reset();
+        knxPort = freeTcpAndUdpPort();
+        webPort = test::freeLocalPort();
+        control = std::make_unique<TunnelControl>(view, knxPort, webPort, serviceHost);
+        control->trustedCaFile = pki.caFile().string();
+        view.control = control.get();
+    }
+
+    void signIn()
+    {
+        const int rebuilds = view.listRebuilds;
+        control->ConnectButtonClick();
+        ASSERT_TRUE(eventually([&] { return view.listRebuilds > rebuilds; }));
+    }
+
+    std::int32_t knx(std::int32_t devid) { return control->findDevice(devid)->knx_con; }
+    std::int32_t web(std::int32_t devid) { return control->findDevice(devid)->www_con; }
+    void clickKnx(std::int32_t devid) { control->ButtonClick(devid, 10); }
+    void clickWeb(std::int32_t devid) { control->ButtonClick(devid, 20); }
+
+    // The path and the body after the credentials of `count` requests from `from` on,
+    // once they have arrived, sorted: each call has a connection of its own, so calls in
+    // flight at once may arrive in any order.
+    std::vector<std::string> requestTails(std::size_t from, std::size_t count)
+    {
+        eventually([&] { return cloud.requestCount() >= from + count; });
+        std::vector<std::string> tails;
+        const auto requests = cloud.service().requests();
+        for (std::size_t i = from; i < requests.size(); ++i)
+            tails.push_back(requests[i].path + " " + requests[i].body.substr(std::min(kCredentials.size(), requests[i].body.size())));
+        std::sort(tails.begin(), tails.end());
+        return tails;
+    }
+
+    // Bytes sent to a local TCP port come back through the echoing relay.
+    void expectStreamCrosses(std::uint16_t port)
+    {
+        test::TestClient client(port);
+        client.send("ping");
+        EXPECT_TRUE(eventually([&] { return client.received() == "ping"; }));
+    }
+
+    void expectDatagramCrosses()
+    {
+        test::TestUdpClient tool;
+        tool.sendTo(knxPort, "knx-frame");
+        EXPECT_TRUE(eventually([&] { return !tool.received().empty() && tool.received()[0].bytes == "knx-frame"; }));
+    }
+
+    void hold(std::map<std::string, std::string> match)
+    {
+        CloudReply held;
+        held.gate = "held";
+        held.serviceAnswer = true;
+        cloud.service().script({std::move(match), held, 1});
+    }
+
+    bool listening(std::uint16_t port)
+    {
+        try {
+            test::TestClient probe(port);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    test::TestPki pki;
+    test::TestRelay relay;
+    test::TestCloud cloud;
+    RecordingView view;
+    std::unique_ptr<TunnelControl> control;
+    std::uint16_t knxPort = 0;
+    std::uint16_t webPort = 0;
+};
+
+TEST_F(TunnelControlTest, SignInRefusedThenAccepted)
+{
+    view.password = "wrong";
+    control->ConnectButtonClick();
+    EXPECT_FALSE(view.connectEnabled);
+    ASSERT_TRUE(eventually([&] { return view.errorText == "Login failed."; }));
+    EXPECT_TRUE(view.connectEnabled);
+    EXPECT_EQ(view.listRebuilds, 0);
+    EXPECT_TRUE(control->devices().empty());
+
+    view.password = kPassword;
+    signIn();
+    EXPECT_EQ(view.errorText, "");
+    const auto requests = cloud.service().requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/hc2/getQVLDeviceList.php");
+    EXPECT_EQ(requests[1].body, kCredentials);
+    ASSERT_EQ(control->devices().size(), 4u);
+    EXPECT_EQ(control->devices()[0]->name, "Alpha");
+    EXPECT_EQ(control->devices()[3]->supports, 1);
+    EXPECT_EQ(view.diagnostics, (std::vector<std::string>{" Alpha 11 SN-A", " Beta 12 SN-B", " Off 13 SN-O", " Old 14 SN-U"}));
+    EXPECT_EQ(control->pendingCalls(), 0u);
+}
+
+TEST_F(TunnelControlTest, SignInWithoutAServiceSaysSo)
+{
+    makeControl("");
+    control->ConnectButtonClick();
+    EXPECT_EQ(view.errorText, "No service is configured in this build.");
+    EXPECT_TRUE(view.connectEnabled);
+}
+
+struct SignInFault {
+    const char* name;
+    CloudReply reply;  // status 0: the service is not there at all
+    bool trustCa;
+    std::string errorPart;
+};
+
+class SignInFailure : public TunnelControlTest, public ::testing::WithParamInterface<SignInFault> {};
+
+TEST_P(SignInFailure, SaysWhyAndEnablesConnectAgain)
+{
+    const SignInFault& fault = GetParam();
+    if (fault.reply.status == 0)
+        makeControl("127.0.0.1:" + std::to_string(test::freeLocalPort()));
+    else
+        cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, fault.reply, 0});
+    if (!fault.trustCa)
+        control->trustedCaFile.clear();
+    control->callTimeouts.read = std::chrono::milliseconds(1500);
+    control->ConnectButtonClick();
+    ASSERT_TRUE(eventually([&] { return view.connectEnabled; }));
+    EXPECT_NE(view.errorText.find(fault.errorPart), std::string::npos) << view.errorText;
+    EXPECT_NE(view.errorText, "Login failed.");
+    EXPECT_EQ(view.listRebuilds, 0);
+    EXPECT_EQ(control->pendingCalls(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignInFailure,
+    ::testing::Values(SignInFault{"Unreachable", test::reply(0, ""), true, "cannot be reached"},
+                      SignInFault{"UntrustedCertificate", test::reply(200, "[]"), false, "certificate"},
+                      SignInFault{"ErrorStatus", test::reply(500, "oops"), true, "error status"},
+                      SignInFault{"NoAnswer", test::silence(), true, "did not answer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TunnelControlTest, MergeKeepsKnownRecordsAndClosesTheTunnelsOfRemovedOnes)
+{
+    cloud.service().setDevices(kUser, {{kA, "Alpha", "SN-A"}, {kB, "Beta", "SN-B"}});
+    signIn();
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
+    clickWeb(kB);
+    ASSERT_TRUE(eventually([&] { return web(kB) == webPort; }));
+    const TQVLDevice* b = control->findDevice(kB);
+
+    cloud.service().setDevices(kUser, {{kB, "Beta 2", "SN-B2", 3, 1}, {kOffline, "Gamma", "SN-C", 2, 0}});
+    const std::size_t before = cloud.service().requests().size();
+    signIn();
+    ASSERT_EQ(control->devices().size(), 2u);
+    EXPECT_EQ(control->devices()[0].get(), b);
+    EXPECT_EQ(b->name, "Beta 2");
+    EXPECT_EQ(b->sn, "SN-B2");
+    EXPECT_EQ(b->supports, 3);
+    EXPECT_EQ(b->www_con, webPort);
+    EXPECT_EQ(control->devices()[1]->name, "Gamma");
+    EXPECT_EQ(control->devices()[1]->www_con, 0);
+    // A was closed before it went: its close request follows the list request.
+    EXPECT_EQ(requestTails(before, 2), (std::vector<std::string>{"/hc2/QVLv2.php &disconnect=443&device=11&proto=1",
+                                                              "/hc2/getQVLDeviceList.php "}));
+}
+
+TEST_F(TunnelControlTest, AnElementWithoutIdEndsTheReadingAndRemovesTheRest)
+{
+    signIn();
+    cloud.service().script(
+        {{{"path", "/hc2/getQVLDeviceList.php"}},
+         test::reply(200, R"([{"name":"Alpha","sn":"SN-A","id":11,"supports":2,"connected":1},)"
+                          R"({"name":"Beta","sn":"SN-B","supports":2,"connected":1},)"
+                          R"({"name":"Off","sn":"SN-O","id":13,"supports":2,"connected":0}])"),
+         1});
+    view.diagnostics.clear();
+    signIn();
+    EXPECT_EQ(view.diagnostics, (std::vector<std::string>{" Alpha 11 SN-A", "JSON FAILED.."}));
+    ASSERT_EQ(control->devices().size(), 1u);
+    EXPECT_EQ(control->devices()[0]->id, kA);
+}
+
+class KnxOpen : public TunnelControlTest, public ::testing::WithParamInterface<bool> {};
+
+// The part whose answer is held at the gate answers last.
+TEST_P(KnxOpen, EitherAnswerOrderOpensBothPartsAndCarriesBytes)
+{
+    const bool datagramLast = GetParam();
+    signIn();
+    hold({{"connect", "3671"}, {"proto", datagramLast ? "2" : "1"}});
+    clickKnx(kA);
+    EXPECT_EQ(knx(kA), kTunnelRequested);
+    EXPECT_EQ(control->connectedKNXdev, kA);
+    EXPECT_EQ(requestTails(1, 2), (std::vector<std::string>{"/hc2/QVLv2.php &connect=3671&device=11&proto=1",
+                                                         "/hc2/QVLv2.php &connect=3671&device=11&proto=2"}));
+    if (datagramLast) {
+        ASSERT_TRUE(eventually([&] { return listening(knxPort); }));
+        EXPECT_EQ(knx(kA), kTunnelRequested);
+    } else {
+        ASSERT_TRUE(eventually([&] { return knx(kA) == knxPort; }));
+        EXPECT_FALSE(listening(knxPort));
+    }
+    cloud.openGate("held");
+    ASSERT_TRUE(eventually([&] { return knx(kA) == knxPort && listening(knxPort) && control->pendingCalls() == 0; }));
+    EXPECT_EQ(control->findDevice(kA)->knx_conport, knxPort);
+    expectDatagramCrosses();
+    expectStreamCrosses(knxPort);
+    // Each relay leg opened with a token the service handed out for it.
+    const auto tokens = cloud.service().tokens();
+    for (std::size_t i = 0; i < relay.connectionCount(); ++i) {
+        const std::string opening = relay.connection(i).opening;
+        EXPECT_TRUE(opening == "V1CCT1" + tokens.at(0) || opening == "V1CCT1" + tokens.at(1)) << opening;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, KnxOpen, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "DatagramLast" : "StreamLast"; });
+
+TEST_F(TunnelControlTest, WebOpensAtOnceAndCarriesALocalClient)
+{
+    signIn();
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
+    EXPECT_EQ(control->findDevice(kA)->www_conport, webPort);
+    EXPECT_EQ(relay.connectionCount(), 0u);
+    expectStreamCrosses(webPort);
+    EXPECT_EQ(relay.connection(0).opening, "V1CCT1" + cloud.service().tokens().at(0));
+
+    clickWeb(kA);
+    EXPECT_EQ(web(kA), 0);
+    EXPECT_EQ(control->connectedWWWdev, 0);
+    EXPECT_EQ(requestTails(2, 1).back(), "/hc2/QVLv2.php &disconnect=443&device=11&proto=1");
+    EXPECT_FALSE(listening(webPort));
+    EXPECT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
+    EXPECT_TRUE(view.failures.empty());
+}
+
+TEST_F(TunnelControlTest, SwitchingKnxClosesThePreviousDeviceFirst)
+{
+    signIn();
+    clickKnx(kA);
+    ASSERT_TRUE(eventually([&] { return knx(kA) == knxPort && listening(knxPort) && control->pendingCalls() == 0; }));
+    const std::size_t before = cloud.service().requests().size();
+    clickKnx(kB);
+    EXPECT_EQ(requestTails(before, 4), (std::vector<std::string>{"/hc2/QVLv2.php &connect=3671&device=12&proto=1",
+                                                              "/hc2/QVLv2.php &connect=3671&device=12&proto=2",
+                                                              "/hc2/QVLv2.php &disconnect=3671&device=11&proto=1",
+                                                              "/hc2/QVLv2.php &disconnect=3671&device=11&proto=2"}));
+    // A's datagram leg was disconnected: that event turned it off.
+    EXPECT_EQ(knx(kA), 0);
+    EXPECT_EQ(control->connectedKNXdev, kB);
+    ASSERT_TRUE(eventually([&] { return knx(kB) == knxPort && listening(knxPort) && control->pendingCalls() == 0; }));
+    expectDatagramCrosses();
+}
+
+TEST_F(TunnelControlTest, ASecondClickCancelsARequestedTunnel)
+{
+    signIn();
+    hold({{"connect", "443"}});
+    clickWeb(kA);
+    EXPECT_EQ(web(kA), kTunnelRequested);
+    clickWeb(kA);
+    EXPECT_EQ(web(kA), 0);
+    EXPECT_EQ(control->connectedWWWdev, 0);
+    EXPECT_EQ(requestTails(1, 2), (std::vector<std::string>{"/hc2/QVLv2.php &connect=443&device=11&proto=1",
+                                                         "/hc2/QVLv2.php &disconnect=443&device=11&proto=1"}));
+    // An open answer that comes after the cancel is still taken, as any other.
+    cloud.openGate("held");
+    EXPECT_TRUE(eventually([&] { return control->pendingCalls() == 0 && web(kA) == webPort; }));
+}
+
+TEST_F(TunnelControlTest, AnAnswerWithoutStarTurnsTheTunnelOff)
+{
+    signIn();
+    cloud.service().script({{{"connect", "443"}}, test::reply(200, "Error: relay busy"), 1});
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
+    EXPECT_EQ(web(kA), 0);
+    EXPECT_EQ(control->connectedWWWdev, 0);
+    EXPECT_EQ(view.diagnostics.back(), "failed Error: relay busy");
+}
+
+TEST_F(TunnelControlTest, OfflineAndUnsupportedDevicesOnlyRedraw)
+{
+    signIn();
+    const std::size_t before = cloud.service().requests().size();
+    for (const std::int32_t devid : {kOffline, kUnsupported, 99}) {
+        view.redraws.clear();
+        clickKnx(devid);
+        clickWeb(devid);
+        EXPECT_EQ(view.redraws.size(), 2u);
+        EXPECT_EQ(view.redraws.at(0).devid, devid);
+    }
+    EXPECT_EQ(cloud.service().requests().size(), before);
+}
+
+class RefusingRelay : public TunnelControlTest {
+protected:
+    static test::RelayScript refusing()
+    {
+        test::RelayScript script = echoRelay();
+        script.answerText = "V1CCR403";
+        return script;
+    }
+    RefusingRelay() : TunnelControlTest(refusing()) {}
+};
+
+TEST_F(RefusingRelay, ARelayRefusalTurnsTheWebTunnelOff)
+{
+    signIn();
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
+    test::TestClient client(webPort);
+    client.send("GET /");
+    EXPECT_TRUE(eventually([&] { return web(kA) == 0; }));
+    EXPECT_TRUE(eventually([&] { return client.ended(); }));
+    EXPECT_TRUE(listening(webPort));
+}
+
+struct OpenFault {
+    const char* name;
+    int proto;
+    CloudReply reply;         // scripted open answer; empty body: the service's own
+    bool occupyLocalPort;
+    bool unreachableRelay;
+    std::string reasonPart;
+};
+
+class TunnelOpenFailure : public TunnelControlTest, public ::testing::WithParamInterface<OpenFault> {};
+
+TEST_P(TunnelOpenFailure, TurnsOffSaysWhyAndLeavesNothingOpen)
+{
+    const OpenFault& fault = GetParam();
+    signIn();
+    const bool isKnx = fault.proto == kProtoKnx;
+    const std::uint16_t localPort = isKnx ? knxPort : webPort;
+    asio::io_context io;
+    std::optional<asio::ip::tcp::acceptor> squatter;
+    if (fault.occupyLocalPort)
+        squatter.emplace(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), localPort));
+    if (fault.unreachableRelay)
+        cloud.service().script({{{"connect", "3671"}, {"proto", "2"}},
+                                test::reply(200, R"(*:{"host":"127.0.0.1","port":)"
+                                                     + std::to_string(test::freeLocalPort()) + R"(,"token":"12345678"})"),
+                                0});
+    else if (!fault.reply.body.empty() || fault.reply.status != 200)
+        cloud.service().script({{{"connect", isKnx ? "3671" : "443"}}, fault.reply, 0});
+    isKnx ? clickKnx(kA) : clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return !view.failures.empty() && control->pendingCalls() == 0; }));
+    EXPECT_EQ(isKnx ? knx(kA) : web(kA), 0);
+    EXPECT_EQ(isKnx ? control->connectedKNXdev : control->connectedWWWdev, 0);
+    EXPECT_NE(view.failures.front().find(fault.reasonPart), std::string::npos) << view.failures.front();
+    EXPECT_EQ(view.failures.front().rfind(std::to_string(kA) + " " + std::to_string(fault.proto) + " ", 0), 0u);
+    EXPECT_NE(view.diagnostics.back().find(fault.reasonPart), std::string::npos) << view.diagnostics.back();
+    if (!fault.occupyLocalPort) {
+        EXPECT_FALSE(listening(localPort));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TunnelOpenFailure,
+    ::testing::Values(
+        OpenFault{"WebErrorStatus", kProtoWeb, test::reply(503, "busy"), false, false, "error status"},
+        OpenFault{"KnxErrorStatus", kProtoKnx, test::reply(503, "busy"), false, false, "error status"},
+        OpenFault{"WebNoRelayObject", kProtoWeb, test::reply(200, "*:nothing"), false, false, "no relay object"},
+        OpenFault{"WebPortAsText", kProtoWeb, test::reply(200, R"(*:{"host":"h","port":"5000","token":"t"})"), false, false,
+                  "port"},
+        OpenFault{"WebLocalPortInUse", kProtoWeb, test::reply(200, ""), true, false, "already in use"},
+        OpenFault{"KnxLocalPortInUse", kProtoKnx, test::reply(200, ""), true, false, "already in use"},
+        OpenFault{"KnxRelayUnreachable", kProtoKnx, test::reply(200, ""), false, true, "relay server cannot be reached"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TunnelOpenFailureText, NamesTheRemedyForAPrivilegedPort)
+{
+    const std::string text = describeTunnelOpenFailure(std::system_error(asio::error::access_denied), 443);
+    EXPECT_NE(text.find("local port 443 needs"), std::string::npos) << text;
+#ifdef __linux__
+    EXPECT_NE(text.find("cap_net_bind_service"), std::string::npos) << text;
+#endif
+}
+
+} // namespace
+} // namespace linkvane::service

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "CloudService.h"
+
+namespace linkvane::test {
+
+// Reads the test cloud's accounts and relay from JSON text:
+// {"accounts": [{"username": U, "password": P, "devices": [{"id": N, "name": S, "sn": S,
+//   "supports": N, "connected": N}]}], "relay": "HOST:PORT", "tokenLength": N}
+// Throws std::runtime_error (with the reason) for text it cannot use.
+CloudConfig readCloudConfig(const std::string& text);
+
+// Sets the relay from "HOST:PORT"; throws std::runtime_error for anything else.
+void setRelay(CloudConfig& config, const std::string& hostPort);
+
+} // namespace linkvane::test

@@ -1,0 +1,48 @@
+// linkvane-test-cloud: the test cloud service as a program, for the demo and the tool
+// tests. Makes its own certificate authority, prints "ca FILE" (the CA certificate to
+// trust) and "service 127.0.0.1:PORT", and serves until SIGINT or SIGTERM.
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "CloudConfigFile.h"
+#include "TestCloud.h"
+#include "common/MainThread.h"
+#include "common/StopSignal.h"
+
+int main(int argc, char** argv)
+{
+    CLI::App app("The test cloud service: accounts, devices and relay addresses over HTTPS on 127.0.0.1");
+    std::string configFile;
+    std::string relay;
+    std::uint16_t port = 0;
+    app.add_option("--config", configFile, "JSON file with the accounts, their devices and the relay")
+        ->required()
+        ->check(CLI::ExistingFile);
+    app.add_option("--relay", relay, "HOST:PORT of the relay, in place of the file's");
+    app.add_option("--port", port, "port to listen on (default: any free one)");
+    CLI11_PARSE(app, argc, argv);
+
+    linkvane::test::CloudConfig config;
+    try {
+        std::ifstream in(configFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        config = linkvane::test::readCloudConfig(text.str());
+        if (!relay.empty())
+            linkvane::test::setRelay(config, relay);
+    } catch (const std::exception& error) {
+        std::cerr << "linkvane-test-cloud: " << configFile << ": " << error.what() << std::endl;
+        return 2;
+    }
+    linkvane::MainThread mainThread;
+    linkvane::setMainThread(&mainThread);
+
+    linkvane::test::TestPki pki;
+    linkvane::test::TestCloud cloud(config, pki.localhost(), port);
+    std::cout << "ca " << pki.caFile().string() << std::endl;
+    std::cout << "service " << cloud.host() << std::endl;
+    linkvane::waitForStopSignal(mainThread);
+    return 0;
+}
