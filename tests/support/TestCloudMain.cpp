@@ -1,9 +1,11 @@
 // linkvane-test-cloud: the test cloud service as a program, for the demo and the tool
-// tests. Makes its own certificate authority, prints "ca FILE" (the CA certificate to
-// trust) and "service 127.0.0.1:PORT", and serves until SIGINT or SIGTERM.
+// tests. Serves with the certificate it is given, or makes its own certificate authority
+// and prints "ca FILE" (the CA certificate to trust); prints "service 127.0.0.1:PORT", and
+// serves until SIGINT or SIGTERM.
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "CloudConfigFile.h"
@@ -22,6 +24,10 @@ int main(int argc, char** argv)
         ->check(CLI::ExistingFile);
     app.add_option("--relay", relay, "HOST:PORT of the relay, in place of the file's");
     app.add_option("--port", port, "port to listen on (default: any free one)");
+    linkvane::test::TlsIdentity identity;
+    app.add_option("--certificate", identity.certificate, "server certificate (PEM) to serve with, in place of one from a CA of its own")
+        ->check(CLI::ExistingFile);
+    app.add_option("--key", identity.key, "the certificate's private key (PEM)")->check(CLI::ExistingFile);
     CLI11_PARSE(app, argc, argv);
 
     linkvane::test::CloudConfig config;
@@ -39,9 +45,13 @@ int main(int argc, char** argv)
     linkvane::MainThread mainThread;
     linkvane::setMainThread(&mainThread);
 
-    linkvane::test::TestPki pki;
-    linkvane::test::TestCloud cloud(config, pki.localhost(), port);
-    std::cout << "ca " << pki.caFile().string() << std::endl;
+    std::unique_ptr<linkvane::test::TestPki> pki;
+    if (identity.certificate.empty() || identity.key.empty()) {
+        pki = std::make_unique<linkvane::test::TestPki>();
+        identity = pki->localhost();
+        std::cout << "ca " << pki->caFile().string() << std::endl;
+    }
+    linkvane::test::TestCloud cloud(config, identity, port);
     std::cout << "service " << cloud.host() << std::endl;
     linkvane::waitForStopSignal(mainThread);
     return 0;
