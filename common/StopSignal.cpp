@@ -1,27 +1,29 @@
 #include "common/StopSignal.h"
 
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-#include <atomic>
 #include <csignal>
-#include <thread>
 
 namespace linkvane {
 
-void waitForStopSignal(MainThread& mainThread)
+StopSignalWatch::StopSignalWatch(MainThread& mainThread) : stopSignals_(signals_, SIGINT, SIGTERM)
 {
-    std::atomic<bool> stop{false};
-    asio::io_context signals;
-    asio::signal_set stopSignals(signals, SIGINT, SIGTERM);
-    stopSignals.async_wait([&](std::error_code, int) {
-        stop = true;
+    stopSignals_.async_wait([this, &mainThread](std::error_code, int) {
+        stop_ = true;
         mainThread.notifyWaiters();
     });
     // Signals arrive on a thread of their own and only wake the main thread.
-    std::thread signalThread([&] { signals.run(); });
-    mainThread.waitUntil([&] { return stop.load(); });
-    signals.stop();
-    signalThread.join();
+    signalThread_ = std::thread([this] { signals_.run(); });
+}
+
+StopSignalWatch::~StopSignalWatch()
+{
+    signals_.stop();
+    signalThread_.join();
+}
+
+void waitForStopSignal(MainThread& mainThread)
+{
+    const StopSignalWatch watch(mainThread);
+    mainThread.waitUntil([&] { return watch.stopped(); });
 }
 
 } // namespace linkvane

@@ -1,0 +1,51 @@
+#include "CliView.h"
+
+#include <iostream>
+
+namespace linkvane::cli {
+
+void say(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+CliView::CliView(std::string username, std::string password, bool showDiagnostics)
+    : username_(std::move(username)), password_(std::move(password)), showDiagnostics_(showDiagnostics)
+{
+}
+
+void CliView::appendDiagnostic(const std::string& line)
+{
+    if (showDiagnostics_)
+        say("diag " + line);
+}
+
+void CliView::updateDeviceState(std::int32_t devid)
+{
+    const service::TQVLDevice* device = control ? control->findDevice(devid) : nullptr;
+    if (!device || devid != watchedDevice)
+        return;
+    printState(devid, "knx", device->knx_con, shownKnx_);
+    printState(devid, "web", device->www_con, shownWeb_);
+}
+
+void CliView::printState(std::int32_t devid, const char* kind, std::int32_t state, std::int32_t& shown)
+{
+    if (state == shown)
+        return;
+    shown = state;
+    const std::string prefix = "state " + std::to_string(devid) + " " + kind + " ";
+    if (state == service::kTunnelOff)
+        say(prefix + "off");
+    else if (state == service::kTunnelRequested)
+        say(prefix + "requested");
+    else
+        say(prefix + "open " + std::to_string(state));
+}
+
+void CliView::showTunnelFailure(std::int32_t, int, const std::string& reason)
+{
+    say("error: " + reason);
+}
+
+} // namespace linkvane::cli

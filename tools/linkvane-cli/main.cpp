@@ -1,0 +1,127 @@
+// linkvane-cli: signs in to the cloud service and lists the account's devices, or opens
+// one tunnel of one device until interrupted; the same tunnel control as the window's.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+
+#include "CliView.h"
+#include "PasswordSource.h"
+#include "common/MainThread.h"
+#include "common/StopSignal.h"
+#include "service/TunnelControl.h"
+
+namespace {
+
+using namespace linkvane;
+using cli::say;
+
+constexpr auto kCloseAnswerWait = std::chrono::milliseconds(2000);
+
+struct Options {
+    std::string service = service::defaultServiceHost();
+    std::string ca;
+    int knxPort = service::TunnelControl::kDefaultKnxPort;
+    int webPort = service::TunnelControl::kDefaultWebPort;
+    std::string user;
+    std::string passwordFile;
+    std::string kind;
+    std::int32_t device = 0;
+};
+
+void printDevices(const service::TunnelControl& control)
+{
+    for (const auto& device : control.devices())
+        say("device " + std::to_string(device->id) + " connected=" + std::to_string(device->connected) + " supports="
+            + std::to_string(device->supports) + " sn=" + device->sn + " name=" + device->name);
+}
+
+// Why the device cannot have a tunnel, or nothing when it can.
+std::optional<std::string> unusable(service::TunnelControl& control, std::int32_t devid)
+{
+    const service::TQVLDevice* device = control.findDevice(devid);
+    const std::string name = "device " + std::to_string(devid);
+    if (!device)
+        return name + " is not in the list";
+    if (device->connected != 1)
+        return name + " is offline";
+    if (device->supports <= 1)
+        return name + " does not support tunnels";
+    return std::nullopt;
+}
+
+int run(const Options& options, const std::string& password, bool open)
+{
+    MainThread mainThread;
+    setMainThread(&mainThread);
+    const StopSignalWatch stop(mainThread);
+
+    cli::CliView view(options.user, password, open);
+    service::TunnelControl control(view, options.knxPort, options.webPort, options.service);
+    control.trustedCaFile = options.ca;
+    view.control = &control;
+
+    control.ConnectButtonClick();
+    mainThread.waitUntil([&] { return view.signInEnded() || stop.stopped(); });
+    if (!view.listed()) {
+        if (!view.signInEnded())
+            return 0;
+        say(view.errorText() == "Login failed." ? view.errorText() : "error: " + view.errorText());
+        return 1;
+    }
+    if (!open) {
+        printDevices(control);
+        return 0;
+    }
+    if (const auto why = unusable(control, options.device)) {
+        say("error: " + *why);
+        return 1;
+    }
+    const int proto = options.kind == "web" ? service::kProtoWeb : service::kProtoKnx;
+    view.watchedDevice = options.device;
+    control.ButtonClick(options.device, proto == service::kProtoWeb ? 20 : 10);
+    mainThread.waitUntil([&] { return stop.stopped(); });
+    control.DisconnectProto(proto, options.device);
+    // As a second click does: the tunnel is off now.
+    if (service::TQVLDevice* device = control.findDevice(options.device)) {
+        (proto == service::kProtoWeb ? device->www_con : device->knx_con) = service::kTunnelOff;
+        view.updateDeviceState(options.device);
+    }
+    mainThread.waitUntil([&] { return control.pendingCalls() == 0; }, kCloseAnswerWait);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    CLI::App app("Signs in to the Quelvo Linkvane cloud service; lists the devices or opens one tunnel");
+    app.add_option("--service", options.service, "service host, HOST[:PORT]")->capture_default_str();
+    app.add_option("--ca", options.ca, "extra trusted CA certificate file")->check(CLI::ExistingFile);
+    app.add_option("--knx-port", options.knxPort, "local port of the KNX tunnel")->check(CLI::Range(1, 65535))->capture_default_str();
+    app.add_option("--web-port", options.webPort, "local port of the web tunnel")->check(CLI::Range(1, 65535))->capture_default_str();
+    app.add_option("--user", options.user, "user name of the service account")->required();
+    app.add_option("--password-file", options.passwordFile,
+                   "file whose first line is the password (default: one line of standard input)")
+        ->check(CLI::ExistingFile);
+    CLI::App* list = app.add_subcommand("list", "print the account's devices");
+    CLI::App* open = app.add_subcommand("open", "open one tunnel of a device until SIGINT or SIGTERM");
+    open->add_option("kind", options.kind, "knx or web")->required()->check(CLI::IsMember({"knx", "web"}));
+    open->add_option("id", options.device, "device id")->required();
+    app.require_subcommand(1);
+    CLI11_PARSE(app, argc, argv);
+
+    std::optional<std::string> password;
+    if (options.passwordFile.empty()) {
+        password = cli::firstLine(std::cin);
+    } else {
+        std::ifstream file(options.passwordFile);
+        password = cli::firstLine(file);
+    }
+    if (!password) {
+        say("error: no password was given");
+        return 1;
+    }
+    return run(options, *password, open->parsed() && !list->parsed());
+}
