@@ -38,6 +38,8 @@ HTML
         echo "    ssl_certificate $pki/server.pem; ssl_certificate_key $pki/server.key;"
         echo "    root $root/html; default_type text/html; } }"
     } >"$root/nginx.conf"
+    # nginx's workers run as www-data under root: they need to reach the page.
+    chmod a+x "$work"
     chmod -R a+rX "$root"
     start gateway-web /usr/sbin/nginx -p "$root" -c "$root/nginx.conf" -e "$root/error.log"
 }

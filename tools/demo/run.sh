@@ -79,9 +79,9 @@ if [ -z "$have_gui" ]; then
     echo "== Open the web tunnel of device 1001 on 127.0.0.1:$web_port"
     start cli-web "${cli_as_demo[@]}" --web-port "$web_port" open web 1001
     await "$work/cli-web.log" "^state 1001 web open $web_port" || fail "the web tunnel did not open"
-    sed 's/^/   /' "$work/cli-web.log"
+    grep -v '^diag' "$work/cli-web.log" | sed 's/^/   /'
     title=$(curl -s --max-time 10 --cacert "$pki/ca.pem" "https://127.0.0.1:$web_port/" | sed -n 's:.*<h1>\(.*\)</h1>.*:\1:p')
-    [ -n "$title" ] || fail "the gateway's page did not come through the web tunnel"
+    [ "$title" = "Simulated KNX gateway" ] || fail "the gateway's page did not come through the web tunnel (got \"$title\")"
     echo "   curl https://127.0.0.1:$web_port/ -> page \"$title\" from the gateway, through the relay"
     stop_last
 
@@ -89,7 +89,7 @@ if [ -z "$have_gui" ]; then
     echo "== Open the KNX tunnel of device 1001 on 127.0.0.1:$knx_port"
     start cli-knx "${cli_as_demo[@]}" --knx-port "$knx_port" open knx 1001
     await "$work/cli-knx.log" "^state 1001 knx open $knx_port" || fail "the KNX tunnel did not open"
-    sed 's/^/   /' "$work/cli-knx.log"
+    grep -v '^diag' "$work/cli-knx.log" | sed 's/^/   /'
     start knx-client $knx_client_command
     await_socket "$knx_client" || fail "the local knxd client did not start"
     echo "   $write_command"
