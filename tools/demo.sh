@@ -1,27 +1,26 @@
 #!/usr/bin/env bash
-# The tunnel demo: sets up the machine, builds, starts a local test relay and opens a
-# web tunnel through it with linkvane-tunnel. Bytes sent to the tunnel's local port go
-# through the relay and come back. Ctrl-C ends it.
+# The whole product on one machine: sets up, builds a demo build of the program that
+# trusts the demo's own certificate authority and signs in to a simulated cloud service
+# on this machine, then runs the demo (tools/demo/run.sh): the simulated service with the
+# account demo/demo, the relays, a simulated gateway and the program. Without a display
+# it runs the same steps through linkvane-cli and reports each one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-release -j"$(nproc)" --target linkvane-tunnel linkvane-test-relay >/dev/null
 
-port=${DEMO_PORT:-8443}
-token=demo-token
-relay_out=$(mktemp)
-build-release/tests/support/linkvane-test-relay --token "$token" >"$relay_out" &
-relay_pid=$!
-trap 'kill "$relay_pid" 2>/dev/null; rm -f "$relay_out"' EXIT
-for _ in $(seq 50); do grep -q '^relay ' "$relay_out" && break; sleep 0.1; done
-relay=$(sed -n 's/^relay //p' "$relay_out")
+build=build-demo
+export LINKVANE_DEMO_SERVICE_PORT=${LINKVANE_DEMO_SERVICE_PORT:-47443}
+export LINKVANE_DEMO_PKI="$PWD/$build/demo-pki"
+bash tools/demo/make-pki.sh "$LINKVANE_DEMO_PKI"
 
-cat <<MSG
-Test relay listening on $relay (it echoes every tunnel's bytes).
-Opening a web tunnel on 127.0.0.1:$port. In another terminal, type lines into
-    socat - TCP:127.0.0.1:$port
-and each one comes back through the relay. Ctrl-C here ends the demo.
-MSG
-build-release/tools/linkvane-tunnel/linkvane-tunnel --relay "$relay" --token "$token" --kind web --local-port "$port"
+echo "Building the demo build in $build (this takes a few minutes the first time)..."
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINKVANE_BUILD_BENCH=OFF \
+    -DLINKVANE_SERVICE_HOST="127.0.0.1:$LINKVANE_DEMO_SERVICE_PORT" \
+    -DLINKVANE_EXTRA_CA_FILE="$LINKVANE_DEMO_PKI/ca.pem" >/dev/null
+targets=(linkvane-cli linkvane-test-relay linkvane-test-cloud)
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && targets+=(linkvane)
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >"$build/demo-build.log" 2>&1 ||
+    { tail -n 30 "$build/demo-build.log"; echo "demo: the build failed (log: $build/demo-build.log)"; exit 1; }
+
+exec bash tools/demo/run.sh "$build"

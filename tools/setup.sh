@@ -12,7 +12,8 @@ packages=(
     apache2 nginx-light
     python3-twisted
     clang-14 libclang-rt-14-dev
-    qt6-base-dev libgl-dev xvfb xdotool imagemagick
+    qt6-base-dev libgl-dev fonts-dejavu-core xvfb xdotool imagemagick
+    file libcap2-bin
 )
 
 missing=()

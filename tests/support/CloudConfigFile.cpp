@@ -2,18 +2,23 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <tuple>
 
 namespace linkvane::test {
 
-void setRelay(CloudConfig& config, const std::string& hostPort)
+std::pair<std::string, std::uint16_t> parseHostPort(const std::string& hostPort)
 {
     const std::size_t colon = hostPort.rfind(':');
     std::size_t used = 0;
     const int port = colon == std::string::npos ? 0 : std::stoi(hostPort.substr(colon + 1), &used);
     if (colon == std::string::npos || colon == 0 || used != hostPort.size() - colon - 1 || port < 1 || port > 65535)
-        throw std::runtime_error("the relay wants HOST:PORT, not \"" + hostPort + "\"");
-    config.relayHost = hostPort.substr(0, colon);
-    config.relayPort = static_cast<std::uint16_t>(port);
+        throw std::runtime_error("a relay wants HOST:PORT, not \"" + hostPort + "\"");
+    return {hostPort.substr(0, colon), static_cast<std::uint16_t>(port)};
+}
+
+void setRelay(CloudConfig& config, const std::string& hostPort)
+{
+    std::tie(config.relayHost, config.relayPort) = parseHostPort(hostPort);
 }
 
 CloudConfig readCloudConfig(const std::string& text)
@@ -32,6 +37,9 @@ CloudConfig readCloudConfig(const std::string& text)
         }
         if (document.contains("relay"))
             setRelay(config, document.at("relay").get<std::string>());
+        if (document.contains("relays"))
+            for (const auto& [kind, hostPort] : document.at("relays").items())
+                config.relays[kind] = parseHostPort(hostPort.get<std::string>());
         config.tokenLength = document.value("tokenLength", config.tokenLength);
         return config;
     } catch (const nlohmann::json::exception& error) {

@@ -116,8 +116,21 @@ CloudReply CloudService::tunnelAnswer(const CloudAccount& account, const std::ma
         return text("Error: the device is offline");
     if (known->supports < 2)
         return text("Error: the device does not support remote access");
-    const nlohmann::json relay = {{"host", config_.relayHost}, {"port", config_.relayPort}, {"token", nextToken()}};
+    const auto [host, port] = relayFor(fields);
+    const nlohmann::json relay = {{"host", host}, {"port", port}, {"token", nextToken()}};
     return text("*:" + relay.dump());
+}
+
+std::pair<std::string, std::uint16_t> CloudService::relayFor(const std::map<std::string, std::string>& fields) const
+{
+    // "connect" names the tunnelled service's port; "proto" 2 asks for the datagram part.
+    const auto field = [&](const char* name) {
+        const auto found = fields.find(name);
+        return found == fields.end() ? std::string() : found->second;
+    };
+    const std::string kind = field("connect") == "443" ? "web" : field("proto") == "2" ? "knx" : "knx-stream";
+    const auto relay = config_.relays.find(kind);
+    return relay != config_.relays.end() ? relay->second : std::make_pair(config_.relayHost, config_.relayPort);
 }
 
 std::string CloudService::nextToken()

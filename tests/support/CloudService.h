@@ -25,9 +25,11 @@ struct CloudAccount {
 
 struct CloudConfig {
     std::vector<CloudAccount> accounts;
-    // The relay every tunnel answer names.
+    // The relay every tunnel answer names, unless relays names one for that kind of tunnel.
     std::string relayHost = "127.0.0.1";
     std::uint16_t relayPort = 0;
+    // By kind of tunnel: "web", "knx" (the datagram part) and "knx-stream": HOST and PORT.
+    std::map<std::string, std::pair<std::string, std::uint16_t>> relays;
     // Every token handed out has this many characters (the test relay reads that many).
     std::size_t tokenLength = 8;
 };
@@ -81,6 +83,7 @@ private:
     CloudReply listAnswer(const CloudAccount& account) const;
     CloudReply tunnelAnswer(const CloudAccount& account, const std::map<std::string, std::string>& fields);
     const CloudAccount* signIn(const std::map<std::string, std::string>& fields) const;
+    std::pair<std::string, std::uint16_t> relayFor(const std::map<std::string, std::string>& fields) const;
     std::string nextToken();
 
     mutable std::mutex lock_;

@@ -1,9 +1,11 @@
 // linkvane-test-cloud: the test cloud service as a program, for the demo and the tool
-// tests. Makes its own certificate authority, prints "ca FILE" (the CA certificate to
-// trust) and "service 127.0.0.1:PORT", and serves until SIGINT or SIGTERM.
+// tests. Serves with the certificate it is given, or makes its own certificate authority
+// and prints "ca FILE" (the CA certificate to trust); prints "service 127.0.0.1:PORT", and
+// serves until SIGINT or SIGTERM.
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,10 @@ int main(int argc, char** argv)
     app.add_option("--port", port, "port to listen on (default: any free one)");
     std::vector<std::string> heldDevices;
     app.add_option("--hold-device", heldDevices, "take this device's tunnel requests in and never answer them");
+    linkvane::test::TlsIdentity identity;
+    app.add_option("--certificate", identity.certificate, "server certificate (PEM) to serve with, in place of one from a CA of its own")
+        ->check(CLI::ExistingFile);
+    app.add_option("--key", identity.key, "the certificate's private key (PEM)")->check(CLI::ExistingFile);
     CLI11_PARSE(app, argc, argv);
 
     linkvane::test::CloudConfig config;
@@ -43,14 +49,18 @@ int main(int argc, char** argv)
     linkvane::MainThread mainThread;
     linkvane::setMainThread(&mainThread);
 
-    linkvane::test::TestPki pki;
-    linkvane::test::TestCloud cloud(config, pki.localhost(), port);
+    std::unique_ptr<linkvane::test::TestPki> pki;
+    if (identity.certificate.empty() || identity.key.empty()) {
+        pki = std::make_unique<linkvane::test::TestPki>();
+        identity = pki->localhost();
+        std::cout << "ca " << pki->caFile().string() << std::endl;
+    }
+    linkvane::test::TestCloud cloud(config, identity, port);
     for (const std::string& device : heldDevices) {
         linkvane::test::CloudReply never;
         never.noAnswer = true;
         cloud.service().script({{{"path", "/hc2/QVLv2.php"}, {"device", device}}, never});
     }
-    std::cout << "ca " << pki.caFile().string() << std::endl;
     std::cout << "service " << cloud.host() << std::endl;
     linkvane::waitForStopSignal(mainThread);
     return 0;

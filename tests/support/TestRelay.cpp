@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 
+#include "StreamJoin.h"
 #include "common/MainThread.h"
 
 namespace linkvane::test {
@@ -219,6 +220,10 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
             update(index, [](Connection& c) { c.answered = true; });
             if (script_.closeAfterAnswer)
                 return endConnection();
+            if (script_.forwardTcpPort != 0) {
+                joinToLoopbackServer(socket, script_.forwardTcpPort, early);
+                return endConnection();
+            }
             // What came before the answer is echoed once the tunnel is open.
             if (script_.then == RelayScript::Then::Echo) {
                 if (!script_.frames && !early.empty())

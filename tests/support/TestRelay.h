@@ -40,6 +40,9 @@ struct RelayScript {
     // payload as a UDP datagram, whose replies come back framed.
     bool frames = false;
     std::uint16_t forwardUdpPort = 0;
+    // Stream tunnels: once answered, join the connection to a TCP server on 127.0.0.1
+    // (a simulated gateway's web interface) instead of following `then`.
+    std::uint16_t forwardTcpPort = 0;
     // Whether every change wakes the main thread's waiters (tests wait on them;
     // benchmarks keep the main thread free for the tunnel).
     bool notifyMainThread = true;

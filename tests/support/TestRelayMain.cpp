@@ -1,8 +1,9 @@
 // linkvane-test-relay: the test relay as a program, for the demo and manual checks.
 // Accepts every tunnel with the given token and echoes its bytes (or, for a datagram
 // tunnel, its frames); with --forward-udp it hands each datagram to a UDP server on
-// 127.0.0.1 instead and frames the server's replies back; with --source it sends that
-// many bytes on every tunnel instead of echoing.
+// 127.0.0.1 instead and frames the server's replies back; with --forward-tcp it joins
+// each stream tunnel to a TCP server on 127.0.0.1; with --source it sends that many
+// bytes on every tunnel instead of echoing.
 #include <iostream>
 #include <string>
 
@@ -31,11 +32,13 @@ int main(int argc, char** argv)
             script.frames = true;
             script.then = linkvane::test::RelayScript::Then::Hold;
             script.forwardUdpPort = static_cast<std::uint16_t>(std::stoi(argv[++i]));
-        } else
+        } else if (arg == "--forward-tcp" && i + 1 < argc)
+            script.forwardTcpPort = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+        else
             usable = false;
     }
     if (!usable || script.token.empty()) {
-        std::cerr << "usage: linkvane-test-relay --token TOKEN [--source BYTES] [--datagrams] [--forward-udp PORT]\n";
+        std::cerr << "usage: linkvane-test-relay --token TOKEN [--source BYTES] [--datagrams] [--forward-udp PORT] [--forward-tcp PORT]\n";
         return 2;
     }
     linkvane::MainThread mainThread;
