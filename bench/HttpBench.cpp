@@ -18,6 +18,7 @@
 #include "common/BrokenPipe.h"
 #include "common/MainThread.h"
 #include "http/HTTPcall.h"
+#include "http/DetachedWorkers.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv)
     }
     linkvane::MainThread mainThread;
     linkvane::setMainThread(&mainThread);
+    const linkvane::http::DetachedWorkersEnd endWorkers;
     try {
         linkvane::test::TestPki pki;
         linkvane::test::NginxServer nginx(pki.localhost());

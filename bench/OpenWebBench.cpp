@@ -24,6 +24,7 @@
 #include "service/ServiceRequest.h"
 #include "service/TunnelAnswer.h"
 #include "service/TunnelControl.h"
+#include "http/DetachedWorkers.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ int main(int argc, char** argv)
     }
     MainThread mainThread;
     setMainThread(&mainThread);
+    const linkvane::http::DetachedWorkersEnd endWorkers;
     try {
         test::TestPki pki;
         test::RelayScript script;

@@ -4,6 +4,7 @@
 
 #include "ui/QtMainThread.h"
 #include "ui/TMain.h"
+#include "http/DetachedWorkers.h"
 
 int main(int argc, char** argv)
 {
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
 
     linkvane::ui::QtMainThread mainThread;
     linkvane::setMainThread(&mainThread);
+    const linkvane::http::DetachedWorkersEnd endWorkers;
     int code = 0;
     {
         linkvane::ui::TMain Main;

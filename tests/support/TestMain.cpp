@@ -3,6 +3,7 @@
 
 #include "common/BrokenPipe.h"
 #include "common/MainThread.h"
+#include "http/DetachedWorkers.h"
 
 // The test binaries' main thread is the hand-off's main thread: tests wait through
 // mainThread().waitUntil(), which runs whatever other threads hand over meanwhile.
@@ -16,5 +17,6 @@ int main(int argc, char** argv)
 #endif
     linkvane::MainThread mainThread;
     linkvane::setMainThread(&mainThread);
+    const linkvane::http::DetachedWorkersEnd endWorkers;
     return RUN_ALL_TESTS();
 }

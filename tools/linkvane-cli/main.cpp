@@ -11,6 +11,7 @@
 #include "common/MainThread.h"
 #include "common/StopSignal.h"
 #include "service/TunnelControl.h"
+#include "http/DetachedWorkers.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ int run(const Options& options, const std::string& password, bool open)
 #endif
     MainThread mainThread;
     setMainThread(&mainThread);
+    const linkvane::http::DetachedWorkersEnd endWorkers;
     const StopSignalWatch stop(mainThread);
 
     cli::CliView view(options.user, password, open);
