@@ -143,7 +143,34 @@ void TRemoteConnection::IdTCPClientConnected()
     const std::string tokenBytes = openingToken(token);
     if (!tokenBytes.empty())
         client->write(ByteView(reinterpret_cast<const std::uint8_t*>(tokenBytes.data()), tokenBytes.size()));
-    fireEvent(kRelayConnected);
+    // A leg closed meanwhile stays silent: no event 1 after its close.
+    EventStage expected = EventStage::None;
+    if (!eventStage_.compare_exchange_strong(expected, EventStage::Connecting))
+        return;
+    try {
+        fireEvent(kRelayConnected);
+    } catch (...) {
+        connectedEventFired();
+        throw;
+    }
+    connectedEventFired();
+}
+
+void TRemoteConnection::connectedEventFired()
+{
+    eventStage_ = EventStage::Connected;
+    mainThread().notifyWaiters();
+}
+
+bool TRemoteConnection::connectedEventCameFirst()
+{
+    EventStage expected = EventStage::None;
+    if (eventStage_.compare_exchange_strong(expected, EventStage::Closed))
+        return false;
+    // Event 1 is being fired on another thread: event 2 waits for it (on the main thread
+    // running hand-offs meanwhile, which event 1 may be waiting for).
+    mainThread().waitUntil([this] { return eventStage_ != EventStage::Connecting; });
+    return eventStage_ == EventStage::Connected;
 }
 
 void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext)
@@ -263,7 +290,8 @@ void TRemoteConnection::releaseBuffers()
 void TRemoteConnection::IdTCPClientDisconnected()
 {
     Log("IdTCPClientDisConnected");
-    fireEvent(kRelayDisconnected);
+    if (connectedEventCameFirst())
+        fireEvent(kRelayDisconnected);
     clconnected = false;
     finished = true;
     thread->terminate();
