@@ -44,6 +44,8 @@ void TRemoteConnection::openDatagramTunnel(int localport)
     IdUDPServer->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup);
 
     auto leg = makeRelayLeg(true);
+    // Each frame is a whole datagram: it goes out at once, not after a delayed ACK.
+    leg->client->noDelay = true;
     registry_.addConnection(leg);
     leg->client->connect(serverhost, static_cast<std::uint16_t>(serverport), kRelayConnectTimeout);
     UDPcon = leg;
