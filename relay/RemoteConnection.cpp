@@ -368,8 +368,9 @@ void TRemoteConnection::runDataPhase(TRemoteConnection& leg)
         if (!leg.isUDP && leg.downloadPipe_) {
             const std::size_t n = leg.client->readInto(*leg.downloadPipe_, kReadSize);
             Log("bytes from server: ", n);
+            leg.context->deliveryStarts();
             leg.context->writeFrom(*leg.downloadPipe_);
-            leg.context->deliveries.fetch_add(1, std::memory_order_relaxed);
+            leg.context->deliveryEnds();
             return;
         }
         deliverFromRelay(leg, ByteView(leg.pending_.data(), leg.client->readSome(leg.pending_)));
@@ -390,8 +391,9 @@ void TRemoteConnection::deliverFromRelay(TRemoteConnection& leg, ByteView batch)
         return;
     Log("bytes from server: ", batch.size());
     if (!leg.isUDP) {
+        leg.context->deliveryStarts();
         leg.context->write(batch);
-        leg.context->deliveries.fetch_add(1, std::memory_order_relaxed);
+        leg.context->deliveryEnds();
     } else
         returnToUdp(batch);
 }
