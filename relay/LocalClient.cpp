@@ -82,10 +82,11 @@ void LocalClient::awaitRelayEnd(std::chrono::milliseconds idle)
 {
     std::unique_lock lock(inputLock);
     for (;;) {
-        const std::uint64_t seen = deliveries.load();
+        const std::uint64_t seen = relayProgress.load();
         if (inputChanged.wait_for(lock, idle, [&] { return closed_ || relayEnded_; }))
             return;
-        if (deliveries.load() == seen)
+        const std::uint64_t now = relayProgress.load();
+        if (now == seen && now % 2 == 0)
             return;
     }
 }

@@ -69,10 +69,14 @@ public:
     // The relay side of this client's leg has ended (the worker reports it).
     void relayEnded();
     // Waits until the relay side has ended, the client is closed, or no byte has come
-    // from the relay for idle.
+    // from the relay for idle (a write to the client under way is no idleness).
     void awaitRelayEnd(std::chrono::milliseconds idle);
-    // Counts the relay's batches delivered to the client; awaitRelayEnd watches it.
-    std::atomic<std::uint64_t> deliveries{0};
+    // The worker marks each batch from the relay as it starts and ends writing it to the
+    // client; awaitRelayEnd watches the marks.
+    void deliveryStarts() { relayProgress.fetch_add(1); }
+    void deliveryEnds() { relayProgress.fetch_add(1); }
+    // Odd while a batch is being written to the client.
+    std::atomic<std::uint64_t> relayProgress{0};
 
 private:
     bool closed_ = false;

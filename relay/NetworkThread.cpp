@@ -38,4 +38,16 @@ asio::io_context& blockingContext()
     return context;
 }
 
+void leaveNetworkThread(asio::ip::tcp::socket& socket, std::error_code& ec)
+{
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec)
+        return;
+    const auto handle = socket.release(ec);
+    if (ec)
+        return;
+    socket = asio::ip::tcp::socket(blockingContext());
+    socket.assign(protocol, handle, ec);
+}
+
 } // namespace linkvane::relay

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 namespace linkvane::relay {
 
@@ -12,5 +13,10 @@ asio::io_context& networkContext();
 // A context that no thread ever runs: sockets that are only used synchronously belong
 // to it, so that their traffic wakes no thread that waits on a context.
 asio::io_context& blockingContext();
+
+// Moves a connected socket from the network thread's context to blockingContext(), once
+// its asynchronous phase (accept or connect) is over: the network thread then no longer
+// wakes up for every batch that it carries. No other thread may use it meanwhile.
+void leaveNetworkThread(asio::ip::tcp::socket& socket, std::error_code& ec);
 
 } // namespace linkvane::relay

@@ -6,6 +6,8 @@
 #include <asio/write.hpp>
 #include <future>
 
+#include <asio/detail/socket_ops.hpp>
+
 #include "relay/NetworkThread.h"
 
 namespace linkvane::relay {
@@ -118,6 +120,10 @@ void RelayClient::connect(const std::string& host, std::uint16_t port, std::chro
             state_ = State::Open;
             socket_.native_non_blocking(false, ec);
         }
+        if (!ec && noDelay)
+            socket_.set_option(tcp::no_delay(true), ec);
+        if (!ec)
+            leaveNetworkThread(socket_, ec);
     }
     if (ec)
         throw std::system_error(ec);
@@ -189,39 +195,12 @@ void RelayClient::shutdownSending()
 
 bool RelayClient::closedByPeerWithin(std::chrono::milliseconds grace)
 {
-    struct Probe {
-        explicit Probe() : timer(networkContext()) {}
-        asio::steady_timer timer;
-        std::promise<bool> readable;
-        bool settled = false;
-    };
-    auto probe = std::make_shared<Probe>();
-    auto readable = probe->readable.get_future();
-    asio::post(networkContext(), [this, probe, grace] {
-        probe->timer.expires_after(grace);
-        probe->timer.async_wait([probe](std::error_code) {
-            if (!std::exchange(probe->settled, true))
-                probe->readable.set_value(false);
-        });
-        socket_.async_wait(tcp::socket::wait_read, [probe](std::error_code ec) {
-            if (!std::exchange(probe->settled, true))
-                probe->readable.set_value(!ec);
-            probe->timer.cancel();
-        });
-    });
-    if (!readable.get()) {
-        // The wait on the socket is still pending; end it before the socket can go.
-        std::promise<void> cancelled;
-        auto done = cancelled.get_future();
-        asio::post(networkContext(), [this, &cancelled] {
-            std::error_code ignored;
-            socket_.cancel(ignored);
-            cancelled.set_value();
-        });
-        done.wait();
-        return false;
-    }
     std::error_code ec;
+    // The socket is off the network thread by now: a plain wait with a time limit.
+    const int readable = asio::detail::socket_ops::poll_read(socket_.native_handle(), 0,
+                                                            static_cast<int>(grace.count()), ec);
+    if (readable <= 0)
+        return false;
     const std::size_t waiting = socket_.available(ec);
     if (ec || waiting == 0) {
         markEnded();

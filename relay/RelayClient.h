@@ -29,6 +29,8 @@ public:
     std::function<void()> onConnected;
     // Runs on the thread that closes the connection from this side while it is open.
     std::function<void()> onDisconnected;
+    // Send each write at once (no Nagle delay); set before connect().
+    bool noDelay = false;
 
     // Resolves host (IPv4) and connects within timeout. Throws std::system_error when
     // the time-out strikes, the connect fails or disconnect() cancels it.

@@ -44,6 +44,8 @@ void TRemoteConnection::openDatagramTunnel(int localport)
     IdUDPServer->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup);
 
     auto leg = makeRelayLeg(true);
+    // Each frame is a whole datagram: it goes out at once, not after a delayed ACK.
+    leg->client->noDelay = true;
     registry_.addConnection(leg);
     leg->client->connect(serverhost, static_cast<std::uint16_t>(serverport), kRelayConnectTimeout);
     UDPcon = leg;
@@ -143,7 +145,34 @@ void TRemoteConnection::IdTCPClientConnected()
     const std::string tokenBytes = openingToken(token);
     if (!tokenBytes.empty())
         client->write(ByteView(reinterpret_cast<const std::uint8_t*>(tokenBytes.data()), tokenBytes.size()));
-    fireEvent(kRelayConnected);
+    // A leg closed meanwhile stays silent: no event 1 after its close.
+    EventStage expected = EventStage::None;
+    if (!eventStage_.compare_exchange_strong(expected, EventStage::Connecting))
+        return;
+    try {
+        fireEvent(kRelayConnected);
+    } catch (...) {
+        connectedEventFired();
+        throw;
+    }
+    connectedEventFired();
+}
+
+void TRemoteConnection::connectedEventFired()
+{
+    eventStage_ = EventStage::Connected;
+    mainThread().notifyWaiters();
+}
+
+bool TRemoteConnection::connectedEventCameFirst()
+{
+    EventStage expected = EventStage::None;
+    if (eventStage_.compare_exchange_strong(expected, EventStage::Closed))
+        return false;
+    // Event 1 is being fired on another thread: event 2 waits for it (on the main thread
+    // running hand-offs meanwhile, which event 1 may be waiting for).
+    mainThread().waitUntil([this] { return eventStage_ != EventStage::Connecting; });
+    return eventStage_ == EventStage::Connected;
 }
 
 void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext)
@@ -263,7 +292,8 @@ void TRemoteConnection::releaseBuffers()
 void TRemoteConnection::IdTCPClientDisconnected()
 {
     Log("IdTCPClientDisConnected");
-    fireEvent(kRelayDisconnected);
+    if (connectedEventCameFirst())
+        fireEvent(kRelayDisconnected);
     clconnected = false;
     finished = true;
     thread->terminate();
@@ -338,8 +368,9 @@ void TRemoteConnection::runDataPhase(TRemoteConnection& leg)
         if (!leg.isUDP && leg.downloadPipe_) {
             const std::size_t n = leg.client->readInto(*leg.downloadPipe_, kReadSize);
             Log("bytes from server: ", n);
+            leg.context->deliveryStarts();
             leg.context->writeFrom(*leg.downloadPipe_);
-            leg.context->deliveries.fetch_add(1, std::memory_order_relaxed);
+            leg.context->deliveryEnds();
             return;
         }
         deliverFromRelay(leg, ByteView(leg.pending_.data(), leg.client->readSome(leg.pending_)));
@@ -360,8 +391,9 @@ void TRemoteConnection::deliverFromRelay(TRemoteConnection& leg, ByteView batch)
         return;
     Log("bytes from server: ", batch.size());
     if (!leg.isUDP) {
+        leg.context->deliveryStarts();
         leg.context->write(batch);
-        leg.context->deliveries.fetch_add(1, std::memory_order_relaxed);
+        leg.context->deliveryEnds();
     } else
         returnToUdp(batch);
 }

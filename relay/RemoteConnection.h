@@ -91,6 +91,12 @@ private:
     // Sends every payload of a batch from the relay to the last local sender.
     void returnToUdp(ByteView batch);
     void fireEvent(int eventcode);
+    // Event 1 of a leg always comes before its event 2, and neither comes once the leg
+    // has been closed before its event 1: the stage of its events, set once each way.
+    enum class EventStage { None, Connecting, Connected, Closed };
+    void connectedEventFired();
+    // Whether event 2 may be fired: event 1 has been (waits while it is being fired).
+    bool connectedEventCameFirst();
     // Forwards the held and the newly received bytes of a stream leg's local client,
     // once the relay has accepted the tunnel.
     void forwardToRelay(TRemoteConnection& leg, LocalClient& local, ByteView received);
@@ -108,6 +114,7 @@ private:
     void releaseBuffers();
 
     TRemoteConnections& registry_;
+    std::atomic<EventStage> eventStage_{EventStage::None};
     // A relay leg's read buffer; bytes that followed the relay answer in it wait
     // between leftoverBegin_ and leftoverEnd_ for the first call of the data phase.
     Bytes pending_;

@@ -55,6 +55,8 @@ void TcpListener::acceptNext()
     acceptor_.async_accept(client->socket, [this, client](std::error_code ec) {
         if (!accepting_)
             return;
+        if (!ec)
+            leaveNetworkThread(client->socket, ec);
         if (!ec) {
             std::lock_guard lock(sessionsLock_);
             reapEndedSessions();

@@ -46,6 +46,21 @@ TEST(MainThreadTest, JoiningFromTheMainThreadServesTheThreadBeingJoined)
     EXPECT_EQ(handedOver, 3);
 }
 
+TEST(MainThreadTest, StartingAndJoiningFromTwoThreadsAtOnceIsSafe)
+{
+    // A relay leg's worker is started on its client's thread while the main thread may be
+    // joining it: either it runs and is joined, or it never starts.
+    for (int i = 0; i < 200; ++i) {
+        linkvane::ServedThread thread;
+        std::atomic<bool> ran{false};
+        std::thread starter([&] { thread.start([&] { ran = true; }); });
+        thread.join();
+        starter.join();
+        thread.join();
+        EXPECT_EQ(ran.load(), thread.started());
+    }
+}
+
 TEST(MainThreadTest, PostedWorkRunsInOrderWhileWaiting)
 {
     std::vector<int> order;

@@ -42,32 +42,34 @@ INSTANTIATE_TEST_SUITE_P(Relays, HalfCloseTest,
         HalfCloseCase{"ReplyingOnlyAfterTheEnd", Then::EchoAtEnd, 0ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class HalfCloseLingerTest : public TunnelFixture {};
+class HalfCloseLingerTest : public TunnelFixture {
+protected:
+    // A client that has sent a request and ended its stream, through a relay that has
+    // answered the tunnel and then neither replies nor closes by itself.
+    std::unique_ptr<TestClient> halfClosedClientOfASilentRelay()
+    {
+        RelayScript script;
+        script.token = token;
+        script.then = Then::Stall;
+        openTunnel(script);
+        auto client = connectClient();
+        client->send("request");
+        EXPECT_TRUE(eventually([&] { return relay->connectionCount() == 1 && relay->connection(0).answered; }));
+        client->finishSending();
+        return client;
+    }
+};
 
 TEST_F(HalfCloseLingerTest, SilentRelayFreesTheClientSlotAfterTheLinger)
 {
-    RelayScript script;
-    script.token = token;
-    script.then = Then::Stall;  // neither replies nor closes
-    openTunnel(script);
-    auto client = connectClient();
-    client->send("request");
-    ASSERT_TRUE(eventually([&] { return relay->connectionCount() == 1 && relay->connection(0).answered; }));
-    client->finishSending();
+    auto client = halfClosedClientOfASilentRelay();
     const auto patience = TRemoteConnection::kHalfClosedLinger + kPatience;
     EXPECT_TRUE(eventually([&] { return client->ended() && registry->size() == 1; }, patience));
 }
 
 TEST_F(HalfCloseLingerTest, RelayStillSendingKeepsTheLegOpen)
 {
-    RelayScript script;
-    script.token = token;
-    script.then = Then::Stall;  // neither replies nor closes
-    openTunnel(script);
-    auto client = connectClient();
-    client->send("request");
-    ASSERT_TRUE(eventually([&] { return relay->connectionCount() == 1 && relay->connection(0).answered; }));
-    client->finishSending();
+    auto client = halfClosedClientOfASilentRelay();
     // Replies that keep coming within the linger keep the leg; the relay's end ends it.
     std::string sent;
     for (int i = 0; i < 4; ++i) {

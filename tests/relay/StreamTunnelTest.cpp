@@ -292,6 +292,26 @@ TEST_F(StreamTunnelTest, ClosingDoesNotDeadlockWithAnEventWaitingForTheMainThrea
     EXPECT_EQ(handedOver, 2);  // event 1, handled while closing, and event 2
 }
 
+TEST_F(StreamTunnelTest, LegClosedBeforeItsFirstEventStaysSilent)
+{
+    // The leg's DisConnect lands after its relay connect has completed and before event 1:
+    // the trace line just before the opening hands over to the main thread, which closes it.
+    openTunnel(echoing());
+    bool closed = false;
+    linkvane::relay::setTraceSink([&](const std::string& line) {
+        if (!closed && line.rfind("writing init to ", 0) == 0) {
+            closed = true;
+            registry->findContextById(2)->DisConnect();
+        }
+    });
+    auto client = connectClient();
+    EXPECT_TRUE(eventually([&] { return closed && client->ended() && registry->size() == 1; }));
+    linkvane::relay::setTraceSink({});
+    // A closed leg never shows as open: no event 1 after its close, no event 2 before its event 1.
+    EXPECT_EQ(events.count(1), 0u);
+    EXPECT_EQ(events.count(2), 0u);
+}
+
 TEST_F(StreamTunnelTest, TraceFollowsOneClientThroughItsSession)
 {
     openTunnel(echoing());

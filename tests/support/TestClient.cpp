@@ -44,39 +44,38 @@ void TestClient::readNext()
 
 void TestClient::send(const std::string& bytes)
 {
-    std::promise<void> written;
-    auto done = written.get_future();
-    asio::post(io_, [&] {
+    onOwnThread([&] {
         std::error_code ignored;
         asio::write(socket_, asio::buffer(bytes), ignored);
-        written.set_value();
+    });
+}
+
+void TestClient::onOwnThread(const std::function<void()>& step)
+{
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    asio::post(io_, [&] {
+        step();
+        finished.set_value();
     });
     done.wait();
 }
 
 void TestClient::close()
 {
-    std::promise<void> closed;
-    auto done = closed.get_future();
-    asio::post(io_, [&] {
+    onOwnThread([this] {
         std::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
-        closed.set_value();
     });
-    done.wait();
 }
 
 void TestClient::finishSending()
 {
-    std::promise<void> finished;
-    auto done = finished.get_future();
-    asio::post(io_, [&] {
+    onOwnThread([this] {
         std::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        finished.set_value();
     });
-    done.wait();
 }
 
 std::string TestClient::received() const

@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@ public:
 
 private:
     void readNext();
+    // Runs step on the client's own thread and waits for it.
+    void onOwnThread(const std::function<void()>& step);
 
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
