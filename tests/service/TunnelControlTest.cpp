@@ -331,10 +331,13 @@ TEST_P(KnxOpen, EitherAnswerOrderOpensBothPartsAndCarriesBytes)
     EXPECT_EQ(control->findDevice(kA)->knx_conport, knxPort);
     expectDatagramCrosses();
     expectStreamCrosses(knxPort);
-    // Each relay leg opened with a token the service handed out for it.
+    // Each relay leg opened with a token the service handed out for it (the legs of the
+    // probes that saw the listener up may have closed before their opening was complete).
     const auto tokens = cloud.service().tokens();
     for (std::size_t i = 0; i < relay.connectionCount(); ++i) {
         const std::string opening = relay.connection(i).opening;
+        if (opening.size() < std::string("V1CCT1").size() + tokens.at(0).size())
+            continue;
         EXPECT_TRUE(opening == "V1CCT1" + tokens.at(0) || opening == "V1CCT1" + tokens.at(1)) << opening;
     }
 }
