@@ -14,13 +14,16 @@ int main(int argc, char** argv)
         icon.addFile(QStringLiteral(":/icon/%1.png").arg(size));
     QApplication::setWindowIcon(icon);
 
-    linkvane::ui::QtMainThread mainThread;
-    linkvane::setMainThread(&mainThread);
+    // Kept to the end of the process, closed once the window is gone: a worker of a call
+    // that was cancelled may still be ending and must find it there.
+    auto* mainThread = new linkvane::ui::QtMainThread;
+    linkvane::setMainThread(mainThread);
     int code = 0;
     {
         linkvane::ui::TMain Main;
         Main.show();
         code = QApplication::exec();
     }
+    mainThread->shutDown();
     return code;
 }

@@ -11,7 +11,10 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    linkvane::ui::QtMainThread mainThread;
-    linkvane::setMainThread(&mainThread);
-    return RUN_ALL_TESTS();
+    // Kept to the end of the process, closed: a worker still ending finds it there.
+    auto* mainThread = new linkvane::ui::QtMainThread;
+    linkvane::setMainThread(mainThread);
+    const int result = RUN_ALL_TESTS();
+    mainThread->shutDown();
+    return result;
 }
