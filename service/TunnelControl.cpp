@@ -29,6 +29,7 @@ TunnelControl::TunnelControl(TunnelView& view, int knxLocalPort, int webLocalPor
 
 TunnelControl::~TunnelControl()
 {
+    viewGone_ = true;
     closeAll();
 }
 
@@ -351,7 +352,8 @@ void TunnelControl::updateDeviceStateSync(std::int32_t devid)
 
 void TunnelControl::updateDeviceStateSyncd()
 {
-    view_.updateDeviceState(syncdev);
+    if (!viewGone_)
+        view_.updateDeviceState(syncdev);
 }
 
 } // namespace linkvane::service

@@ -32,7 +32,8 @@ public:
     // serviceHost: "host" or "host:port", empty when none is configured.
     explicit TunnelControl(TunnelView& view, int knxLocalPort = kDefaultKnxPort,
                            int webLocalPort = kDefaultWebPort, std::string serviceHost = defaultServiceHost());
-    // Closes everything, as closeAll does.
+    // Closes what closeAll has not closed yet, without calling the view any more (a window
+    // that derives from this class is gone by then: it calls closeAll when it closes).
     virtual ~TunnelControl();
 
     TunnelControl(const TunnelControl&) = delete;
@@ -101,6 +102,7 @@ private:
     std::vector<std::unique_ptr<TQVLDevice>> devicelist;
     std::unique_ptr<relay::TRemoteConnections> registry_;
     bool closed_ = false;
+    bool viewGone_ = false;
 };
 
 } // namespace linkvane::service

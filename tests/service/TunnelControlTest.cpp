@@ -107,7 +107,10 @@ protected:
     {
         control.reset();
         knxPort = freeTcpAndUdpPort();
-        webPort = test::freeLocalPort();
+        // A port just freed may be handed out again: the two tunnels need two.
+        do
+            webPort = test::freeLocalPort();
+        while (webPort == knxPort);
         control = std::make_unique<TunnelControl>(view, knxPort, webPort, serviceHost);
         control->trustedCaFile = pki.caFile().string();
         view.control = control.get();
@@ -253,9 +256,9 @@ TEST_F(TunnelControlTest, MergeKeepsKnownRecordsAndClosesTheTunnelsOfRemovedOnes
     cloud.service().setDevices(kUser, {{kA, "Alpha", "SN-A"}, {kB, "Beta", "SN-B"}});
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; })) << testing::PrintToString(view.failures);
     clickWeb(kB);
-    ASSERT_TRUE(eventually([&] { return web(kB) == webPort; }));
+    ASSERT_TRUE(eventually([&] { return web(kB) == webPort; })) << testing::PrintToString(view.failures);
     const TQVLDevice* b = control->findDevice(kB);
 
     cloud.service().setDevices(kUser, {{kB, "Beta 2", "SN-B2", 3, 1}, {kOffline, "Gamma", "SN-C", 2, 0}});
@@ -288,6 +291,19 @@ TEST_F(TunnelControlTest, AnElementWithoutIdEndsTheReadingAndRemovesTheRest)
     EXPECT_EQ(view.diagnostics, (std::vector<std::string>{" Alpha 11 SN-A", "JSON FAILED.."}));
     ASSERT_EQ(control->devices().size(), 1u);
     EXPECT_EQ(control->devices()[0]->id, kA);
+}
+
+TEST_F(TunnelControlTest, AnAnswerThatIsNoArrayChangesNoRecordButRebuildsTheList)
+{
+    signIn();
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
+    cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, test::reply(200, "[{\"name\": "), 1});
+    view.diagnostics.clear();
+    signIn();
+    EXPECT_EQ(control->devices().size(), 4u);
+    EXPECT_EQ(web(kA), webPort);
+    EXPECT_TRUE(view.diagnostics.empty());
 }
 
 class KnxOpen : public TunnelControlTest, public ::testing::WithParamInterface<bool> {};
