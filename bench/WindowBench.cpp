@@ -30,7 +30,8 @@ using ui::test::runUntil;
 constexpr int kDevices = 12;
 constexpr std::chrono::seconds kPatience{20};
 
-// Notes the first paint of a widget (or of any device panel) after it is armed.
+// Notes the first paint in a window (a parent hidden under its children gets none of its
+// own), or, without a window, of any device panel.
 class PaintWatch : public QObject {
 public:
     explicit PaintWatch(QWidget* target) : target_(target) { qApp->installEventFilter(this); }
@@ -40,8 +41,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint
-            && (watched == target_ || (!target_ && qobject_cast<ui::DevicePanel*>(watched))))
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        const auto* widget = static_cast<QWidget*>(watched);
+        if (target_ ? widget->window() == target_ : qobject_cast<const ui::DevicePanel*>(widget) != nullptr)
             painted = true;
         return false;
     }

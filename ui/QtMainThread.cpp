@@ -8,6 +8,11 @@ QtMainThread::QtMainThread() = default;
 
 QtMainThread::~QtMainThread()
 {
+    shutDown();
+}
+
+void QtMainThread::shutDown()
+{
     {
         std::lock_guard lock(wakeMutex_);
         accepting_ = false;

@@ -17,6 +17,9 @@ public:
     QtMainThread();
     ~QtMainThread() override;
 
+    // Queues no more calls and closes the hand-off (see MainThread::close). Main thread only.
+    void shutDown();
+
 protected:
     void wake() override;
 

@@ -2,9 +2,9 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "http/DetachedWorkers.h"
 #include "ui/QtMainThread.h"
 #include "ui/TMain.h"
-#include "http/DetachedWorkers.h"
 
 int main(int argc, char** argv)
 {
@@ -15,14 +15,18 @@ int main(int argc, char** argv)
         icon.addFile(QStringLiteral(":/icon/%1.png").arg(size));
     QApplication::setWindowIcon(icon);
 
-    linkvane::ui::QtMainThread mainThread;
-    linkvane::setMainThread(&mainThread);
-    const linkvane::http::DetachedWorkersEnd endWorkers;
+    // Kept to the end of the process, closed once the window is gone: a worker of a call
+    // that was cancelled may still be ending and must find it there.
+    auto* mainThread = new linkvane::ui::QtMainThread;
+    linkvane::setMainThread(mainThread);
     int code = 0;
     {
+        // Goes after the window: the workers of the calls the window cancelled end first.
+        const linkvane::http::DetachedWorkersEnd endWorkers;
         linkvane::ui::TMain Main;
         Main.show();
         code = QApplication::exec();
     }
+    mainThread->shutDown();
     return code;
 }

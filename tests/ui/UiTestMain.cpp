@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include "ui/QtMainThread.h"
 #include "http/DetachedWorkers.h"
+#include "ui/QtMainThread.h"
 
 // The window tests run headless on Qt's offscreen platform unless told otherwise; the
 // hand-off to the main thread runs on Qt's event loop, as in the program.
@@ -12,8 +12,14 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    linkvane::ui::QtMainThread mainThread;
-    linkvane::setMainThread(&mainThread);
-    const linkvane::http::DetachedWorkersEnd endWorkers;
-    return RUN_ALL_TESTS();
+    // Kept to the end of the process, closed: a worker still ending finds it there.
+    auto* mainThread = new linkvane::ui::QtMainThread;
+    linkvane::setMainThread(mainThread);
+    int result = 0;
+    {
+        const linkvane::http::DetachedWorkersEnd endWorkers;
+        result = RUN_ALL_TESTS();
+    }
+    mainThread->shutDown();
+    return result;
 }

@@ -45,6 +45,8 @@ protected:
 
     void TearDown() override
     {
+        // Calls the clicks started end first, so that no worker outlives the test.
+        runUntil([&] { return window->pendingCalls() == 0; });
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
