@@ -52,6 +52,9 @@ start_gateway_knx() {
     knx_gateway_socket="$work/gateway-knx"
     cat >"$inner" <<INNER
 set -e
+# Whatever runs in the namespace ends with this script.
+trap 'kill \$(jobs -p) 2>/dev/null; wait' EXIT
+trap 'exit 0' TERM INT
 ip link set lo up
 ip link set lo multicast on
 ip route add 224.0.0.0/4 dev lo src 127.0.0.1
@@ -59,7 +62,8 @@ knxd -e 0.0.1 -E 0.0.2:8 -u "$knx_gateway_socket" -T -S224.0.23.12:3700 -b dummy
 "$relay_program" --token "$relay_token" --forward-udp 3700 >"$work/knx-relay-inner.log" 2>&1 &
 for _ in \$(seq 100); do grep -q '^relay ' "$work/knx-relay-inner.log" && break; sleep 0.1; done
 port=\$(sed -n 's/^relay 127.0.0.1://p' "$work/knx-relay-inner.log")
-exec socat UNIX-LISTEN:"$work/knx-relay.sock",fork TCP:127.0.0.1:\$port
+socat UNIX-LISTEN:"$work/knx-relay.sock",fork TCP:127.0.0.1:\$port &
+wait
 INNER
     if unshare -rn true 2>/dev/null; then
         start gateway-knx unshare -rn bash "$inner"

@@ -25,6 +25,9 @@ program="$build/ui/linkvane"
 
 source tests/support/script_helpers.sh
 source tools/demo/gateway.sh
+# Ctrl-C or a stop request ends the demo through its clean-up, which stops what it started.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 relay_token=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
 start_simulated_gateway "$relay_program" "$pki"
 
@@ -127,6 +130,8 @@ Closing the window stops every service the demo started.
 
 MSG
 start linkvane "$program"
+linkvane_pid=${pids[-1]}
 # Until the window closes, show what reaches the gateway's bus.
-tail -n 0 --pid="${pids[-1]}" -f "$work/gateway-bus.log" | grep --line-buffered 'L_Data' |
-    sed -u 's/^.*:L_Data/gateway bus: L_Data/' || true
+tail -n 0 --pid="$linkvane_pid" -f "$work/gateway-bus.log" | grep --line-buffered 'L_Data' |
+    sed -u 's/^.*:L_Data/gateway bus: L_Data/' &
+wait "$linkvane_pid" || true
