@@ -21,10 +21,10 @@ grep -qE 'usr/(share|lib)/.*(test|demo)' "$work/contents.txt" && fail "the packa
 dpkg-deb -f "$deb" Package | grep -qx quelvo-linkvane || fail "wrong package name"
 dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "the package does not depend on Qt Widgets"
 
-dpkg-deb -x "$deb" "$work/root"
-"$work/root/usr/bin/linkvane-cli" --help >"$work/help.log" 2>&1 || fail "the unpacked linkvane-cli does not run"
+dpkg-deb -x "$deb" "$work/unpacked"
+"$work/unpacked/usr/bin/linkvane-cli" --help >"$work/help.log" 2>&1 || fail "the unpacked linkvane-cli does not run"
 grep -q list "$work/help.log" || fail "linkvane-cli --help says nothing of its commands"
-grep -q '^Exec=linkvane' "$work/root/usr/share/applications/linkvane.desktop" || fail "the desktop entry does not start linkvane"
+grep -q '^Exec=linkvane' "$work/unpacked/usr/share/applications/linkvane.desktop" || fail "the desktop entry does not start linkvane"
 
 dpkg-deb -e "$deb" "$work/control"
 postinst="$work/control/postinst"
