@@ -54,6 +54,7 @@ if [ ! -e "$policy" ]; then
 fi
 
 # Another apt run (a second setup, the machine's own updates) may hold the lock for a while.
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q -o DPkg::Lock::Timeout=600
-$sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
+# sudo resets the environment: the non-interactive front end is named on apt's own line.
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q -o DPkg::Lock::Timeout=600
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 "${missing[@]}"
