@@ -1,7 +1,8 @@
-// The relay's datagram frame batch decoder and its answer check. Any batch: every
-// payload delivered lies inside the batch right after its frame header, in order, and a
-// length error ends the batch. Frames encoded from the input's parts come back as those
-// parts. The answer check accepts exactly "V1CCR200".
+// The relay's datagram frame decoder and its answer check. Any bytes: every payload
+// delivered lies inside them right after its frame header, in order, and the bytes left
+// for the next read are the end of them. Frames encoded from the input's parts come back
+// as those parts, wherever the reads split them. The answer check accepts exactly
+// "V1CCR200".
 #include <algorithm>
 
 #include "FuzzCheck.h"
@@ -15,22 +16,15 @@ namespace {
 void checkAnyBatch(ByteView batch)
 {
     const std::uint8_t* last = batch.data();
-    bool lengthError = false;
-    relay::decodeDatagramBatch(
-        batch,
-        [&](ByteView payload) {
-            fuzz::require(!lengthError, "nothing is delivered after a length error");
-            const std::uint8_t* header = payload.data() - relay::kFrameHeaderSize;
-            fuzz::require(header >= last && payload.data() + payload.size() <= batch.data() + batch.size(),
-                "payloads lie inside the batch, in order, without overlap");
-            fuzz::require(header[0] == relay::kFrameMark0 && header[1] == relay::kFrameMark1, "a payload follows a frame mark");
-            fuzz::require(((std::size_t{header[2]} << 8) | header[3]) == payload.size(), "a payload has its announced length");
-            last = payload.data() + payload.size();
-        },
-        [&] {
-            fuzz::require(!lengthError, "one length error at most");
-            lengthError = true;
-        });
+    const std::size_t used = relay::decodeDatagramFrames(batch, [&](ByteView payload) {
+        const std::uint8_t* header = payload.data() - relay::kFrameHeaderSize;
+        fuzz::require(header >= last && payload.data() + payload.size() <= batch.data() + batch.size(),
+            "payloads lie inside the batch, in order, without overlap");
+        fuzz::require(header[0] == relay::kFrameMark0 && header[1] == relay::kFrameMark1, "a payload follows a frame mark");
+        fuzz::require(((std::size_t{header[2]} << 8) | header[3]) == payload.size(), "a payload has its announced length");
+        last = payload.data() + payload.size();
+    });
+    fuzz::require(used <= batch.size() && batch.data() + used >= last, "what is kept comes after every payload");
 }
 
 // The input cut into parts at each 0x00 0x00 pair; empty parts left out, each part
@@ -63,16 +57,18 @@ void checkRoundTrip(ByteView input)
         fuzz::require(frame.size() == part.size() + relay::kFrameHeaderSize, "a frame is its header and payload");
         batch.insert(batch.end(), frame.begin(), frame.end());
     }
+    // Fed in two reads, split where the input's length says.
+    const std::size_t cut = batch.empty() ? 0 : input.size() % (batch.size() + 1);
+    relay::DatagramFrameReader reader;
     std::size_t next = 0;
-    relay::decodeDatagramBatch(
-        batch,
-        [&](ByteView payload) {
-            fuzz::require(next < parts.size() && std::equal(payload.begin(), payload.end(), parts[next].begin(), parts[next].end()),
-                "frames come back as the parts they were made of");
-            ++next;
-        },
-        [] { fuzz::require(false, "encoded frames have no length error"); });
-    fuzz::require(next == parts.size(), "every frame comes back");
+    const auto deliver = [&](ByteView payload) {
+        fuzz::require(next < parts.size() && std::equal(payload.begin(), payload.end(), parts[next].begin(), parts[next].end()),
+            "frames come back as the parts they were made of");
+        ++next;
+    };
+    reader.feed(ByteView(batch).first(cut), deliver);
+    reader.feed(ByteView(batch).subspan(cut), deliver);
+    fuzz::require(next == parts.size() && reader.held() == 0, "every frame comes back");
 }
 
 void checkAnswer(ByteView bytes)

@@ -31,40 +31,58 @@ Bytes encodeDatagramFrame(ByteView payload)
 
 namespace {
 
-bool frameStartsAt(ByteView batch, std::size_t pos)
+bool frameStartsAt(ByteView bytes, std::size_t pos)
 {
-    return batch[pos] == kFrameMark0 && batch[pos + 1] == kFrameMark1;
+    return bytes[pos] == kFrameMark0 && bytes[pos + 1] == kFrameMark1;
 }
 
-// The position of the next frame mark after pos, or batch.size() when there is none.
-std::size_t nextFrameStart(ByteView batch, std::size_t pos)
+// Whether a frame may start at pos, as far as the bytes go.
+bool mayStartFrame(ByteView bytes, std::size_t pos)
 {
-    for (std::size_t i = pos + 1; i + 1 < batch.size(); ++i)
-        if (frameStartsAt(batch, i))
+    return bytes[pos] == kFrameMark0 && (pos + 1 == bytes.size() || bytes[pos + 1] == kFrameMark1);
+}
+
+// The position of the next possible frame start after pos, or bytes.size() when there is none.
+std::size_t nextFrameStart(ByteView bytes, std::size_t pos)
+{
+    for (std::size_t i = pos + 1; i < bytes.size(); ++i)
+        if (mayStartFrame(bytes, i))
             return i;
-    return batch.size();
+    return bytes.size();
 }
 
 } // namespace
 
-void decodeDatagramBatch(ByteView batch,
-                         const std::function<void(ByteView payload)>& deliver,
-                         const std::function<void()>& onLengthError)
+std::size_t decodeDatagramFrames(ByteView bytes, const std::function<void(ByteView payload)>& deliver)
 {
     std::size_t pos = 0;
-    while (batch.size() - pos > kFrameHeaderSize) {
-        if (!frameStartsAt(batch, pos)) {
-            pos = nextFrameStart(batch, pos);
+    while (bytes.size() - pos >= kFrameHeaderSize) {
+        if (!frameStartsAt(bytes, pos)) {
+            pos = nextFrameStart(bytes, pos);
             continue;
         }
-        const std::size_t length = (std::size_t{batch[pos + 2]} << 8) | batch[pos + 3];
-        if (batch.size() - pos - kFrameHeaderSize < length) {
-            onLengthError();
-            return;
-        }
-        deliver(batch.subspan(pos + kFrameHeaderSize, length));
+        const std::size_t length = (std::size_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
+        if (bytes.size() - pos - kFrameHeaderSize < length)
+            break;
+        deliver(bytes.subspan(pos + kFrameHeaderSize, length));
         pos += kFrameHeaderSize + length;
     }
+    // Of a short rest, only what may be the start of a frame is kept.
+    if (pos < bytes.size() && !mayStartFrame(bytes, pos))
+        pos = nextFrameStart(bytes, pos);
+    return pos;
+}
+
+void DatagramFrameReader::feed(ByteView bytes, const std::function<void(ByteView payload)>& deliver)
+{
+    if (partial_.empty()) {
+        const std::size_t used = decodeDatagramFrames(bytes, deliver);
+        partial_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end());
+        return;
+    }
+    partial_.insert(partial_.end(), bytes.begin(), bytes.end());
+    const std::size_t used = decodeDatagramFrames(partial_, deliver);
+    partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 } // namespace linkvane::relay

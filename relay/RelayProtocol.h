@@ -31,12 +31,22 @@ inline constexpr std::size_t kMaxFramePayload = 0xFFFF;
 // One frame for one datagram; the payload must not exceed kMaxFramePayload.
 Bytes encodeDatagramFrame(ByteView payload);
 
-// Decodes one batch read from the relay. Decoding goes on while more than 4 bytes are
-// left; a frame that announces more than the batch holds calls onLengthError and ends
-// the batch; a short rest is dropped. Bytes that do not start a frame are skipped up to
-// the next 0xAA 0x40, so a stream that got out of step finds the next frame again.
-void decodeDatagramBatch(ByteView batch,
-                         const std::function<void(ByteView payload)>& deliver,
-                         const std::function<void()>& onLengthError);
+// Takes the complete frames off the front of bytes read from the relay, in order, and
+// returns how many bytes they (and any bytes skipped) took. An incomplete frame at the
+// end, header or payload, is left for the next read. Bytes that do not start a frame are
+// skipped up to the next 0xAA 0x40, so a stream that got out of step finds the next frame.
+std::size_t decodeDatagramFrames(ByteView bytes, const std::function<void(ByteView payload)>& deliver);
+
+// The frames of one relay connection, read after read: a frame split across reads is
+// kept until its rest has come.
+class DatagramFrameReader {
+public:
+    void feed(ByteView bytes, const std::function<void(ByteView payload)>& deliver);
+    // Bytes of an incomplete frame waiting for their rest.
+    std::size_t held() const { return partial_.size(); }
+
+private:
+    Bytes partial_;
+};
 
 } // namespace linkvane::relay

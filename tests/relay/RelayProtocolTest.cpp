@@ -52,52 +52,77 @@ TEST(DatagramFrameTest, EncodesLengthBigEndianBeforeThePayload)
 
 struct DecodeCase {
     const char* name;
-    Bytes batch;
+    Bytes stream;
     std::vector<Bytes> datagrams;
-    int lengthErrors;
+    std::size_t held;  // bytes of an incomplete frame left waiting at the end
 };
 
-class DatagramDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+class DatagramDecodeTest : public ::testing::TestWithParam<DecodeCase> {
+protected:
+    // The stream fed to one reader in the pieces given by the cut positions.
+    static std::vector<Bytes> feedInPieces(const Bytes& stream, const std::vector<std::size_t>& cuts, std::size_t& held)
+    {
+        DatagramFrameReader reader;
+        std::vector<Bytes> delivered;
+        std::size_t from = 0;
+        for (std::size_t cut : cuts) {
+            reader.feed(ByteView(stream).subspan(from, cut - from),
+                        [&](ByteView payload) { delivered.emplace_back(payload.begin(), payload.end()); });
+            from = cut;
+        }
+        reader.feed(ByteView(stream).subspan(from),
+                    [&](ByteView payload) { delivered.emplace_back(payload.begin(), payload.end()); });
+        held = reader.held();
+        return delivered;
+    }
+};
 
-TEST_P(DatagramDecodeTest, DeliversCompleteFramesInOrder)
+TEST_P(DatagramDecodeTest, DeliversCompleteFramesInOrderWhereverTheReadsSplitThem)
 {
-    std::vector<Bytes> delivered;
-    int lengthErrors = 0;
-    decodeDatagramBatch(
-        GetParam().batch, [&](ByteView payload) { delivered.emplace_back(payload.begin(), payload.end()); },
-        [&] { ++lengthErrors; });
-    EXPECT_EQ(delivered, GetParam().datagrams);
-    EXPECT_EQ(lengthErrors, GetParam().lengthErrors);
+    const DecodeCase& row = GetParam();
+    std::size_t held = 0;
+    EXPECT_EQ(feedInPieces(row.stream, {}, held), row.datagrams) << "in one read";
+    EXPECT_EQ(held, row.held);
+    for (std::size_t cut = 1; cut < row.stream.size(); ++cut) {
+        EXPECT_EQ(feedInPieces(row.stream, {cut}, held), row.datagrams) << "split at " << cut;
+        EXPECT_EQ(held, row.held) << "split at " << cut;
+    }
+    std::vector<std::size_t> everyByte;
+    for (std::size_t cut = 1; cut < row.stream.size(); ++cut)
+        everyByte.push_back(cut);
+    EXPECT_EQ(feedInPieces(row.stream, everyByte, held), row.datagrams) << "one byte per read";
 }
 
 const Bytes kFrameAB = bytesOf({0xAA, 0x40, 0x00, 0x02, 'a', 'b'});
 const Bytes kFrameC = bytesOf({0xAA, 0x40, 0x00, 0x01, 'c'});
 const Bytes kEmptyFrame = bytesOf({0xAA, 0x40, 0x00, 0x00});
 
-INSTANTIATE_TEST_SUITE_P(Batches, DatagramDecodeTest,
+INSTANTIATE_TEST_SUITE_P(Streams, DatagramDecodeTest,
     ::testing::Values(
         DecodeCase{"OneFrame", kFrameAB, {bytesOf({'a', 'b'})}, 0},
         DecodeCase{"TwoFramesInOrder", kFrameAB + kFrameC, {bytesOf({'a', 'b'}), bytesOf({'c'})}, 0},
-        DecodeCase{"ExactlyFourBytesDeliverNothing", kEmptyFrame, {}, 0},
         DecodeCase{"EmptyFrameThenFullFrame", kEmptyFrame + kFrameC, {Bytes{}, bytesOf({'c'})}, 0},
-        DecodeCase{"IncompleteFrameIsAnError", bytesOf({0xAA, 0x40, 0x00, 0x05, 'a', 'b'}), {}, 1},
+        DecodeCase{"IncompleteFrameWaits", bytesOf({0xAA, 0x40, 0x00, 0x05, 'a', 'b'}), {}, 6},
         DecodeCase{"IncompleteFrameAfterAGoodOne", kFrameC + bytesOf({0xAA, 0x40, 0x01, 0x00, 'x'}),
-                   {bytesOf({'c'})}, 1},
-        DecodeCase{"ShortRestIsDropped", kFrameC + bytesOf({0xAA, 0x40, 0x00}), {bytesOf({'c'})}, 0},
+                   {bytesOf({'c'})}, 5},
+        DecodeCase{"IncompleteHeaderWaits", kFrameC + bytesOf({0xAA, 0x40, 0x00}), {bytesOf({'c'})}, 3},
         DecodeCase{"BadStartSkipsToTheNextFrame", bytesOf({0x01, 0x02, 0x03}) + kFrameAB, {bytesOf({'a', 'b'})}, 0},
-        DecodeCase{"BadStartWithoutAnyFrameDeliversNothing", bytesOf({1, 2, 3, 4, 5, 6, 7, 8, 0xAA}), {}, 0},
+        DecodeCase{"BadStartWithoutAnyFrameKeepsAPossibleStart", bytesOf({1, 2, 3, 4, 5, 6, 7, 8, 0xAA}), {}, 1},
         DecodeCase{"MiddleOfAFrameThenAFrame", bytesOf({'z', 'z', 0x40}) + kFrameC + kFrameAB,
-                   {bytesOf({'c'}), bytesOf({'a', 'b'})}, 0}),
+                   {bytesOf({'c'}), bytesOf({'a', 'b'})}, 0},
+        DecodeCase{"MarkBytesInsideAPayload", bytesOf({0xAA, 0x40, 0x00, 0x03, 0xAA, 0x40, 0x00}) + kFrameC,
+                   {bytesOf({0xAA, 0x40, 0x00}), bytesOf({'c'})}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DatagramFrameTest, LargestPayloadRoundTrips)
 {
     const Bytes payload(kMaxFramePayload, 0x11);
     std::vector<Bytes> delivered;
-    decodeDatagramBatch(encodeDatagramFrame(payload),
-                        [&](ByteView p) { delivered.emplace_back(p.begin(), p.end()); }, [] {});
+    DatagramFrameReader reader;
+    reader.feed(encodeDatagramFrame(payload), [&](ByteView p) { delivered.emplace_back(p.begin(), p.end()); });
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0], payload);
+    EXPECT_EQ(reader.held(), 0u);
 }
 
 } // namespace
