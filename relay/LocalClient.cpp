@@ -38,11 +38,15 @@ bool LocalClient::holdsInput()
 
 void LocalClient::close()
 {
+    // Marked first: the per-client thread that the shutdown wakes must see the close, not
+    // an end of the client's stream to pass on to the relay.
+    {
+        std::lock_guard lock(inputLock);
+        closed_ = true;
+        inputChanged.notify_all();
+    }
     std::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    std::lock_guard lock(inputLock);
-    closed_ = true;
-    inputChanged.notify_all();
 }
 
 void LocalClient::shutdownSending()

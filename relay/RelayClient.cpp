@@ -1,5 +1,6 @@
 #include "relay/RelayClient.h"
 
+#include <algorithm>
 #include <asio/connect.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -145,6 +146,57 @@ void RelayClient::write(ByteView bytes)
         markEnded();
         throw std::system_error(ec);
     }
+}
+
+bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin)
+{
+    using asio::detail::socket_ops::poll_write;
+    using asio::detail::socket_ops::send1;
+#ifdef MSG_DONTWAIT
+    constexpr int kDontWait = MSG_DONTWAIT;
+#else
+    constexpr int kDontWait = 0;
+#endif
+    const auto deadline = std::chrono::steady_clock::now() + finishWithin;
+    const auto handle = socket_.native_handle();
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        std::error_code ec;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Nothing written yet: only a socket with room right now takes the bytes.
+        const int wait = written == 0 ? 0 : static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        const int writable = poll_write(handle, 0, wait, ec);
+        if (writable < 0 && ec != asio::error::interrupted) {
+            markEnded();
+            throw std::system_error(ec);
+        }
+        if (writable == 0) {
+            if (written == 0)
+                return false;
+            markEnded();
+            throw std::system_error(asio::error::timed_out);
+        }
+        const auto n = send1(handle, bytes.data() + written, bytes.size() - written, kDontWait, ec);
+        if (n > 0)
+            written += static_cast<std::size_t>(n);
+        else if (written == 0 && (ec == asio::error::would_block || ec == asio::error::try_again))
+            return false;
+        else if (ec && ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted) {
+            markEnded();
+            throw std::system_error(ec);
+        }
+    }
+    return true;
+}
+
+std::size_t RelayClient::readSomeWithin(std::span<std::uint8_t> into, std::chrono::milliseconds within)
+{
+    std::error_code ec;
+    const int readable = asio::detail::socket_ops::poll_read(socket_.native_handle(), 0,
+                                                            static_cast<int>(within.count()), ec);
+    if (readable == 0)
+        return 0;
+    return readSome(into);
 }
 
 std::size_t RelayClient::readSome(std::span<std::uint8_t> into)

@@ -41,8 +41,15 @@ public:
 
     // Writes all bytes in one write; throws std::system_error on failure.
     void write(ByteView bytes);
+    // Writes all bytes unless the relay takes none of them at once (it has stopped
+    // reading and the socket's buffer is full): then returns false, having written
+    // nothing. A write that has begun is finished within finishWithin, or it throws
+    // std::system_error. Never waits longer than that.
+    bool writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin);
     // Waits for at least one byte; throws std::system_error when the connection ends.
     std::size_t readSome(std::span<std::uint8_t> into);
+    // The same, waiting at most within; returns 0 when nothing came in time.
+    std::size_t readSomeWithin(std::span<std::uint8_t> into, std::chrono::milliseconds within);
     // The same two, moving the bytes through a pipe instead of this process.
     void writeFrom(SplicePipe& pipe);
     std::size_t readInto(SplicePipe& pipe, std::size_t max);

@@ -59,42 +59,46 @@ std::pair<std::string, int> TRemoteConnection::lastUDPsender()
 
 void TRemoteConnection::IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::endpoint& sender)
 {
+    Log("lastUDPreceivedPort ", sender.port());
+    // An empty datagram carries nothing: it does not change where replies go either.
+    if (AData.empty())
+        return;
     {
         std::lock_guard lock(lastSenderLock_);
         lastUDPreceivedHost = sender.address().to_string();
         lastUDPreceivedPort = sender.port();
     }
-    Log("lastUDPreceivedPort ", sender.port());
-    if (AData.empty())
-        return;
     Log("from UDP bytes to server: ", AData.size());
     const Bytes frame = encodeDatagramFrame(AData);
     if (!UDPcon)
         return;
     try {
-        UDPcon->client->write(frame);
+        // This is the main thread: a relay that has stopped reading must not hold it.
+        if (!UDPcon->client->writeIfRoom(frame, kFrameWriteLimit))
+            Log("relay does not take datagrams: dropped ", AData.size());
     } catch (const std::system_error&) {
-        // A datagram that cannot be written is dropped.
+        // A datagram that cannot be written is dropped; a frame that could not be
+        // finished has left the relay connection out of step, which ends it.
+        Log("relay write failed: dropped ", AData.size());
+        UDPcon->client->abandon();
     }
 }
 
-void TRemoteConnection::returnToUdp(ByteView batch)
+void TRemoteConnection::returnToUdp(TRemoteConnection& leg, ByteView batch)
 {
-    decodeDatagramBatch(
-        batch,
-        [this](ByteView payload) {
-            Log("returning to UDP: ", payload.size());
-            const auto [host, port] = lastUDPsender();
-            Log("returning to UDP port: ", port);
-            // Until a local tool has sent a datagram, a payload has nowhere to go.
-            if (port == 0 || !IdUDPServer)
-                return;
-            std::error_code ec;
-            const auto address = asio::ip::make_address(host, ec);
-            if (!ec)
-                IdUDPServer->sendTo(payload, asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port)));
-        },
-        [] { Log("UDP len error"); });
+    // A frame may arrive over several reads: the leg keeps its start until the rest comes.
+    leg.frames_.feed(batch, [this](ByteView payload) {
+        Log("returning to UDP: ", payload.size());
+        const auto [host, port] = lastUDPsender();
+        Log("returning to UDP port: ", port);
+        // Until a local tool has sent a datagram, a payload has nowhere to go.
+        if (port == 0 || !IdUDPServer)
+            return;
+        std::error_code ec;
+        const auto address = asio::ip::make_address(host, ec);
+        if (!ec)
+            IdUDPServer->sendTo(payload, asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port)));
+    });
 }
 
 std::shared_ptr<TRemoteConnection> TRemoteConnection::makeRelayLeg(bool datagram)
@@ -286,6 +290,7 @@ void TRemoteConnection::releaseBuffers()
 {
     Bytes().swap(pending_);
     leftoverBegin_ = leftoverEnd_ = 0;
+    frames_ = DatagramFrameReader();
     downloadPipe_.reset();
 }
 
@@ -320,9 +325,15 @@ void TRemoteConnection::runHandshake(TRemoteConnection& leg)
     Bytes& buffer = leg.pending_;
     buffer.resize(kReadSize);
     std::size_t inHand = 0;
+    const auto deadline = std::chrono::steady_clock::now() + registry_.relayAnswerLimit;
     try {
-        while (inHand < kAnswerSize)
-            inHand += leg.client->readSome(std::span(buffer).subspan(inHand));
+        while (inHand < kAnswerSize) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const std::size_t n = left.count() > 0 ? leg.client->readSomeWithin(std::span(buffer).subspan(inHand), left) : 0;
+            if (n == 0)
+                return answerTimedOut(leg);
+            inHand += n;
+        }
     } catch (...) {
         // The relay went away before answering: its local client would wait for ever.
         if (leg.context)
@@ -352,6 +363,16 @@ void TRemoteConnection::runHandshake(TRemoteConnection& leg)
         leg.clconnected = true;
         Log("connected ", leg.iid);
     }
+}
+
+void TRemoteConnection::answerTimedOut(TRemoteConnection& leg)
+{
+    // A relay that accepts the connection but does not answer would hold the local
+    // client's slot for ever: the leg is closed as if the relay had refused.
+    Log("no relay answer for ", leg.iid);
+    leg.client->disconnect();
+    if (leg.context)
+        leg.context->close();
 }
 
 void TRemoteConnection::runDataPhase(TRemoteConnection& leg)
@@ -395,7 +416,7 @@ void TRemoteConnection::deliverFromRelay(TRemoteConnection& leg, ByteView batch)
         leg.context->write(batch);
         leg.context->deliveryEnds();
     } else
-        returnToUdp(batch);
+        returnToUdp(leg, batch);
 }
 
 void TRemoteConnection::DisConnect()
@@ -450,10 +471,11 @@ void TRemoteConnection::Destroy()
         client->abandon();
     if (thread)
         thread->waitFor();
-    if (IdTCPServer) {
+    // Its local clients stay connected until the registry has closed every relay leg:
+    // closed earlier, a client's end would reach its relay, which could end the leg
+    // before it reports its close.
+    if (IdTCPServer)
         IdTCPServer->stopListening();
-        IdTCPServer->closeClients();
-    }
 }
 
 } // namespace linkvane::relay

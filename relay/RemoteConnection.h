@@ -35,6 +35,8 @@ public:
     // How long a leg whose local client has ended its stream waits for the relay's next byte.
     static constexpr auto kHalfClosedLinger = std::chrono::milliseconds(3000);
     static constexpr const char* kKnxMulticastGroup = "224.0.23.12";
+    // How long a frame whose write has begun may take to reach the relay's socket.
+    static constexpr auto kFrameWriteLimit = std::chrono::milliseconds(250);
 
     explicit TRemoteConnection(TRemoteConnections& registry);
     ~TRemoteConnection();
@@ -88,8 +90,8 @@ private:
     std::shared_ptr<TRemoteConnection> makeRelayLeg(bool datagram);
     void openStreamTunnel(int localport);
     void openDatagramTunnel(int localport);
-    // Sends every payload of a batch from the relay to the last local sender.
-    void returnToUdp(ByteView batch);
+    // Sends every payload that a batch from the relay completes to the last local sender.
+    void returnToUdp(TRemoteConnection& leg, ByteView batch);
     void fireEvent(int eventcode);
     // Event 1 of a leg always comes before its event 2, and neither comes once the leg
     // has been closed before its event 1: the stage of its events, set once each way.
@@ -106,6 +108,7 @@ private:
     [[noreturn]] static void finishAfterLocalEnd(LocalClient& local);
     void deliverFromRelay(TRemoteConnection& leg, ByteView batch);
     void runHandshake(TRemoteConnection& leg);
+    void answerTimedOut(TRemoteConnection& leg);
     void runDataPhase(TRemoteConnection& leg);
     // Closes the relay connection of a leg whose local client has gone, silently, and
     // releases its worker and buffers.
@@ -120,6 +123,8 @@ private:
     Bytes pending_;
     std::size_t leftoverBegin_ = 0;
     std::size_t leftoverEnd_ = 0;
+    // The datagram leg's frames from the relay, read after read.
+    DatagramFrameReader frames_;
     // A stream leg's pipe from the relay to its local client, once bytes flow.
     std::unique_ptr<SplicePipe> downloadPipe_;
 

@@ -1,6 +1,7 @@
 #include "relay/RemoteConnections.h"
 
 #include <algorithm>
+#include <asio/error.hpp>
 
 namespace linkvane::relay {
 
@@ -92,9 +93,19 @@ std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByDevProto(int
     });
 }
 
+std::shared_ptr<TRemoteConnection> TRemoteConnections::findDatagramEndpoint(int localport)
+{
+    return findLast([localport](const TRemoteConnection& c) {
+        return c.IdUDPServer && c.IdUDPServer->port() == localport;
+    });
+}
+
 void TRemoteConnections::Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
                                  const std::string& token, int localport, TRemoteConnectionEvent onEvent)
 {
+    // Two datagram endpoints on one port would share the local tool's datagrams.
+    if (!protoTCP && findDatagramEndpoint(localport))
+        throw std::system_error(asio::error::address_in_use);
     auto endpoint = std::make_shared<TRemoteConnection>(*this);
     endpoint->onEvent = std::move(onEvent);
     addConnection(endpoint);

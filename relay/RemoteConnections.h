@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,9 +35,12 @@ public:
     std::shared_ptr<TRemoteConnection> findContextByClient(const RelayClient* tid);
     std::shared_ptr<TRemoteConnection> findContextByContext(const LocalClient* AContext);
     std::shared_ptr<TRemoteConnection> findContextByDevProto(int devid, int proto, bool TCP, int udpport);
+    // The open datagram endpoint on that local port, if any.
+    std::shared_ptr<TRemoteConnection> findDatagramEndpoint(int localport);
 
     // Opens one tunnel; errors of the endpoint's own Connect reach the caller, and the
-    // endpoint stays listed.
+    // endpoint stays listed. A second datagram endpoint on a local port is refused as
+    // "address in use" before anything is made.
     void Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
                  const std::string& token, int localport, TRemoteConnectionEvent onEvent);
     // Retires every connection of that device and kind, the most recently added first.
@@ -44,6 +48,9 @@ public:
 
     // The number of listed connections.
     std::size_t size();
+
+    // How long a relay leg waits for the relay's answer before it closes.
+    std::chrono::milliseconds relayAnswerLimit{10000};
 
 private:
     template <typename Match>

@@ -11,7 +11,7 @@ namespace linkvane::relay {
 using asio::ip::tcp;
 
 TcpListener::TcpListener(std::size_t maxClients, Handlers handlers)
-    : maxClients_(maxClients), handlers_(std::move(handlers)), acceptor_(networkContext())
+    : maxClients_(maxClients), handlers_(std::move(handlers)), acceptor_(networkContext()), retry_(networkContext())
 {
 }
 
@@ -55,6 +55,9 @@ void TcpListener::acceptNext()
     acceptor_.async_accept(client->socket, [this, client](std::error_code ec) {
         if (!accepting_)
             return;
+        if (ec && ec != asio::error::connection_aborted)
+            return acceptLater();
+        retryPause_ = std::chrono::milliseconds(0);
         if (!ec)
             leaveNetworkThread(client->socket, ec);
         if (!ec) {
@@ -77,6 +80,18 @@ void TcpListener::acceptNext()
             }
         }
         acceptNext();
+    });
+}
+
+void TcpListener::acceptLater()
+{
+    constexpr std::chrono::milliseconds kFirstPause(10);
+    constexpr std::chrono::milliseconds kLongestPause(1000);
+    retryPause_ = std::clamp(retryPause_ * 2, kFirstPause, kLongestPause);
+    retry_.expires_after(retryPause_);
+    retry_.async_wait([this](std::error_code ec) {
+        if (!ec && accepting_)
+            acceptNext();
     });
 }
 
@@ -121,6 +136,7 @@ void TcpListener::stopListening()
     auto done = stopped.get_future();
     asio::post(networkContext(), [&] {
         accepting_ = false;
+        retry_.cancel();
         std::error_code ignored;
         acceptor_.close(ignored);
         // Closing queues the cancelled accept's handler; once this next one runs, that

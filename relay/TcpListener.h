@@ -1,6 +1,8 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,12 +53,17 @@ private:
     };
 
     void acceptNext();
+    // An accept that failed (no descriptor free, say) is tried again after a pause that
+    // grows while it keeps failing, rather than at once.
+    void acceptLater();
     void serve(const std::shared_ptr<LocalClient>& client);
     void reapEndedSessions();
 
     const std::size_t maxClients_;
     const Handlers handlers_;
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer retry_;
+    std::chrono::milliseconds retryPause_{0};
     std::uint16_t port_ = 0;
     std::mutex sessionsLock_;
     std::list<Session> sessions_;

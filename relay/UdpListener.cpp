@@ -3,13 +3,12 @@
 #include <asio/ip/multicast.hpp>
 
 #include "common/MainThread.h"
-#include "relay/NetworkThread.h"
 
 namespace linkvane::relay {
 
 using asio::ip::udp;
 
-UdpListener::UdpListener(ReadHandler onRead) : onRead_(std::move(onRead)), socket_(blockingContext()) {}
+UdpListener::UdpListener(ReadHandler onRead) : onRead_(std::move(onRead)) {}
 
 UdpListener::~UdpListener()
 {
@@ -19,24 +18,28 @@ UdpListener::~UdpListener()
 void UdpListener::open(const std::string& address, std::uint16_t port, const std::string& multicastGroup)
 {
     const auto local = asio::ip::make_address_v4(address);
+    receiveContext_ = std::make_unique<asio::io_context>();
+    socket_ = std::make_unique<udp::socket>(*receiveContext_);
     try {
-        socket_.open(udp::v4());
-        socket_.set_option(udp::socket::reuse_address(true));
-        socket_.set_option(asio::socket_base::broadcast(true));
-        socket_.bind(udp::endpoint(local, port));
-        socket_.set_option(asio::ip::multicast::join_group(asio::ip::make_address_v4(multicastGroup), local));
+        socket_->open(udp::v4());
+        // The KNX tool's datagrams are for this program alone: no other socket may share
+        // the port, as with the TCP listener.
+        socket_->set_option(asio::socket_base::broadcast(true));
+        socket_->bind(udp::endpoint(local, port));
+        socket_->set_option(asio::ip::multicast::join_group(asio::ip::make_address_v4(multicastGroup), local));
     } catch (const std::system_error&) {
-        std::error_code ignored;
-        socket_.close(ignored);
+        socket_.reset();
+        receiveContext_.reset();
         throw;
     }
-    port_ = socket_.local_endpoint().port();
+    port_ = socket_->local_endpoint().port();
     buffer_.resize(kReceiveBufferSize + 1);
     {
         std::lock_guard lock(sendLock_);
         active_ = true;
     }
-    receiving_.start([this] { receive(); });
+    receiveNext();
+    receiving_.start([this] { receiveContext_->run(); });
 }
 
 bool UdpListener::active()
@@ -45,29 +48,25 @@ bool UdpListener::active()
     return active_;
 }
 
-void UdpListener::receive()
+void UdpListener::receiveNext()
 {
-    udp::endpoint sender;
-    for (;;) {
-        std::error_code ec;
-        const std::size_t n = socket_.receive_from(asio::buffer(buffer_), sender, 0, ec);
+    socket_->async_receive_from(asio::buffer(buffer_), sender_, [this](std::error_code ec, std::size_t n) {
         if (!active())
             return;
         // A reply to a port that is gone comes back as an error for that datagram only.
-        if (ec == asio::error::connection_refused || ec == asio::error::connection_reset)
-            continue;
-        if (ec)
+        if (ec && ec != asio::error::connection_refused && ec != asio::error::connection_reset)
             return;
         // An oversized datagram drops that datagram only.
-        if (n > kReceiveBufferSize)
-            continue;
-        mainThread().runAndWait([&] {
-            try {
-                onRead_(ByteView(buffer_.data(), n), sender);
-            } catch (...) {
-            }
-        });
-    }
+        if (!ec && n <= kReceiveBufferSize) {
+            mainThread().runAndWait([&] {
+                try {
+                    onRead_(ByteView(buffer_.data(), n), sender_);
+                } catch (...) {
+                }
+            });
+        }
+        receiveNext();
+    });
 }
 
 bool UdpListener::sendTo(ByteView payload, const udp::endpoint& destination)
@@ -76,7 +75,7 @@ bool UdpListener::sendTo(ByteView payload, const udp::endpoint& destination)
     if (!active_)
         return false;
     std::error_code ec;
-    socket_.send_to(asio::buffer(payload.data(), payload.size()), destination, 0, ec);
+    socket_->send_to(asio::buffer(payload.data(), payload.size()), destination, 0, ec);
     return !ec;
 }
 
@@ -87,15 +86,14 @@ void UdpListener::deactivate()
         if (!active_)
             return;
         active_ = false;
-        // An empty datagram to itself wakes the receive that may be waiting; the
-        // receiving thread sees the listener inactive and ends.
-        std::error_code ignored;
-        socket_.send_to(asio::buffer(buffer_.data(), 0), socket_.local_endpoint(ignored), 0, ignored);
     }
+    // Stopping the receiving thread's context ends a receive that is waiting; one that is
+    // handing a datagram over finishes that first (the join runs the hand-off).
+    receiveContext_->stop();
     receiving_.join();
     std::lock_guard lock(sendLock_);
-    std::error_code ignored;
-    socket_.close(ignored);
+    socket_.reset();
+    receiveContext_.reset();
     std::vector<std::uint8_t>().swap(buffer_);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,8 +28,9 @@ public:
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
 
-    // Binds to address:port with address reuse and broadcast on, joins the multicast
-    // group on that address's interface and starts receiving. Throws std::system_error.
+    // Binds to address:port without sharing it (no address reuse), with broadcast on,
+    // joins the multicast group on that address's interface and starts receiving.
+    // Throws std::system_error.
     void open(const std::string& address, std::uint16_t port, const std::string& multicastGroup);
 
     // Sends one datagram from the listener's own socket; from any thread. Returns false
@@ -41,11 +44,15 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
-    void receive();
+    void receiveNext();
     bool active();
 
     ReadHandler onRead_;
-    asio::ip::udp::socket socket_;
+    // The receiving thread's own while the listener is active: stopping it wakes a
+    // waiting receive, whatever else is bound to the port. Both go with deactivate().
+    std::unique_ptr<asio::io_context> receiveContext_;
+    std::unique_ptr<asio::ip::udp::socket> socket_;
+    asio::ip::udp::endpoint sender_;
     // One byte more than the receive buffer, to tell an oversized datagram from a full one.
     std::vector<std::uint8_t> buffer_;
     std::uint16_t port_ = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 #include "EventRecorder.h"
@@ -79,7 +81,8 @@ TEST_F(DatagramTunnelTest, RelayConnectedReachesTheCallerBeforeConnectReturns)
 TEST_F(DatagramTunnelTest, DatagramsBeforeTheAnswerGoOutAtOnceOneFrameEach)
 {
     RelayScript script = framedEcho();
-    script.answerDelay = 300ms;
+    // The answer waits until the three frames have come.
+    script.answerAfterBytes = frameOf("a").size() + frameOf("bb").size() + frameOf(std::string(300, 'c')).size();
     openTunnel(script);
     TestUdpClient tool;
     tool.sendTo(localPort, "a");
@@ -110,25 +113,26 @@ TEST_F(DatagramTunnelTest, RepliesGoToTheLastSenderFromTheListenersAddress)
     }
 }
 
-struct BatchCase {
+struct SplitCase {
     const char* name;
-    std::string batch;
+    std::vector<std::string> reads;  // what the relay sends, each piece on its own
     std::vector<std::string> delivered;
-    std::size_t lengthErrors;
 };
 
-class DatagramBatchTest : public DatagramTunnelTest, public ::testing::WithParamInterface<BatchCase> {};
+class DatagramSplitTest : public DatagramTunnelTest, public ::testing::WithParamInterface<SplitCase> {};
 
-TEST_P(DatagramBatchTest, EachBatchIsDecodedOnItsOwn)
+TEST_P(DatagramSplitTest, FramesSplitAcrossReadsArriveWhole)
 {
     openTunnel(framedEcho());
     TestUdpClient tool;
     tool.sendTo(localPort, "hello");
     ASSERT_TRUE(eventually([&] { return tool.received().size() == 1; }));
 
-    relay->send(0, GetParam().batch);
-    mainThread().sleepFor(50ms);  // let the batch arrive on its own
-    relay->sendFrames(0, {"end"});  // the relay connection stays usable after any batch
+    for (const std::string& piece : GetParam().reads) {
+        relay->send(0, piece);
+        mainThread().sleepFor(20ms);  // let each piece arrive on its own
+    }
+    relay->sendFrames(0, {"end"});  // the relay connection stays usable after any split
     ASSERT_TRUE(eventually([&] { return tool.received().size() > 1 && bytesReceivedBy(tool).back() == "end"; }))
         << ::testing::PrintToString(bytesReceivedBy(tool)) << ::testing::PrintToString(trace.lines());
 
@@ -136,18 +140,36 @@ TEST_P(DatagramBatchTest, EachBatchIsDecodedOnItsOwn)
     expected.insert(expected.end(), GetParam().delivered.begin(), GetParam().delivered.end());
     expected.push_back("end");
     EXPECT_EQ(bytesReceivedBy(tool), expected);
-    EXPECT_EQ(trace.count("UDP len error"), GetParam().lengthErrors);
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, DatagramBatchTest,
+INSTANTIATE_TEST_SUITE_P(Reads, DatagramSplitTest,
     ::testing::Values(
-        BatchCase{"TwoFramesInOrder", frameOf("1") + frameOf("22"), {"1", "22"}, 0},
-        BatchCase{"IncompleteFrame", std::string("\xAA\x40\x00\x09" "abc", 7), {}, 1},
-        BatchCase{"EmptyFrameThenFrame", frameOf("") + frameOf("x"), {"", "x"}, 0},
-        BatchCase{"OutOfStepBytesBeforeAFrame", "zz" + frameOf("y"), {"y"}, 0}),
+        SplitCase{"TwoFramesInOneRead", {frameOf("1") + frameOf("22")}, {"1", "22"}},
+        SplitCase{"AfterTheFirstHeaderByte", {"\xAA", std::string("\x40\x00\x03" "abc", 6)}, {"abc"}},
+        SplitCase{"AfterTheSecondHeaderByte", {"\xAA\x40", std::string("\x00\x03" "abc", 5)}, {"abc"}},
+        SplitCase{"AfterTheThirdHeaderByte", {std::string("\xAA\x40\x00", 3), "\x03" "abc"}, {"abc"}},
+        SplitCase{"HeaderThenPayload", {std::string("\xAA\x40\x00\x03", 4), "abc"}, {"abc"}},
+        SplitCase{"InThePayload", {std::string("\xAA\x40\x00\x03" "a", 5), "bc" + frameOf("d")}, {"abc", "d"}},
+        SplitCase{"OutOfStepBytesBeforeAFrame", {"zz" + frameOf("y")}, {"y"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DatagramTunnelTest, EmptyDatagramOnlyUpdatesTheLastSender)
+TEST_F(DatagramTunnelTest, ARelayThatWritesHeaderAndPayloadApartLosesNoReply)
+{
+    RelayScript script = framedEcho();
+    script.splitFrames = true;
+    openTunnel(script);
+    TestUdpClient tool;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20; ++i) {
+        sent.push_back("datagram " + std::to_string(i));
+        tool.sendTo(localPort, sent.back());
+        ASSERT_TRUE(eventually([&] { return tool.received().size() == sent.size(); }))
+            << ::testing::PrintToString(bytesReceivedBy(tool));
+    }
+    EXPECT_EQ(bytesReceivedBy(tool), sent);
+}
+
+TEST_F(DatagramTunnelTest, AnEmptyDatagramDoesNotChangeWhereRepliesGo)
 {
     openTunnel(framedEcho());
     TestUdpClient talker;
@@ -156,9 +178,97 @@ TEST_F(DatagramTunnelTest, EmptyDatagramOnlyUpdatesTheLastSender)
     ASSERT_TRUE(eventually([&] { return talker.received().size() == 1; }));
     silent.sendTo(localPort, "");
     ASSERT_TRUE(eventually([&] { return trace.count("lastUDPreceivedPort " + std::to_string(silent.port())) == 1; }));
-    relay->sendFrames(0, {"for the silent one"});
-    EXPECT_TRUE(eventually([&] { return silent.received().size() == 1; }));
+    relay->sendFrames(0, {"for the talker"});
+    EXPECT_TRUE(eventually([&] { return talker.received().size() == 2; }));
+    EXPECT_TRUE(silent.received().empty());
     EXPECT_EQ(relay->connection(0).datagrams, (std::vector<std::string>{"x"}));
+}
+
+asio::ip::udp::socket bindSharingUdp(asio::io_context& io, std::uint16_t port)
+{
+    asio::ip::udp::socket socket(io, asio::ip::udp::v4());
+    socket.set_option(asio::ip::udp::socket::reuse_address(true));
+    socket.bind(asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    return socket;
+}
+
+TEST_F(DatagramTunnelTest, NoOtherSocketCanBindTheOpenTunnelsPort)
+{
+    openTunnel(framedEcho());
+    asio::io_context io;
+    EXPECT_THROW(bindSharingUdp(io, localPort), std::system_error);
+}
+
+class TakenKnxPort : public DatagramTunnelTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TakenKnxPort, FailsTheTunnelAsInUse)
+{
+    const bool byThisProgram = GetParam();
+    asio::io_context io;
+    std::optional<asio::ip::udp::socket> other;
+    if (byThisProgram) {
+        openTunnel(framedEcho());
+    } else {
+        relay = std::make_unique<TestRelay>(framedEcho());
+        localPort = freeLocalUdpPort();
+        other.emplace(bindSharingUdp(io, localPort));
+    }
+    try {
+        registry->Connect(kDevice + 1, kKnx, "127.0.0.1", relay->port(), false, "knx", localPort, events.handler());
+        ADD_FAILURE() << "a second datagram endpoint opened on the same port";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), asio::error::address_in_use) << error.what();
+    }
+    if (byThisProgram) {
+        TestUdpClient tool;
+        tool.sendTo(localPort, "still mine");
+        EXPECT_TRUE(eventually([&] { return bytesReceivedBy(tool) == std::vector<std::string>{"still mine"}; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(By, TakenKnxPort, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AnotherTunnel" : "AnotherProgram"; });
+
+TEST(UdpListenerTest, ClosesWhileASecondSocketIsBoundToItsPort)
+{
+    const std::uint16_t port = freeLocalUdpPort();
+    auto listener = std::make_shared<linkvane::relay::UdpListener>([](auto, const auto&) {});
+    listener->open("127.0.0.1", port, linkvane::relay::TRemoteConnection::kKnxMulticastGroup);
+    asio::io_context io;
+    std::optional<asio::ip::udp::socket> other;
+    try {
+        other.emplace(bindSharingUdp(io, port));
+    } catch (const std::system_error&) {
+        // The listener does not share its port: the case cannot arise.
+    }
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    // A close that hangs fails the test instead of hanging it.
+    std::thread([listener, closed] {
+        listener->deactivate();
+        *closed = true;
+        mainThread().notifyWaiters();
+    }).detach();
+    EXPECT_TRUE(eventually([&] { return closed->load(); }));
+}
+
+TEST_F(DatagramTunnelTest, ARelayThatStopsReadingNeverHoldsTheMainThread)
+{
+    RelayScript script = framedEcho();
+    script.then = Then::Stall;
+    openTunnel(script);
+    TestUdpClient tool;
+    const std::string datagram(8192, 'k');
+    // Until the relay's buffers are full the datagrams go out; then they are dropped,
+    // and the main thread goes on handling the next ones.
+    std::size_t sent = 0;
+    while (trace.count("relay does not take datagrams: dropped 8192") == 0 && sent < 20000) {
+        tool.sendTo(localPort, datagram);
+        ++sent;
+        eventually([&] { return trace.count("from UDP bytes to server: 8192") >= sent; }, 2s);
+    }
+    EXPECT_EQ(trace.count("relay does not take datagrams: dropped 8192"), 1u);
+    registry->DisConnect(kDevice, kKnx, true);
+    registry->DisConnect(kDevice, kKnx, false);
 }
 
 TEST_F(DatagramTunnelTest, PayloadBeforeAnyLocalDatagramIsDropped)

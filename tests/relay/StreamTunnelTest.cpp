@@ -226,6 +226,22 @@ TEST_F(StreamTunnelTest, LocalClientLeavingDuringTheHandshakeEndsItsWorker)
     EXPECT_TRUE(eventually([&] { return registry->size() == 1 && relay->connection(0).ended; }));
 }
 
+TEST_F(StreamTunnelTest, ARelayThatNeverAnswersClosesTheLegAndFreesTheClientsSlot)
+{
+    RelayScript script;
+    script.token = token;
+    script.answer = false;
+    registry->relayAnswerLimit = 300ms;
+    openTunnel(script);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < linkvane::relay::TRemoteConnection::kMaxLocalClients + 1; ++i)
+        clients.push_back(connectClient());
+    for (const auto& client : clients)
+        EXPECT_TRUE(eventually([&] { return client->ended(); }));
+    EXPECT_TRUE(eventually([&] { return events.count(2) == events.count(1) && registry->size() == 1; }));
+    EXPECT_GE(events.count(2), 1u);
+}
+
 TEST_F(StreamTunnelTest, RelayClosingBeforeAnsweringClosesTheLocalClient)
 {
     RelayScript script;

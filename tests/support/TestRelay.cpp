@@ -159,6 +159,14 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
         std::lock_guard guard(peer->writeLock);
         asio::write(socket, asio::buffer(bytes));
     };
+    auto writeFrame = [&](const std::string& payload) {
+        const std::string frame = frameOf(payload);
+        if (!script_.splitFrames)
+            return write(frame);
+        write(frame.substr(0, 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        write(frame.substr(4));
+    };
     auto endConnection = [&] {
         peer->shutdown();
         update(index, [](Connection& c) { c.ended = true; });
@@ -166,6 +174,8 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
     try {
         std::string opening(6 + script_.token.size(), '\0');
         asio::read(socket, asio::buffer(opening));
+        if (script_.splitFrames)
+            socket.set_option(tcp::no_delay(true));
         update(index, [&](Connection& c) { c.opening = opening; });
         if (script_.closeBeforeAnswer)
             return endConnection();
@@ -191,13 +201,13 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
         std::unique_ptr<UdpForwarder> forwarder;
         if (script_.forwardUdpPort != 0)
             forwarder = std::make_unique<UdpForwarder>(script_.forwardUdpPort, [&](const std::string& reply) {
-                write(frameOf(reply));
+                writeFrame(reply);
             });
         if (script_.answer) {
             std::this_thread::sleep_for(script_.answerDelay);
             std::string early;
             std::vector<std::string> earlyPayloads;
-            while (socket.available() > 0) {
+            while (socket.available() > 0 || early.size() < script_.answerAfterBytes) {
                 const std::size_t n = socket.read_some(asio::buffer(buffer));
                 record(n, false);
                 early.append(buffer.data(), n);
@@ -229,7 +239,7 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
                 if (!script_.frames && !early.empty())
                     write(early);
                 for (const auto& payload : earlyPayloads)
-                    write(frameOf(payload));
+                    writeFrame(payload);
             }
             if (forwarder)
                 for (const auto& payload : earlyPayloads)
@@ -272,7 +282,7 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
                     asio::write(socket, asio::buffer(buffer.data(), n));
                 }
                 for (const auto& payload : payloads)
-                    write(frameOf(payload));
+                    writeFrame(payload);
             }
         }
     } catch (const std::exception&) {

@@ -40,6 +40,10 @@ struct RelayScript {
     // payload as a UDP datagram, whose replies come back framed.
     bool frames = false;
     std::uint16_t forwardUdpPort = 0;
+    // Frames sent back are written as the header, then the payload, a moment apart.
+    bool splitFrames = false;
+    // Hold the answer until this many bytes have followed the opening.
+    std::size_t answerAfterBytes = 0;
     // Stream tunnels: once answered, join the connection to a TCP server on 127.0.0.1
     // (a simulated gateway's web interface) instead of following `then`.
     std::uint16_t forwardTcpPort = 0;
