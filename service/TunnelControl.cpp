@@ -76,7 +76,7 @@ void TunnelControl::startCall(const ServiceRequest& request, bool opensTunnel, h
     call->OnFinished = std::move(handler);
     call->OnFailed = [this](http::THTTPcall* Sender, int StatusCode) { callFailed(Sender, StatusCode); };
     http::THTTPcall& started = *call;
-    httpcalls.push_back({std::move(call), opensTunnel});
+    httpcalls.push_back({std::move(call), opensTunnel, opensTunnel});
     started.Connect(serviceUrl(serviceHost_, request.path), "POST");
 }
 
@@ -123,7 +123,7 @@ void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
     }
     const std::int32_t devid = pending.call->devid;
     const int proto = pending.call->proto;
-    if (pending.opensTunnel)
+    if (pending.wanted)
         tunnelFailed(devid, proto, reason);
     else
         showDiagnostic(std::string("close request of the ") + kindName(proto) + " tunnel of device "
@@ -135,6 +135,12 @@ void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool, const st
     PendingCall pending = takeCall(Sender);
     if (isLoginRefused(Body)) {
         view_.setErrorText("Login failed.");
+        view_.setConnectEnabled(true);
+        return;
+    }
+    if (!readDeviceList(Body).isArray) {
+        // Not a list of devices (a maintenance page, say): the sign-in did not succeed.
+        view_.setErrorText("Sign-in failed: the service's answer could not be read.");
         view_.setConnectEnabled(true);
         return;
     }
@@ -211,16 +217,18 @@ void TunnelControl::ConnectProto(int proto, std::int32_t devid)
         QVLcallReturned(Sender, StatusCode, HTTPCode, BodyText, Body);
     };
     if (proto == kProtoKnx) {
-        if (connectedKNXdev > 0) {
-            DisconnectProto(kProtoKnx, connectedKNXdev);
+        if (const std::int32_t previous = connectedKNXdev; previous > 0) {
+            DisconnectProto(kProtoKnx, previous);
+            turnOff(previous, kProtoKnx);
             mainThread().sleepFor(kSwitchPause);
         }
         connectedKNXdev = devid;
         startCall(tunnelRequest(true, kCallKnxDatagram, devid, username, password), true, tunnelHandler);
         startCall(tunnelRequest(true, kCallKnxStream, devid, username, password), true, tunnelHandler);
     } else if (proto == kProtoWeb) {
-        if (connectedWWWdev > 0) {
-            DisconnectProto(kProtoWeb, connectedWWWdev);
+        if (const std::int32_t previous = connectedWWWdev; previous > 0) {
+            DisconnectProto(kProtoWeb, previous);
+            turnOff(previous, kProtoWeb);
             mainThread().sleepFor(kSwitchPause);
         }
         connectedWWWdev = devid;
@@ -228,8 +236,38 @@ void TunnelControl::ConnectProto(int proto, std::int32_t devid)
     }
 }
 
+void TunnelControl::turnOff(std::int32_t devid, int proto)
+{
+    if (std::int32_t* state = tunnelState(devid, proto); state && *state != kTunnelOff) {
+        *state = kTunnelOff;
+        view_.updateDeviceState(devid);
+    }
+}
+
+void TunnelControl::forgetOpenRequests(int proto)
+{
+    for (PendingCall& pending : httpcalls)
+        if (pending.call->proto == proto)
+            pending.wanted = false;
+}
+
+void TunnelControl::closeInRegistry(std::int32_t devid, int proto)
+{
+    if (registry_) {
+        registry_->DisConnect(devid, proto, true);
+        registry_->DisConnect(devid, proto, false);
+    }
+}
+
+void TunnelControl::closeIfOff(std::int32_t devid, int proto)
+{
+    if (const std::int32_t* state = tunnelState(devid, proto); state && *state == kTunnelOff)
+        closeInRegistry(devid, proto);
+}
+
 void TunnelControl::DisconnectProto(int proto, std::int32_t devid)
 {
+    forgetOpenRequests(proto);
     const auto tunnelHandler = [this](http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText,
                                       const std::string& Body) {
         QVLcallReturned(Sender, StatusCode, HTTPCode, BodyText, Body);
@@ -245,10 +283,7 @@ void TunnelControl::DisconnectProto(int proto, std::int32_t devid)
         if (!closed_)
             startCall(tunnelRequest(false, kCallWeb, devid, username, password), false, tunnelHandler);
     }
-    if (registry_) {
-        registry_->DisConnect(devid, proto, true);
-        registry_->DisConnect(devid, proto, false);
-    }
+    closeInRegistry(devid, proto);
 }
 
 void TunnelControl::QVLcallReturned(http::THTTPcall* Sender, int, int, bool, const std::string& Body)
@@ -258,16 +293,24 @@ void TunnelControl::QVLcallReturned(http::THTTPcall* Sender, int, int, bool, con
     const std::int32_t devid = Sender->devid;
     const int proto = Sender->proto;
     const TunnelAnswer answer = readTunnelAnswer(Body);
+    // Only the answer to an open request that is still wanted may open or fail a tunnel:
+    // a late one, after a cancel, a switch or a failure of the other KNX part, opens nothing.
+    const std::int32_t* state = tunnelState(devid, proto);
+    const bool wanted = pending.wanted && state && *state != kTunnelOff;
     if (answer.kind == TunnelAnswer::Kind::Failed) {
         showDiagnostic("failed " + Body);
-        if (std::int32_t* state = tunnelState(devid, proto)) {
-            *state = kTunnelOff;
-            (proto == kProtoKnx ? connectedKNXdev : connectedWWWdev) = 0;
+        if (wanted) {
+            tunnelFailed(devid, proto, Body);
+        } else if (!pending.opensTunnel && state && *state == kTunnelOff) {
+            // A refused close: the device is no longer current, unless another one is by now.
+            std::int32_t& current = proto == kProtoKnx ? connectedKNXdev : connectedWWWdev;
+            if (current == devid)
+                current = 0;
         }
-    } else if (findDevice(devid)) {
+    } else if (wanted) {
         if (answer.kind == TunnelAnswer::Kind::Relay)
             openTunnel(call, devid, answer);
-        else if (pending.opensTunnel)
+        else
             tunnelFailed(devid, proto, answer.why);
     }
     updateDeviceStateSync(devid);
@@ -313,10 +356,9 @@ void TunnelControl::tunnelFailed(std::int32_t devid, int proto, const std::strin
     std::int32_t& current = proto == kProtoKnx ? connectedKNXdev : connectedWWWdev;
     if (current == devid)
         current = 0;
-    if (registry_) {
-        registry_->DisConnect(devid, proto, true);
-        registry_->DisConnect(devid, proto, false);
-    }
+    // The other part of a KNX tunnel fails with it, also when its answer comes later.
+    forgetOpenRequests(proto);
+    closeInRegistry(devid, proto);
     view_.showTunnelFailure(devid, proto, reason);
 }
 
@@ -334,10 +376,19 @@ void TunnelControl::applyRelayEvent(std::int32_t devid, int proto, bool isUDP, i
     if (TQVLDevice* device = findDevice(devid)) {
         if (eventcode == relay::kRelayConnected && proto == kProtoKnx && isUDP)
             device->knx_con = device->knx_conport;
-        if (eventcode == relay::kRelayDisconnected && proto == kProtoKnx)
-            device->knx_con = kTunnelOff;
-        if (eventcode == relay::kRelayDisconnected && proto == kProtoWeb)
-            device->www_con = kTunnelOff;
+        if (eventcode == relay::kRelayDisconnected && (proto == kProtoKnx || proto == kProtoWeb)) {
+            std::int32_t& state = proto == kProtoKnx ? device->knx_con : device->www_con;
+            // Off means closed: a tunnel that a relay event turns off keeps no listener.
+            // It is closed once this hand-off has returned: the event's own thread may be
+            // one that closing waits for.
+            if (state != kTunnelOff) {
+                state = kTunnelOff;
+                mainThread().post([this, alive = std::weak_ptr<void>(alive_), devid, proto] {
+                    if (alive.lock() && !closed_)
+                        closeIfOff(devid, proto);
+                });
+            }
+        }
     }
     updateDeviceStateSync(devid);
 }

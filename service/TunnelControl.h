@@ -76,10 +76,12 @@ protected:
     TunnelView& view() { return view_; }
 
 private:
-    // A started call, and whether it asks for a tunnel to be opened (not closed).
+    // A started call, and whether it asks for a tunnel to be opened (not closed). An open
+    // request stops being wanted once its kind is closed or fails: its answer opens nothing.
     struct PendingCall {
         std::unique_ptr<http::THTTPcall> call;
         bool opensTunnel = false;
+        bool wanted = false;
     };
 
     void startCall(const ServiceRequest& request, bool opensTunnel, http::THTTPcallEvent handler);
@@ -89,6 +91,12 @@ private:
     void removeUnconfirmed();
     void openTunnel(std::int32_t call, std::int32_t devid, const TunnelAnswer& relay);
     void tunnelFailed(std::int32_t devid, int proto, const std::string& reason);
+    // Every open request of that kind still waiting for its answer is no longer wanted.
+    void forgetOpenRequests(int proto);
+    // The previous device of a kind is off at once when another one takes its place.
+    void turnOff(std::int32_t devid, int proto);
+    void closeInRegistry(std::int32_t devid, int proto);
+    void closeIfOff(std::int32_t devid, int proto);
     void applyRelayEvent(std::int32_t devid, int proto, bool isUDP, int eventcode);
     void updateDeviceStateSyncd();
     void showDiagnostic(const std::string& line);
@@ -103,6 +111,8 @@ private:
     std::unique_ptr<relay::TRemoteConnections> registry_;
     bool closed_ = false;
     bool viewGone_ = false;
+    // Work posted to the main thread checks that the control is still there.
+    std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace linkvane::service

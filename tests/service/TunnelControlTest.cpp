@@ -165,6 +165,33 @@ protected:
         cloud.service().script({std::move(match), held, 1});
     }
 
+    // Nothing of this program holds the port: no TCP listener, and a UDP socket that
+    // shares nothing can bind it.
+    bool portFree(std::uint16_t port)
+    {
+        if (listening(port))
+            return false;
+        try {
+            asio::io_context io;
+            asio::ip::udp::socket probe(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    void click(int proto, std::int32_t devid) { proto == kProtoKnx ? clickKnx(devid) : clickWeb(devid); }
+    std::int32_t state(int proto, std::int32_t devid) { return proto == kProtoKnx ? knx(devid) : web(devid); }
+    std::uint16_t portOf(int proto) const { return proto == kProtoKnx ? knxPort : webPort; }
+    // The state the view last drew for a device's tunnel of kind proto.
+    std::int32_t drawn(int proto, std::int32_t devid)
+    {
+        for (auto redraw = view.redraws.rbegin(); redraw != view.redraws.rend(); ++redraw)
+            if (redraw->devid == devid)
+                return proto == kProtoKnx ? redraw->knx : redraw->web;
+        return 0;
+    }
+
     bool listening(std::uint16_t port)
     {
         try {
@@ -248,7 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignInFault{"Unreachable", test::reply(0, ""), true, "cannot be reached"},
                       SignInFault{"UntrustedCertificate", test::reply(200, "[]"), false, "certificate"},
                       SignInFault{"ErrorStatus", test::reply(500, "oops"), true, "error status"},
-                      SignInFault{"NoAnswer", test::silence(), true, "did not answer"}),
+                      SignInFault{"NoAnswer", test::silence(), true, "did not answer"},
+                      SignInFault{"NotAList", test::reply(200, "<html>maintenance</html>"), true,
+                                  "Sign-in failed: the service's answer could not be read."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TunnelControlTest, MergeKeepsKnownRecordsAndClosesTheTunnelsOfRemovedOnes)
@@ -257,8 +286,9 @@ TEST_F(TunnelControlTest, MergeKeepsKnownRecordsAndClosesTheTunnelsOfRemovedOnes
     signIn();
     clickWeb(kA);
     ASSERT_TRUE(eventually([&] { return web(kA) == webPort; })) << testing::PrintToString(view.failures);
-    clickWeb(kB);
-    ASSERT_TRUE(eventually([&] { return web(kB) == webPort; })) << testing::PrintToString(view.failures);
+    clickKnx(kB);
+    ASSERT_TRUE(eventually([&] { return knx(kB) == knxPort && control->pendingCalls() == 0; }))
+        << testing::PrintToString(view.failures);
     const TQVLDevice* b = control->findDevice(kB);
 
     cloud.service().setDevices(kUser, {{kB, "Beta 2", "SN-B2", 3, 1}, {kOffline, "Gamma", "SN-C", 2, 0}});
@@ -269,7 +299,7 @@ TEST_F(TunnelControlTest, MergeKeepsKnownRecordsAndClosesTheTunnelsOfRemovedOnes
     EXPECT_EQ(b->name, "Beta 2");
     EXPECT_EQ(b->sn, "SN-B2");
     EXPECT_EQ(b->supports, 3);
-    EXPECT_EQ(b->www_con, webPort);
+    EXPECT_EQ(b->knx_con, knxPort);
     EXPECT_EQ(control->devices()[1]->name, "Gamma");
     EXPECT_EQ(control->devices()[1]->www_con, 0);
     // A was closed before it went: its close request follows the list request.
@@ -293,17 +323,29 @@ TEST_F(TunnelControlTest, AnElementWithoutIdEndsTheReadingAndRemovesTheRest)
     EXPECT_EQ(control->devices()[0]->id, kA);
 }
 
-TEST_F(TunnelControlTest, AnAnswerThatIsNoArrayChangesNoRecordButRebuildsTheList)
+TEST_F(TunnelControlTest, AnAnswerThatIsNoArrayChangesNoRecordAndSaysSo)
 {
     signIn();
     clickWeb(kA);
     ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
     cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, test::reply(200, "[{\"name\": "), 1});
     view.diagnostics.clear();
-    signIn();
+    const int rebuilds = view.listRebuilds;
+    control->ConnectButtonClick();
+    ASSERT_TRUE(eventually([&] { return view.connectEnabled; }));
+    EXPECT_EQ(view.errorText, "Sign-in failed: the service's answer could not be read.");
+    EXPECT_EQ(view.listRebuilds, rebuilds);
     EXPECT_EQ(control->devices().size(), 4u);
     EXPECT_EQ(web(kA), webPort);
     EXPECT_TRUE(view.diagnostics.empty());
+}
+
+TEST_F(TunnelControlTest, AnEmptyListIsAnAccountWithoutDevices)
+{
+    cloud.service().setDevices(kUser, {});
+    signIn();
+    EXPECT_TRUE(control->devices().empty());
+    EXPECT_EQ(view.errorText, "");
 }
 
 class KnxOpen : public TunnelControlTest, public ::testing::WithParamInterface<bool> {};
@@ -423,9 +465,153 @@ TEST_F(TunnelControlTest, ASecondClickCancelsARequestedTunnel)
     EXPECT_EQ(control->connectedWWWdev, 0);
     EXPECT_EQ(requestTails(1, 2), (std::vector<std::string>{"/hc2/QVLv2.php &connect=443&device=11&proto=1",
                                                          "/hc2/QVLv2.php &disconnect=443&device=11&proto=1"}));
-    // An open answer that comes after the cancel is still taken, as any other.
     cloud.openGate("held");
-    EXPECT_TRUE(eventually([&] { return control->pendingCalls() == 0 && web(kA) == webPort; }));
+    EXPECT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
+    EXPECT_EQ(web(kA), 0);
+}
+
+struct LateAnswer {
+    const char* name;
+    int proto;
+    std::map<std::string, std::string> held;  // the part of device A's open requests that answers late
+    bool switchToB;                            // the user switches to B; otherwise cancels A
+};
+
+class StaleOpenAnswer : public TunnelControlTest, public ::testing::WithParamInterface<LateAnswer> {};
+
+TEST_P(StaleOpenAnswer, OpensNothingAndLeavesOneEndpointOfTheWantedDevice)
+{
+    const LateAnswer& row = GetParam();
+    const std::uint16_t port = portOf(row.proto);
+    signIn();
+    auto held = row.held;
+    held["device"] = std::to_string(kA);
+    hold(held);
+    click(row.proto, kA);
+    ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 1; }));
+    click(row.proto, row.switchToB ? kB : kA);
+    EXPECT_EQ(state(row.proto, kA), 0);
+    EXPECT_EQ(drawn(row.proto, kA), 0);
+    if (row.switchToB) {
+        ASSERT_TRUE(eventually([&] { return state(row.proto, kB) == port && control->pendingCalls() == 1; }));
+    }
+
+    cloud.openGate("held");
+    ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
+    EXPECT_EQ(state(row.proto, kA), 0);
+    EXPECT_EQ(drawn(row.proto, kA), 0);
+    if (row.switchToB) {
+        EXPECT_EQ(state(row.proto, kB), port);
+        if (row.proto == kProtoKnx)
+            expectDatagramCrosses();
+        expectStreamCrosses(port);
+        click(row.proto, kB);  // closing returns, and leaves nothing behind
+        EXPECT_EQ(state(row.proto, kB), 0);
+    }
+    EXPECT_TRUE(eventually([&] { return portFree(port); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StaleOpenAnswer,
+    ::testing::Values(LateAnswer{"WebCancel", kProtoWeb, {{"connect", "443"}}, false},
+                      LateAnswer{"WebSwitch", kProtoWeb, {{"connect", "443"}}, true},
+                      LateAnswer{"KnxDatagramPartCancel", kProtoKnx, {{"connect", "3671"}, {"proto", "2"}}, false},
+                      LateAnswer{"KnxDatagramPartSwitch", kProtoKnx, {{"connect", "3671"}, {"proto", "2"}}, true},
+                      LateAnswer{"KnxStreamPartCancel", kProtoKnx, {{"connect", "3671"}, {"proto", "1"}}, false},
+                      LateAnswer{"KnxStreamPartSwitch", kProtoKnx, {{"connect", "3671"}, {"proto", "1"}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class Previous { Requested, OpenWithoutClient, OpenWithClient };
+
+std::string switchCaseName(int proto, Previous previous)
+{
+    const std::string kind = proto == kProtoKnx ? "Knx" : "Web";
+    switch (previous) {
+    case Previous::Requested:
+        return kind + "Requested";
+    case Previous::OpenWithoutClient:
+        return kind + "OpenWithoutClient";
+    default:
+        return kind + "OpenWithClient";
+    }
+}
+
+class SwitchFrom : public TunnelControlTest, public ::testing::WithParamInterface<std::tuple<int, Previous>> {};
+
+TEST_P(SwitchFrom, TurnsThePreviousDeviceOffAtOnce)
+{
+    const auto [proto, previous] = GetParam();
+    const std::uint16_t port = portOf(proto);
+    signIn();
+    std::unique_ptr<test::TestClient> client;
+    if (previous == Previous::Requested) {
+        CloudReply held;
+        held.gate = "held";
+        held.serviceAnswer = true;
+        // Every open request of A (two for KNX) is held.
+        cloud.service().script({{{"device", std::to_string(kA)}, {"connect", proto == kProtoKnx ? "3671" : "443"}},
+                                held, proto == kProtoKnx ? 2 : 1});
+        click(proto, kA);
+        ASSERT_TRUE(eventually([&] { return cloud.requestCount() >= (proto == kProtoKnx ? 3u : 2u); }));
+    } else {
+        click(proto, kA);
+        ASSERT_TRUE(eventually([&] { return state(proto, kA) == port && control->pendingCalls() == 0; }));
+        if (previous == Previous::OpenWithClient) {
+            client = std::make_unique<test::TestClient>(port);
+            client->send("ping");
+            ASSERT_TRUE(eventually([&] { return client->received() == "ping"; }));
+        }
+    }
+    click(proto, kB);
+    EXPECT_EQ(state(proto, kA), 0);
+    EXPECT_EQ(drawn(proto, kA), 0);
+    EXPECT_EQ(proto == kProtoKnx ? control->connectedKNXdev : control->connectedWWWdev, kB);
+    cloud.openGate("held");
+    ASSERT_TRUE(eventually([&] { return state(proto, kB) == port && control->pendingCalls() == 0; }));
+    EXPECT_EQ(state(proto, kA), 0);
+    expectStreamCrosses(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SwitchFrom,
+    ::testing::Combine(::testing::Values(kProtoKnx, kProtoWeb),
+                       ::testing::Values(Previous::Requested, Previous::OpenWithoutClient, Previous::OpenWithClient)),
+    [](const auto& info) { return switchCaseName(std::get<0>(info.param), std::get<1>(info.param)); });
+
+TEST_F(TunnelControlTest, AFailedCloseAnswerKeepsTheNextDeviceCurrent)
+{
+    signIn();
+    CloudReply refused = test::reply(200, "Error: no such tunnel");
+    refused.gate = "closing";
+    cloud.service().script({{{"disconnect", "443"}, {"device", std::to_string(kA)}}, refused, 1});
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == webPort && control->pendingCalls() == 0; }));
+    clickWeb(kB);
+    ASSERT_TRUE(eventually([&] { return web(kB) == webPort && control->pendingCalls() == 1; }));
+    cloud.openGate("closing");  // A's close is refused after B has been opened
+    ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
+    EXPECT_EQ(control->connectedWWWdev, kB);
+    EXPECT_EQ(web(kB), webPort);
+    // The next switch closes B first, so that A can have the port.
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == webPort && control->pendingCalls() == 0; }))
+        << testing::PrintToString(view.failures);
+    EXPECT_EQ(web(kB), 0);
+}
+
+TEST_F(TunnelControlTest, ARelayAnswerToACloseRequestOpensNothing)
+{
+    signIn();
+    cloud.service().script({{{"disconnect", "443"}},
+                            test::reply(200, R"(*:{"host":"127.0.0.1","port":)" + std::to_string(relay.port())
+                                                 + R"(,"token":"12345678"})"),
+                            0});
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == webPort && control->pendingCalls() == 0; }));
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
+    EXPECT_EQ(web(kA), 0);
+    EXPECT_FALSE(listening(webPort));
 }
 
 TEST_F(TunnelControlTest, AnAnswerWithoutStarTurnsTheTunnelOff)
@@ -436,7 +622,9 @@ TEST_F(TunnelControlTest, AnAnswerWithoutStarTurnsTheTunnelOff)
     ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
     EXPECT_EQ(web(kA), 0);
     EXPECT_EQ(control->connectedWWWdev, 0);
-    EXPECT_EQ(view.diagnostics.back(), "failed Error: relay busy");
+    EXPECT_NE(std::find(view.diagnostics.begin(), view.diagnostics.end(), "failed Error: relay busy"),
+              view.diagnostics.end());
+    EXPECT_EQ(view.failures, (std::vector<std::string>{"11 2 Error: relay busy"}));
 }
 
 TEST_F(TunnelControlTest, OfflineAndUnsupportedDevicesOnlyRedraw)
@@ -473,7 +661,8 @@ TEST_F(RefusingRelay, ARelayRefusalTurnsTheWebTunnelOff)
     client.send("GET /");
     EXPECT_TRUE(eventually([&] { return web(kA) == 0; }));
     EXPECT_TRUE(eventually([&] { return client.ended(); }));
-    EXPECT_TRUE(listening(webPort));
+    // Off means closed: nothing listens on the port any more.
+    EXPECT_FALSE(listening(webPort));
 }
 
 struct OpenFault {
@@ -511,9 +700,9 @@ TEST_P(TunnelOpenFailure, TurnsOffSaysWhyAndLeavesNothingOpen)
     EXPECT_NE(view.failures.front().find(fault.reasonPart), std::string::npos) << view.failures.front();
     EXPECT_EQ(view.failures.front().rfind(std::to_string(kA) + " " + std::to_string(fault.proto) + " ", 0), 0u);
     EXPECT_NE(view.diagnostics.back().find(fault.reasonPart), std::string::npos) << view.diagnostics.back();
-    // A KNX tunnel's other part may answer after the failure and open as any late answer does.
-    if (!fault.occupyLocalPort && !isKnx) {
-        EXPECT_FALSE(listening(localPort));
+    // Both parts of a KNX tunnel fail together, also when the other one answers later.
+    if (!fault.occupyLocalPort) {
+        EXPECT_TRUE(portFree(localPort));
     }
 }
 
@@ -527,7 +716,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "port"},
         OpenFault{"WebLocalPortInUse", kProtoWeb, test::reply(200, ""), true, false, "already in use"},
         OpenFault{"KnxLocalPortInUse", kProtoKnx, test::reply(200, ""), true, false, "already in use"},
-        OpenFault{"KnxRelayUnreachable", kProtoKnx, test::reply(200, ""), false, true, "relay server cannot be reached"}),
+        OpenFault{"KnxRelayUnreachable", kProtoKnx, test::reply(200, ""), false, true, "relay server cannot be reached"},
+        OpenFault{"WebRefusedByTheService", kProtoWeb, test::reply(200, "Error: relay busy"), false, false, "relay busy"},
+        OpenFault{"KnxRefusedByTheService", kProtoKnx, test::reply(200, "Error: relay busy"), false, false, "relay busy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TunnelOpenFailureText, NamesTheRemedyForAPrivilegedPort)
