@@ -28,6 +28,8 @@ int main(int argc, char** argv)
     app.add_option("--port", port, "port to listen on (default: any free one)");
     std::vector<std::string> heldDevices;
     app.add_option("--hold-device", heldDevices, "take this device's tunnel requests in and never answer them");
+    std::vector<std::string> refusedDevices;
+    app.add_option("--refuse-device", refusedDevices, "refuse this device's tunnel requests (\"Error: the relay is busy\")");
     linkvane::test::TlsIdentity identity;
     app.add_option("--certificate", identity.certificate, "server certificate (PEM) to serve with, in place of one from a CA of its own")
         ->check(CLI::ExistingFile);
@@ -61,6 +63,9 @@ int main(int argc, char** argv)
         never.noAnswer = true;
         cloud.service().script({{{"path", "/hc2/QVLv2.php"}, {"device", device}}, never});
     }
+    for (const std::string& device : refusedDevices)
+        cloud.service().script(
+            {{{"path", "/hc2/QVLv2.php"}, {"device", device}}, linkvane::test::reply(200, "Error: the relay is busy")});
     std::cout << "service " << cloud.host() << std::endl;
     linkvane::waitForStopSignal(mainThread);
     return 0;

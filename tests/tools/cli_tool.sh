@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # linkvane-cli against the test cloud service and the test relay: the device list, a
 # refused sign-in, a web tunnel that carries bytes and closes on SIGINT, the refusals of
-# devices without tunnels, and a privileged port named with its remedy.
+# devices without tunnels, a tunnel the service refuses, and a privileged port named with
+# its remedy.
 set -euo pipefail
 
 cli=$1
@@ -14,10 +15,11 @@ cat >"$work/cloud.json" <<JSON
 {"accounts": [{"username": "anna maria", "password": "p&ss w=rd",
   "devices": [{"id": 11, "name": "Alpha Haus", "sn": "SN-A"},
               {"id": 12, "name": "Off", "sn": "SN-O", "connected": 0},
-              {"id": 13, "name": "Old", "sn": "SN-U", "supports": 1}]}],
+              {"id": 13, "name": "Old", "sn": "SN-U", "supports": 1},
+              {"id": 14, "name": "Busy", "sn": "SN-B"}]}],
  "relay": "$relay_address"}
 JSON
-start cloud "$cloud" --config "$work/cloud.json"
+start cloud "$cloud" --config "$work/cloud.json" --refuse-device 14
 await "$work/cloud.log" '^service ' || fail "test cloud did not start"
 service=$(sed -n 's/^service //p' "$work/cloud.log")
 ca=$(sed -n 's/^ca //p' "$work/cloud.log")
@@ -30,6 +32,7 @@ cat >"$work/list.expected" <<OUT
 device 11 connected=1 supports=2 sn=SN-A name=Alpha Haus
 device 12 connected=0 supports=2 sn=SN-O name=Off
 device 13 connected=1 supports=1 sn=SN-U name=Old
+device 14 connected=1 supports=2 sn=SN-B name=Busy
 OUT
 diff "$work/list.expected" "$work/list.out" || fail "the list is not as expected"
 
@@ -49,6 +52,12 @@ for device in 12 13 99; do
 done
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The service's own refusal ends the open with its reason.
+if timeout 30 "$cli" "${common[@]}" --password-file "$work/password" --web-port "$port" open web 14 >"$work/busy.out"; then
+    fail "a refused tunnel ended with exit code 0"
+fi
+grep -q '^error: Error: the relay is busy$' "$work/busy.out" || fail "a refused tunnel printed no error line with its reason"
+
 start open "$cli" "${common[@]}" --password-file "$work/password" --web-port "$port" open web 11
 open_pid=${pids[-1]}
 await "$work/open.log" "^state 11 web open $port\$" || fail "the web tunnel did not open"

@@ -45,6 +45,7 @@ void CliView::printState(std::int32_t devid, const char* kind, std::int32_t stat
 
 void CliView::showTunnelFailure(std::int32_t, int, const std::string& reason)
 {
+    tunnelFailed_ = true;
     say("error: " + reason);
 }
 

@@ -24,6 +24,8 @@ public:
     bool signInEnded() const { return listed_ || connectEnabled_; }
     bool listed() const { return listed_; }
     const std::string& errorText() const { return errorText_; }
+    // A tunnel could not be opened (its error line has been printed).
+    bool tunnelFailed() const { return tunnelFailed_; }
 
     std::string usernameText() override { return username_; }
     std::string passwordText() override { return password_; }
@@ -42,6 +44,7 @@ private:
     const bool showDiagnostics_;
     bool connectEnabled_ = false;
     bool listed_ = false;
+    bool tunnelFailed_ = false;
     std::string errorText_;
     std::int32_t shownKnx_ = 0;
     std::int32_t shownWeb_ = 0;

@@ -87,7 +87,7 @@ int run(const Options& options, const std::string& password, bool open)
     const int proto = options.kind == "web" ? service::kProtoWeb : service::kProtoKnx;
     view.watchedDevice = options.device;
     control.ButtonClick(options.device, proto == service::kProtoWeb ? 20 : 10);
-    mainThread.waitUntil([&] { return stop.stopped(); });
+    mainThread.waitUntil([&] { return stop.stopped() || view.tunnelFailed(); });
     control.DisconnectProto(proto, options.device);
     // As a second click does: the tunnel is off now.
     if (service::TQVLDevice* device = control.findDevice(options.device)) {
@@ -95,7 +95,7 @@ int run(const Options& options, const std::string& password, bool open)
         view.updateDeviceState(options.device);
     }
     mainThread.waitUntil([&] { return control.pendingCalls() == 0; }, kCloseAnswerWait);
-    return 0;
+    return view.tunnelFailed() ? 1 : 0;
 }
 
 } // namespace
