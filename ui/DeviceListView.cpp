@@ -86,9 +86,19 @@ void TMain::updateDeviceList()
         panel->setParent(this);
         panel->deleteLater();
     }
+    delete noDevicesLabel_;
+    noDevicesLabel_ = nullptr;
     const auto& records = devices();
     for (auto record = records.rbegin(); record != records.rend(); ++record)
         createPanel(**record);
+    if (records.empty()) {
+        noDevicesLabel_ = new QLabel(QStringLiteral("No devices in this account."), deviceListArea_);
+        noDevicesLabel_->setTextFormat(Qt::PlainText);
+        noDevicesLabel_->setContentsMargins(10, 10, 10, 10);
+        noDevicesLabel_->setFont(panelLabelFont(kStatusFontN, currentDpi()));
+        deviceListLayout_->insertWidget(0, noDevicesLabel_);
+        noDevicesLabel_->show();
+    }
     updateDeviceListLayoutDelayed();
     LoginPanel->hide();
 }
@@ -194,8 +204,9 @@ void TMain::showColumn(DevicePanel& panel, int proto, std::int32_t state)
     if (state > 0)
         port->setText(QString::number(state));
 
-    // A failure stays under the column, with its reason on the images, until the next click.
-    const QString failure = panel.failure(proto);
+    // A failure stays under the column, with its reason on the images, until the next
+    // click; an open tunnel shows its port, never a failure.
+    const QString failure = state > 0 ? QString() : panel.failure(proto);
     for (QWidget* widget : {static_cast<QWidget*>(grey), static_cast<QWidget*>(animated),
                             static_cast<QWidget*>(colour), static_cast<QWidget*>(port)})
         widget->setToolTip(failure);

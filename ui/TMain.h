@@ -66,6 +66,8 @@ public:
     QList<DevicePanel*> devicePanels() const;
     // The layout timers started so far.
     QList<QTimer*> layoutTimers() const;
+    // The line shown in place of the panels of an account without devices, or none.
+    QLabel* noDevicesLine() const { return noDevicesLabel_; }
     // The pixels per inch of the monitor the window is on.
     int currentDpi() const;
 
@@ -91,6 +93,8 @@ private:
 
     QWidget* deviceListArea_ = nullptr;
     QVBoxLayout* deviceListLayout_ = nullptr;
+    // Stands in the list while the account has no devices.
+    QLabel* noDevicesLabel_ = nullptr;
 };
 
 } // namespace linkvane::ui

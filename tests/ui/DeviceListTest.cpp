@@ -99,12 +99,18 @@ TEST_F(WindowTest, PanelsShowTheListTopToBottomEachWithItsElevenChildren)
     }
 }
 
-TEST_F(WindowTest, AnEmptyListLeavesTheScrollBoxEmptyAndStillStartsATimer)
+TEST_F(WindowTest, AnEmptyListSaysSoAndStillStartsATimer)
 {
     loadList("[]");
     EXPECT_TRUE(window->devicePanels().isEmpty());
+    ASSERT_NE(window->noDevicesLine(), nullptr);
+    EXPECT_EQ(window->noDevicesLine()->text(), "No devices in this account.");
+    EXPECT_FALSE(window->noDevicesLine()->isHidden());
     EXPECT_EQ(window->layoutTimers().size(), 1);
     EXPECT_TRUE(window->LoginPanel->isHidden());
+    loadList("[" + deviceJson(4, "Dev", "SN0001") + "]");
+    EXPECT_EQ(window->noDevicesLine(), nullptr);
+    EXPECT_EQ(window->devicePanels().size(), 1);
 }
 
 struct StateCase {
@@ -268,6 +274,17 @@ TEST_F(WindowTest, ATunnelFailureStaysUnderItsColumnUntilTheNextClick)
     QTest::mouseClick(panel.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
     EXPECT_TRUE(panel.child(kWebPortTag)->isHidden());
     EXPECT_TRUE(panel.child(kWebGreyTag)->toolTip().isEmpty());
+}
+
+TEST_F(WindowTest, AnOpenTunnelShowsItsPortNeverAFailure)
+{
+    loadList("[" + deviceJson(4, "Dev", "SN0001") + "]");
+    window->showTunnelFailure(4, 1, "the relay server cannot be reached");
+    record(4).knx_con = 3671;
+    window->updateDeviceState(4);
+    DevicePanel& panel = panelOf(4);
+    EXPECT_EQ(panel.label(kKnxPortTag)->text(), "3671");
+    EXPECT_TRUE(panel.child(kKnxColourTag)->toolTip().isEmpty());
 }
 
 // The point sizes N div P, P the window's pixels per inch. The suite runs once at 96 and

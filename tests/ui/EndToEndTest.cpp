@@ -52,7 +52,11 @@ protected:
         cellar.name = "Cellar";
         cellar.sn = "QWERT";
         cellar.connected = 0;
-        config.accounts.push_back(CloudAccount{"ann", "s3cret", {office, cellar}});
+        CloudDevice garage;
+        garage.id = 44;
+        garage.name = "Garage";
+        garage.sn = "GARAGE";
+        config.accounts.push_back(CloudAccount{"ann", "s3cret", {office, cellar, garage}});
         config.relayPort = relayPort;
         config.tokenLength = kTokenLength;
         return config;
@@ -106,7 +110,7 @@ TEST_F(EndToEnd, SignInOpenTheWebTunnelCarryBytesAndCloseIt)
 {
     open(cloud.host());
     signIn("s3cret");
-    ASSERT_TRUE(runUntil([&] { return window->LoginPanel->isHidden() && window->devicePanels().size() == 2; }))
+    ASSERT_TRUE(runUntil([&] { return window->LoginPanel->isHidden() && window->devicePanels().size() == 3; }))
         << window->ErrorLabel->text().toStdString();
     DevicePanel& office = *panelOf(42);
     EXPECT_EQ(office.label(kNameTag)->text(), "Office");
@@ -128,6 +132,34 @@ TEST_F(EndToEnd, SignInOpenTheWebTunnelCarryBytesAndCloseIt)
     ASSERT_TRUE(runUntil([&] { return !office.child(kWebGreyTag)->isHidden(); }));
     EXPECT_TRUE(office.child(kWebColourTag)->isHidden());
     EXPECT_TRUE(office.child(kWebPortTag)->isHidden());
+    EXPECT_THROW(TestClient{webPort}, std::system_error);
+}
+
+TEST_F(EndToEnd, OpeningAnotherDevicesWebTunnelTurnsTheFirstOffAtOnce)
+{
+    open(cloud.host());
+    signIn("s3cret");
+    ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 3; }));
+    DevicePanel& office = *panelOf(42);
+    DevicePanel& garage = *panelOf(44);
+    QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return !office.child(kWebColourTag)->isHidden(); }));
+
+    QTest::mouseClick(garage.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
+    EXPECT_FALSE(office.child(kWebGreyTag)->isHidden());
+    EXPECT_TRUE(office.child(kWebColourTag)->isHidden());
+    EXPECT_TRUE(office.child(kWebPortTag)->isHidden());
+    ASSERT_TRUE(runUntil([&] { return !garage.child(kWebColourTag)->isHidden(); }));
+    EXPECT_EQ(window->connectedWWWdev, 44);
+    {
+        TestClient browser(webPort);
+        browser.send("GET /");
+        EXPECT_TRUE(runUntil([&] { return browser.received() == "GET /"; }));
+    }
+
+    QTest::mouseClick(garage.child(kWebColourTag), Qt::LeftButton, {}, QPoint(25, 25));
+    EXPECT_FALSE(garage.child(kWebGreyTag)->isHidden());
+    EXPECT_FALSE(office.child(kWebGreyTag)->isHidden());
     EXPECT_THROW(TestClient{webPort}, std::system_error);
 }
 
@@ -155,7 +187,7 @@ TEST_F(EndToEnd, APortInUseIsShownUnderTheWebColumnUntilTheNextClick)
     asio::ip::tcp::acceptor occupant(io, {asio::ip::make_address_v4("127.0.0.1"), webPort});
     open(cloud.host());
     signIn("s3cret");
-    ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 3; }));
     DevicePanel& office = *panelOf(42);
 
     QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
