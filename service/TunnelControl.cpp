@@ -383,6 +383,9 @@ void TunnelControl::applyRelayEvent(std::int32_t devid, int proto, bool isUDP, i
             // one that closing waits for.
             if (state != kTunnelOff) {
                 state = kTunnelOff;
+                // An answer still awaited for this tunnel opens nothing now.
+                if (devid == (proto == kProtoKnx ? connectedKNXdev : connectedWWWdev))
+                    forgetOpenRequests(proto);
                 mainThread().post([this, alive = std::weak_ptr<void>(alive_), devid, proto] {
                     if (alive.lock() && !closed_)
                         closeIfOff(devid, proto);
