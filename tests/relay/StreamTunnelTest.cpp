@@ -3,6 +3,15 @@
 #include <atomic>
 #include <thread>
 
+#ifdef __linux__
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "TunnelFixture.h"
 
 namespace {
@@ -240,6 +249,70 @@ TEST_F(StreamTunnelTest, ARelayThatNeverAnswersClosesTheLegAndFreesTheClientsSlo
         EXPECT_TRUE(eventually([&] { return client->ended(); }));
     EXPECT_TRUE(eventually([&] { return events.count(2) == events.count(1) && registry->size() == 1; }));
     EXPECT_GE(events.count(2), 1u);
+}
+
+#ifdef __linux__
+// CPU time this process has used, user and system.
+std::chrono::microseconds processCpuTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto of = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+}
+#endif
+
+TEST_F(StreamTunnelTest, AcceptWithoutAFreeDescriptorWaitsInsteadOfSpinning)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "runs the process out of descriptors with a lowered limit";
+#else
+    openTunnel(echoing());
+    // The client's socket is made first; its connection is accepted by the kernel and
+    // waits for the listener, whose accepts fail while every descriptor is taken.
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    const timeval patience{10, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(localPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const int highest = dup(client);
+    close(highest);
+    const rlimit lowered{static_cast<rlim_t>(highest + 8), limit.rlim_max};
+    std::vector<int> taken;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        taken.push_back(fd);
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto before = processCpuTime();
+    mainThread().sleepFor(500ms);
+    const auto used = processCpuTime() - before;
+    for (int fd : taken)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_LT(used, 50ms) << "the accept loop turned without pause";
+
+    // Once descriptors are free again the waiting client is served (read on a thread of
+    // its own: the main thread keeps handing the trace lines over).
+    ASSERT_EQ(send(client, "after", 5, 0), 5);
+    std::string echoed;
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        char buffer[16];
+        for (ssize_t n; echoed.size() < 5 && (n = recv(client, buffer, sizeof buffer, 0)) > 0;)
+            echoed.append(buffer, static_cast<std::size_t>(n));
+        read = true;
+        mainThread().notifyWaiters();
+    });
+    EXPECT_TRUE(eventually([&] { return read.load(); }));
+    reader.join();
+    close(client);
+    EXPECT_EQ(echoed, "after");
+#endif
 }
 
 TEST_F(StreamTunnelTest, RelayClosingBeforeAnsweringClosesTheLocalClient)
