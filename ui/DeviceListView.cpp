@@ -2,7 +2,6 @@
 // number, status and the images of its two tunnels.
 #include <QLabel>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/DevicePanel.h"
@@ -11,14 +10,13 @@
 #include "ui/Pictures.h"
 #include "ui/SerialNumber.h"
 #include "ui/TMain.h"
+#include "ui/TileText.h"
 
 namespace linkvane::ui {
 
 namespace {
 
 constexpr int kPanelHeight = 80;
-constexpr int kLayoutIntervalMs = 200;
-const char* const kLayoutTimerName = "layoutTimer";
 
 struct ImageSpec {
     int tag;
@@ -59,21 +57,17 @@ int columnBase(int proto)
 
 } // namespace
 
+// The fonts of a panel's labels, made once per rebuild: every panel shares them.
+struct TMain::PanelFonts {
+    QFont name;
+    QFont serial;
+    QFont status;
+    QFont port;
+};
+
 QList<DevicePanel*> TMain::devicePanels() const
 {
     return deviceListArea_->findChildren<DevicePanel*>(Qt::FindDirectChildrenOnly);
-}
-
-QList<QTimer*> TMain::layoutTimers() const
-{
-    return findChildren<QTimer*>(kLayoutTimerName, Qt::FindDirectChildrenOnly);
-}
-
-int TMain::currentDpi() const
-{
-    // Qt scales by the screen's density itself and reports 96 logical pixels per inch on a
-    // scaled screen; the monitor's own density is that times the scale.
-    return qRound(logicalDpiY() * devicePixelRatioF());
 }
 
 void TMain::updateDeviceList()
@@ -86,33 +80,41 @@ void TMain::updateDeviceList()
         panel->setParent(this);
         panel->deleteLater();
     }
-    const auto& records = devices();
-    for (auto record = records.rbegin(); record != records.rend(); ++record)
-        createPanel(**record);
-    updateDeviceListLayoutDelayed();
+    panelsById_.clear();
+    const int dpi = logicalDpiY();
+    const PanelFonts fonts{panelLabelFont(kNameFontN, dpi), panelLabelFont(kSerialFontN, dpi),
+                           panelLabelFont(kStatusFontN, dpi), panelLabelFont(kPortFontN, dpi)};
+    // Made in the order of the list, so that Tab and screen readers go through the panels
+    // as they are seen, top to bottom.
+    for (const auto& record : devices())
+        createPanel(*record, fonts);
+    updateDeviceListLayout();
     LoginPanel->hide();
 }
 
-DevicePanel* TMain::createPanel(const service::TQVLDevice& device)
+DevicePanel* TMain::createPanel(const service::TQVLDevice& device, const PanelFonts& fonts)
 {
     auto* panel = new DevicePanel(deviceListArea_);
     panel->setFixedHeight(kPanelHeight);
-    // A panel placed at the top goes above those already there.
-    deviceListLayout_->insertWidget(0, panel);
+    // Above the stretch that keeps the panels at the top.
+    deviceListLayout_->insertWidget(deviceListLayout_->count() - 1, panel);
     panel->tag = device.id;
+    panelsById_.insert(device.id, panel);
     panel->onResize = [this](DevicePanel& resized) { LayoutPanel(resized); };
     const int w0 = ScrollBox->viewport()->width();
     panel->resize(w0, kPanelHeight);
 
+    const QString deviceName = QString::fromStdString(device.name);
+    const QString serialText = formatSerial(QString::fromStdString(device.sn));
+    panel->setAccessibleName(deviceName);
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    auto* name = makeLabel(*panel, kNameTag, QString::fromStdString(device.name), {10, 5, w0 - 100, 40}, left,
-                           panelLabelFont(kNameFontN, currentDpi()));
+    auto* name = makeLabel(*panel, kNameTag, deviceName, {10, 5, w0 - 100, 40}, left, fonts.name);
     fitToText(*name);
-    auto* serial = makeLabel(*panel, kSerialTag, formatSerial(QString::fromStdString(device.sn)),
-                             {10, 47, w0 - 100, 40}, left, panelLabelFont(kSerialFontN, currentDpi()));
+    auto* serial = makeLabel(*panel, kSerialTag, serialText, {10, 47, w0 - 100, 40}, left, fonts.serial);
     fitToText(*serial);
+    serial->setAccessibleName(QStringLiteral("Serial number ") + serialText);
     auto* status = makeLabel(*panel, kStatusTag, QString(), {210, 28, 400, 40}, Qt::AlignRight | Qt::AlignVCenter,
-                             panelLabelFont(kStatusFontN, currentDpi()));
+                             fonts.status);
     fitToText(*status);
     status->hide();
 
@@ -127,7 +129,7 @@ DevicePanel* TMain::createPanel(const service::TQVLDevice& device)
         connect(image, &ImageView::clicked, this, [this, panel, image] { imageClicked(*panel, *image); });
     }
     for (int tag : {kKnxPortTag, kWebPortTag})
-        makeLabel(*panel, tag, QString(), {10, 53, 50, 30}, Qt::AlignCenter, panelLabelFont(kPortFontN, currentDpi()));
+        makeLabel(*panel, tag, QString(), {10, 53, 50, 30}, Qt::AlignCenter, fonts.port);
 
     panel->show();
     updateDeviceState(device.id);
@@ -136,11 +138,7 @@ DevicePanel* TMain::createPanel(const service::TQVLDevice& device)
 
 DevicePanel* TMain::findPanel(std::int32_t devid) const
 {
-    DevicePanel* found = nullptr;
-    for (DevicePanel* panel : devicePanels())
-        if (panel->tag == devid)
-            found = panel;
-    return found;
+    return panelsById_.value(devid, nullptr);
 }
 
 void TMain::updateDeviceState(std::int32_t devid)
@@ -161,6 +159,7 @@ void TMain::updateDeviceState(std::int32_t devid)
         showStatus(QStringLiteral("Device not connected"));
     else if (device->connected == 1)
         status->hide();
+    panel->setAccessibleDescription(status->isHidden() ? QString() : status->text());
     if (device->supports < 2 || device->connected != 1) {
         for (int tag : {kKnxGreyTag, kKnxAnimatedTag, kKnxColourTag, kKnxPortTag, kWebGreyTag, kWebAnimatedTag,
                         kWebColourTag, kWebPortTag})
@@ -169,11 +168,12 @@ void TMain::updateDeviceState(std::int32_t devid)
         panel->image(kWebAnimatedTag)->stopAnimation();
         return;
     }
-    showColumn(*panel, service::kProtoKnx, device->knx_con);
-    showColumn(*panel, service::kProtoWeb, device->www_con);
+    const QString deviceName = QString::fromStdString(device->name);
+    showColumn(*panel, service::kProtoKnx, device->knx_con, deviceName);
+    showColumn(*panel, service::kProtoWeb, device->www_con, deviceName);
 }
 
-void TMain::showColumn(DevicePanel& panel, int proto, std::int32_t state)
+void TMain::showColumn(DevicePanel& panel, int proto, std::int32_t state, const QString& deviceName)
 {
     const int base = columnBase(proto);
     ImageView* grey = panel.image(base + 1);
@@ -181,24 +181,35 @@ void TMain::showColumn(DevicePanel& panel, int proto, std::int32_t state)
     ImageView* colour = panel.image(base + 3);
     QLabel* port = panel.label(base + 4);
 
-    grey->setVisible(state == 0);
-    if (state == service::kTunnelRequested) {
-        animated->show();
-        animated->startAnimation();
-    } else {
-        animated->stopAnimation();
-        animated->hide();
+    ImageView* shown = state == 0 ? grey : state == service::kTunnelRequested ? animated : state > 0 ? colour : nullptr;
+    // The focus stays on the column when a key press changes which of its images is seen;
+    // the image to be seen takes it before the one that had it is hidden.
+    const bool columnHadFocus = grey->hasFocus() || animated->hasFocus() || colour->hasFocus();
+    if (shown) {
+        shown->show();
+        if (columnHadFocus)
+            shown->setFocus(Qt::OtherFocusReason);
     }
-    colour->setVisible(state > 0);
+    if (state == service::kTunnelRequested)
+        animated->startAnimation();
+    else
+        animated->stopAnimation();
+    for (ImageView* image : {grey, animated, colour})
+        if (image != shown)
+            image->hide();
     port->setVisible(state > 0);
     if (state > 0)
         port->setText(QString::number(state));
 
     // A failure stays under the column, with its reason on the images, until the next click.
     const QString failure = panel.failure(proto);
-    for (QWidget* widget : {static_cast<QWidget*>(grey), static_cast<QWidget*>(animated),
-                            static_cast<QWidget*>(colour), static_cast<QWidget*>(port)})
-        widget->setToolTip(failure);
+    const TileText text = tileText(proto, deviceName, state, failure);
+    for (ImageView* image : {grey, animated, colour}) {
+        image->setToolTip(failure);
+        image->setAccessibleName(text.name);
+        image->setAccessibleDescription(text.description);
+    }
+    port->setToolTip(failure);
     port->setStyleSheet(failure.isEmpty() ? QString() : QStringLiteral("color: #c62828"));
     if (!failure.isEmpty()) {
         port->setText(QStringLiteral("failed"));
@@ -247,18 +258,10 @@ void TMain::LayoutPanel(DevicePanel& panel)
 
 void TMain::updateDeviceListLayout()
 {
+    // Once per rebuild; after that each panel lays itself out when its size changes (the
+    // window resized, a scroll bar come or gone). Nothing runs on a clock.
     for (DevicePanel* panel : devicePanels())
         LayoutPanel(*panel);
-}
-
-void TMain::updateDeviceListLayoutDelayed()
-{
-    // Repeating and never stopped: every rebuild adds one more, as the list has always had.
-    auto* timer = new QTimer(this);
-    timer->setObjectName(kLayoutTimerName);
-    timer->setInterval(kLayoutIntervalMs);
-    connect(timer, &QTimer::timeout, this, &TMain::updateDeviceListLayout);
-    timer->start();
 }
 
 } // namespace linkvane::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QWidget>
 #include <cstdint>
 #include <string>
@@ -13,7 +14,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 class QVBoxLayout;
 
 namespace linkvane::ui {
@@ -60,14 +60,9 @@ public:
     void updateDeviceState(std::int32_t devid) override;
     void LayoutPanel(DevicePanel& panel);
     void updateDeviceListLayout();
-    void updateDeviceListLayoutDelayed();
 
-    // The device panels, in the order they were made (the last device first).
+    // The device panels, in the order of the list.
     QList<DevicePanel*> devicePanels() const;
-    // The layout timers started so far.
-    QList<QTimer*> layoutTimers() const;
-    // The pixels per inch of the monitor the window is on.
-    int currentDpi() const;
 
     // The rest of the tunnel control's view.
     std::string usernameText() override;
@@ -85,12 +80,14 @@ protected:
 private:
     void createForm();
     DevicePanel* findPanel(std::int32_t devid) const;
-    DevicePanel* createPanel(const service::TQVLDevice& device);
-    void showColumn(DevicePanel& panel, int proto, std::int32_t state);
+    struct PanelFonts;
+    DevicePanel* createPanel(const service::TQVLDevice& device, const PanelFonts& fonts);
+    void showColumn(DevicePanel& panel, int proto, std::int32_t state, const QString& deviceName);
     void imageClicked(DevicePanel& panel, ImageView& image);
 
     QWidget* deviceListArea_ = nullptr;
     QVBoxLayout* deviceListLayout_ = nullptr;
+    QHash<std::int32_t, DevicePanel*> panelsById_;
 };
 
 } // namespace linkvane::ui
