@@ -2,6 +2,7 @@
 // number, status and the images of its two tunnels.
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/DevicePanel.h"
@@ -57,22 +58,17 @@ int columnBase(int proto)
 
 } // namespace
 
-// The fonts of a panel's labels, made once per rebuild: every panel shares them.
-struct TMain::PanelFonts {
-    QFont name;
-    QFont serial;
-    QFont status;
-    QFont port;
-};
-
 QList<DevicePanel*> TMain::devicePanels() const
 {
-    return deviceListArea_->findChildren<DevicePanel*>(Qt::FindDirectChildrenOnly);
+    return QList<DevicePanel*>(panels_.begin(), panels_.end());
 }
 
 void TMain::updateDeviceList()
 {
-    for (DevicePanel* panel : devicePanels()) {
+    // The list's layout is laid out once, after all its panels have come and gone, rather
+    // than once for every one of them.
+    deviceListLayout_->setEnabled(false);
+    for (DevicePanel* panel : panels_) {
         // Out of the list at once; destroyed once the event that may be running on one of
         // its images has returned.
         deviceListLayout_->removeWidget(panel);
@@ -81,18 +77,20 @@ void TMain::updateDeviceList()
         panel->deleteLater();
     }
     panelsById_.clear();
-    const int dpi = logicalDpiY();
-    const PanelFonts fonts{panelLabelFont(kNameFontN, dpi), panelLabelFont(kSerialFontN, dpi),
-                           panelLabelFont(kStatusFontN, dpi), panelLabelFont(kPortFontN, dpi)};
+    panels_.clear();
+    panelFonts_ = panelFonts(logicalDpiY());
     // Made in the order of the list, so that Tab and screen readers go through the panels
     // as they are seen, top to bottom.
+    panels_.reserve(devices().size());
     for (const auto& record : devices())
-        createPanel(*record, fonts);
-    updateDeviceListLayout();
+        panels_.push_back(createPanel(*record));
+    deviceListLayout_->setEnabled(true);
+    deviceListLayout_->activate();
+    buildPanelsNearTheView();
     LoginPanel->hide();
 }
 
-DevicePanel* TMain::createPanel(const service::TQVLDevice& device, const PanelFonts& fonts)
+DevicePanel* TMain::createPanel(const service::TQVLDevice& device)
 {
     auto* panel = new DevicePanel(deviceListArea_);
     panel->setFixedHeight(kPanelHeight);
@@ -101,12 +99,53 @@ DevicePanel* TMain::createPanel(const service::TQVLDevice& device, const PanelFo
     panel->tag = device.id;
     panelsById_.insert(device.id, panel);
     panel->onResize = [this](DevicePanel& resized) { LayoutPanel(resized); };
-    const int w0 = ScrollBox->viewport()->width();
-    panel->resize(w0, kPanelHeight);
+    panel->resize(ScrollBox->viewport()->width(), kPanelHeight);
+    panel->setAccessibleName(QString::fromStdString(device.name));
+    panel->show();
+    return panel;
+}
 
-    const QString deviceName = QString::fromStdString(device.name);
-    const QString serialText = formatSerial(QString::fromStdString(device.sn));
-    panel->setAccessibleName(deviceName);
+void TMain::buildPanelsNearTheView()
+{
+    // A large account has thousands of panels: only those within a view's height of what is
+    // seen get their children (and keep them), so that memory and the time to list stay
+    // small; scrolling, Tab (which scrolls to the focused tile) and resizing build more.
+    if (panels_.empty())
+        return;
+    const int seen = ScrollBox->viewport()->height();
+    const int top = ScrollBox->verticalScrollBar()->value();
+    const auto first = static_cast<std::size_t>(std::max(0, (top - seen) / kPanelHeight));
+    const auto last = std::min(panels_.size() - 1, static_cast<std::size_t>((top + 2 * seen) / kPanelHeight + 1));
+    for (std::size_t i = first; i <= last; ++i) {
+        if (panels_[i]->built)
+            continue;
+        buildPanel(*panels_[i]);
+        // Tab goes through the tiles in list order, whichever panels were built first.
+        QWidget* before = deviceListArea_;
+        for (std::size_t j = i; j-- > 0;)
+            if (panels_[j]->built) {
+                before = panels_[j]->child(kWebColourTag);
+                break;
+            }
+        for (const ImageSpec& spec : kImages) {
+            QWidget* tile = panels_[i]->child(spec.tag);
+            QWidget::setTabOrder(before, tile);
+            before = tile;
+        }
+    }
+}
+
+void TMain::buildPanel(DevicePanel& built)
+{
+    const service::TQVLDevice* device = findDevice(built.tag);
+    if (!device)
+        return;
+    DevicePanel* panel = &built;
+    panel->built = true;
+    const PanelFonts& fonts = panelFonts_;
+    const int w0 = panel->width();
+    const QString deviceName = QString::fromStdString(device->name);
+    const QString serialText = formatSerial(QString::fromStdString(device->sn));
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     auto* name = makeLabel(*panel, kNameTag, deviceName, {10, 5, w0 - 100, 40}, left, fonts.name);
     fitToText(*name);
@@ -131,9 +170,13 @@ DevicePanel* TMain::createPanel(const service::TQVLDevice& device, const PanelFo
     for (int tag : {kKnxPortTag, kWebPortTag})
         makeLabel(*panel, tag, QString(), {10, 53, 50, 30}, Qt::AlignCenter, fonts.port);
 
-    panel->show();
-    updateDeviceState(device.id);
-    return panel;
+    // Children made after their panel was shown are hidden until shown; the status label
+    // stays hidden until updateDeviceState has something to say.
+    for (QObject* child : panel->children())
+        if (child->isWidgetType() && tagOf(child) != kStatusTag)
+            static_cast<QWidget*>(child)->show();
+    updateDeviceState(device->id);
+    LayoutPanel(*panel);
 }
 
 DevicePanel* TMain::findPanel(std::int32_t devid) const
@@ -145,7 +188,7 @@ void TMain::updateDeviceState(std::int32_t devid)
 {
     const service::TQVLDevice* device = findDevice(devid);
     DevicePanel* panel = findPanel(devid);
-    if (!device || !panel)
+    if (!device || !panel || !panel->built)
         return;
     QLabel* status = panel->label(kStatusTag);
     const auto showStatus = [&](const QString& text) {
@@ -258,8 +301,8 @@ void TMain::LayoutPanel(DevicePanel& panel)
 
 void TMain::updateDeviceListLayout()
 {
-    // Once per rebuild; after that each panel lays itself out when its size changes (the
-    // window resized, a scroll bar come or gone). Nothing runs on a clock.
+    // Each panel also lays itself out when it is built and whenever its size changes (the
+    // window resized, a scroll bar come or gone): nothing runs on a clock.
     for (DevicePanel* panel : devicePanels())
         LayoutPanel(*panel);
 }

@@ -39,4 +39,10 @@ QFont panelLabelFont(int n, int logicalDpi)
     return font;
 }
 
+PanelFonts panelFonts(int logicalDpi)
+{
+    return {panelLabelFont(kNameFontN, logicalDpi), panelLabelFont(kSerialFontN, logicalDpi),
+            panelLabelFont(kStatusFontN, logicalDpi), panelLabelFont(kPortFontN, logicalDpi)};
+}
+
 } // namespace linkvane::ui

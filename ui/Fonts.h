@@ -16,6 +16,16 @@ QFont windowFont();
 // logicalDpiY()), so that the text keeps its size relative to the panel at every scale.
 QFont panelLabelFont(int n, int logicalDpi);
 
+// The fonts of a device panel's labels for a window whose fonts are laid out at logicalDpi;
+// made once per list and shared by every panel.
+struct PanelFonts {
+    QFont name;
+    QFont serial;
+    QFont status;
+    QFont port;
+};
+PanelFonts panelFonts(int logicalDpi);
+
 // The numerators of the device panel labels' point sizes.
 inline constexpr int kNameFontN = 1536;
 inline constexpr int kSerialFontN = 1344;

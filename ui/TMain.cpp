@@ -9,6 +9,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/Fonts.h"
@@ -81,6 +82,7 @@ void TMain::createForm()
     deviceListLayout_->setSpacing(0);
     deviceListLayout_->addStretch();
     ScrollBox->setWidget(deviceListArea_);
+    connect(ScrollBox->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildPanelsNearTheView(); });
     ScrollBox->setAccessibleName(QStringLiteral("Devices"));
 
     Memo1 = new QPlainTextEdit(this);
@@ -196,6 +198,7 @@ void TMain::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     ScrollBox->setGeometry(rect());
     FormResize();
+    buildPanelsNearTheView();
 }
 
 void TMain::closeEvent(QCloseEvent* event)

@@ -4,9 +4,11 @@
 #include <QWidget>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "service/TunnelControl.h"
 #include "service/TunnelView.h"
+#include "ui/Fonts.h"
 
 class QFrame;
 class QLabel;
@@ -80,14 +82,18 @@ protected:
 private:
     void createForm();
     DevicePanel* findPanel(std::int32_t devid) const;
-    struct PanelFonts;
-    DevicePanel* createPanel(const service::TQVLDevice& device, const PanelFonts& fonts);
+    DevicePanel* createPanel(const service::TQVLDevice& device);
+    void buildPanel(DevicePanel& panel);
+    void buildPanelsNearTheView();
     void showColumn(DevicePanel& panel, int proto, std::int32_t state, const QString& deviceName);
     void imageClicked(DevicePanel& panel, ImageView& image);
 
     QWidget* deviceListArea_ = nullptr;
     QVBoxLayout* deviceListLayout_ = nullptr;
     QHash<std::int32_t, DevicePanel*> panelsById_;
+    // The panels in list order; each gets its children once it comes near the view.
+    std::vector<DevicePanel*> panels_;
+    PanelFonts panelFonts_;
 };
 
 } // namespace linkvane::ui

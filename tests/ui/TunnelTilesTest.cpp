@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include "UiTesting.h"
 #include "ui/ImageView.h"
@@ -176,6 +177,51 @@ TEST_F(TunnelTiles, PanelsAndTheSignInControlsHaveNames)
     // A failed sign-in is read out as the error label's text.
     window->setErrorText("Login failed.");
     EXPECT_EQ(accessible(window->ErrorLabel)->text(QAccessible::Name).toStdString(), "Login failed.");
+}
+
+} // namespace
+} // namespace linkvane::ui::test
+
+namespace linkvane::ui::test {
+namespace {
+
+// A long list: panels get their children near the view only, and Tab still goes through
+// the tiles in list order after the view has jumped about.
+TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    constexpr int kCount = 300;
+    std::string list = "[";
+    for (int id = 1; id <= kCount; ++id)
+        list += (id > 1 ? "," : "") + deviceJson(id, "Device " + std::to_string(id), "QV" + std::to_string(id));
+    loadList(list + "]");
+    ASSERT_EQ(window->devicePanels().size(), kCount);
+    EXPECT_TRUE(panelOf(1).built);
+    EXPECT_FALSE(panelOf(kCount).built);
+    EXPECT_EQ(panelOf(kCount).child(kKnxGreyTag), nullptr);
+
+    QScrollBar* bar = window->ScrollBox->verticalScrollBar();
+    ASSERT_TRUE(runUntil([&] { return bar->maximum() >= (kCount - 10) * 80; }));
+    bar->setValue(bar->maximum());
+    EXPECT_TRUE(panelOf(kCount).built);
+    EXPECT_FALSE(panelOf(kCount / 2).built);
+    bar->setValue(bar->maximum() / 2);
+    const std::int32_t middle = kCount / 2;
+    ASSERT_TRUE(panelOf(middle).built);
+    ASSERT_TRUE(panelOf(middle + 1).built);
+    // The tiles are laid out and show their state like those built with the list.
+    EXPECT_EQ(panelOf(middle).child(kWebGreyTag)->x(), panelOf(1).child(kWebGreyTag)->x());
+    EXPECT_FALSE(panelOf(middle).child(kKnxGreyTag)->isHidden());
+    EXPECT_TRUE(panelOf(middle).child(kKnxAnimatedTag)->isHidden());
+
+    panelOf(middle).child(kWebGreyTag)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == panelOf(middle).child(kWebGreyTag); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle + 1).child(kKnxGreyTag));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle).child(kKnxGreyTag));
 }
 
 } // namespace
