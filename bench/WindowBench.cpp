@@ -95,9 +95,9 @@ double windowStart(const ui::TMain::Settings& settings)
     return bench::secondsSince(start) * 1e6;
 }
 
-double signIn(const ui::TMain::Settings& settings)
+// Shows the window, then signs in: from the click on Connect to all panels painted, in seconds.
+double showAndSignIn(ui::TMain& window, int devices, std::chrono::milliseconds patience)
 {
-    ui::TMain window(settings);
     {
         PaintWatch shown(&window);
         window.show();
@@ -109,9 +109,15 @@ double signIn(const ui::TMain::Settings& settings)
     PaintWatch panels(nullptr);
     const auto start = Clock::now();
     window.ConnectButton->click();
-    if (!runUntil([&] { return panels.painted && window.devicePanels().size() == kDevices; }, kPatience))
-        throw std::runtime_error("no device panels after the sign-in");
-    const double micros = bench::secondsSince(start) * 1e6;
+    if (!runUntil([&] { return panels.painted && window.devicePanels().size() == devices; }, patience))
+        throw std::runtime_error("the device panels did not all come after the sign-in");
+    return bench::secondsSince(start);
+}
+
+double signIn(const ui::TMain::Settings& settings)
+{
+    ui::TMain window(settings);
+    const double micros = showAndSignIn(window, kDevices, kPatience) * 1e6;
     window.close();
     return micros;
 }
@@ -175,20 +181,7 @@ int largeAccount(int devices)
     test::TestPki pki;
     test::TestCloud cloud(config, pki.localhost());
     ui::TMain window(settingsFor(cloud, pki));
-    {
-        PaintWatch shown(&window);
-        window.show();
-        if (!runUntil([&] { return shown.painted; }, kPatience))
-            throw std::runtime_error("the window was never painted");
-    }
-    window.UsernameEdit->setText("bench");
-    window.PasswordEdit->setText("bench");
-    PaintWatch panels(nullptr);
-    const auto start = Clock::now();
-    window.ConnectButton->click();
-    if (!runUntil([&] { return panels.painted && window.devicePanels().size() == devices; }, kPatience * 6))
-        throw std::runtime_error("the device panels did not all come");
-    const double listed = bench::secondsSince(start);
+    const double listed = showAndSignIn(window, devices, kPatience * 6);
     std::printf("listed %.6f %.1f\n", listed, bench::peakResidentMegabytes());
 
     // Idle: nothing requested; every time the event loop wakes is counted.
