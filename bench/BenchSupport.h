@@ -40,6 +40,9 @@ private:
 // CPU time (user + system) this process has used so far, in seconds.
 double processCpuSeconds();
 
+// The most memory this process has had resident so far, in megabytes.
+double peakResidentMegabytes();
+
 // Waits until something accepts TCP connections on 127.0.0.1:port (up to 5 s).
 bool waitForTcpPort(std::uint16_t port);
 

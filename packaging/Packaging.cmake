@@ -1,5 +1,7 @@
 # Installation and the Debian package: the program, its command-line twin, the icon in
-# the hicolor sizes and the desktop entry. Included last, once every target exists.
+# the hicolor sizes, the desktop entry and the AppStream metainfo; on Debian-like systems
+# also the manual pages, the copyright file and the changelog. Included last, once every
+# target exists.
 include(GNUInstallDirs)
 
 foreach(program linkvane linkvane-cli)
@@ -8,18 +10,51 @@ foreach(program linkvane linkvane-cli)
     endif()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/linkvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/com.quelvo.linkvane.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/hicolor/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+
+if(UNIX AND NOT APPLE)
+    # Debian wants manual pages and the changelog compressed with gzip -9n (no name or
+    # time stamp in the file, so that the package builds the same every time).
+    find_program(LINKVANE_GZIP gzip)
+    set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
+    set(compressed_dir ${PROJECT_BINARY_DIR}/packaging)
+    file(MAKE_DIRECTORY ${compressed_dir})
+    foreach(source man/linkvane.1 man/linkvane-cli.1 debian/changelog)
+        get_filename_component(name ${source} NAME)
+        if(source STREQUAL "debian/changelog")
+            set(name changelog)  # a native package's
+        endif()
+        add_custom_command(OUTPUT ${compressed_dir}/${name}.gz
+            COMMAND ${LINKVANE_GZIP} -9n -c ${packaging_dir}/${source} > ${compressed_dir}/${name}.gz
+            DEPENDS ${packaging_dir}/${source} VERBATIM)
+        list(APPEND compressed_files ${compressed_dir}/${name}.gz)
+    endforeach()
+    add_custom_target(linkvane_package_docs ALL DEPENDS ${compressed_files})
+    install(FILES ${compressed_dir}/linkvane.1.gz ${compressed_dir}/linkvane-cli.1.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${packaging_dir}/debian/copyright ${compressed_dir}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quelvo-linkvane)
+endif()
 
 set(CPACK_PACKAGE_NAME "quelvo-linkvane")
 set(CPACK_PACKAGE_VENDOR "Quelvo")
-set(CPACK_PACKAGE_CONTACT "Quelvo Linkvane maintainers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tunnels to KNX gateways through their cloud service's relay")
-set(CPACK_PACKAGE_DESCRIPTION "Quelvo Linkvane signs in to the gateway maker's cloud service, lists the account's gateways and opens tunnels to them: KNX tools reach the remote installation at 127.0.0.1:3671 and a browser reaches the gateway's web interface at 127.0.0.1:443.")
+set(CPACK_PACKAGE_CONTACT "Quelvo Linkvane maintainers <linkvane@quelvo.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tunnels to KNX gateways through their cloud service's relay")
+# Control file lines of the long description stay under 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION "Quelvo Linkvane signs in to the gateway maker's cloud service, lists the
+account's gateways and opens tunnels to them through a relay server: KNX tools
+reach the remote installation at 127.0.0.1:3671 and a browser reaches the
+gateway's web interface at 127.0.0.1:443.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
+# Stripped programs; their debug information goes into a package of its own (-dbgsym).
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/postinst")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

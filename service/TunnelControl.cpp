@@ -49,11 +49,7 @@ void TunnelControl::showDiagnostic(const std::string& line)
 
 TQVLDevice* TunnelControl::findDevice(std::int32_t devid)
 {
-    TQVLDevice* found = nullptr;
-    for (const auto& device : devicelist)
-        if (device->id == devid)
-            found = device.get();
-    return found;
+    return deviceIndex_.find(devicelist, devid);
 }
 
 std::int32_t* TunnelControl::tunnelState(std::int32_t devid, int proto)

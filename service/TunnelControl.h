@@ -9,6 +9,7 @@
 #include "http/HTTPcall.h"
 #include "relay/RemoteConnection.h"
 #include "relay/RemoteConnections.h"
+#include "service/DeviceIndex.h"
 #include "service/QVLDevice.h"
 #include "service/ServiceRequest.h"
 #include "service/TunnelAnswer.h"
@@ -108,6 +109,8 @@ private:
     const std::string serviceHost_;
     std::vector<PendingCall> httpcalls;
     std::vector<std::unique_ptr<TQVLDevice>> devicelist;
+    // findDevice's index of devicelist, which keeps itself up to date.
+    DeviceIndex deviceIndex_;
     std::unique_ptr<relay::TRemoteConnections> registry_;
     bool closed_ = false;
     bool viewGone_ = false;

@@ -3,7 +3,13 @@
 # service, with a device in every state: both tunnels open, the web tunnel requested
 # (the cloud never answers it) next to a KNX tunnel that is off, a device offline and
 # one without tunnels. Run as root: the program opens 127.0.0.1:443 and 3671.
+# Usage: screenshot.sh [SCALE]: with a scale other than 1 (1.5, 2) the window is shown at
+# that scale, as on a screen of that density, and the shot is docs/screenshot-SCALEx.png.
 set -euo pipefail
+scale=${1:-1}
+if [ "$scale" = 1 ]; then shot=docs/screenshot.png; else shot=docs/screenshot-${scale}x.png; fi
+# scaled N: N pixels at 96 pixels per inch on this screen.
+scaled() { awk -v n="$1" -v s="$scale" 'BEGIN { printf "%d", n * s + 0.5 }'; }
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 
@@ -30,10 +36,10 @@ start cloud "$build/tests/support/linkvane-test-cloud" --config "$work/cloud.jso
 await "$work/cloud.log" '^service ' || fail "test cloud did not start"
 cp "$(sed -n 's/^ca //p' "$work/cloud.log")" "$build/cloud-ca.pem"
 
-start xvfb Xvfb "$display" -screen 0 640x720x24 -nolisten tcp
+start xvfb Xvfb "$display" -screen 0 "$(scaled 640)x$(scaled 720)x24" -nolisten tcp
 export DISPLAY=$display
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-start window "$build/ui/linkvane"
+QT_SCALE_FACTOR=$scale start window "$build/ui/linkvane"
 window=""
 for _ in $(seq 100); do
     window=$(xdotool search --name '^Quelvo Linkvane$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
@@ -44,7 +50,7 @@ sleep 1
 
 # Positions in the window at 96 pixels per inch: the user name edit of the centred
 # sign-in panel, then the image columns of the device panels (80 high, under a 2-pixel frame).
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep "${3:-0.5}"; }
+click() { xdotool mousemove --window "$window" "$(scaled "$1")" "$(scaled "$2")" click 1; sleep "${3:-0.5}"; }
 click 248 132
 xdotool type --delay 20 demo
 xdotool key Return
@@ -56,5 +62,5 @@ click 327 32 1      # Office building: web
 click 327 112 1.5   # Workshop: web, requested and never answered
 
 mkdir -p docs
-import -window "$window" docs/screenshot.png
-echo "wrote docs/screenshot.png"
+import -window "$window" "$shot"
+echo "wrote $shot"

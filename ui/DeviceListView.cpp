@@ -2,7 +2,7 @@
 // number, status and the images of its two tunnels.
 #include <QLabel>
 #include <QScrollArea>
-#include <QTimer>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/DevicePanel.h"
@@ -11,14 +11,13 @@
 #include "ui/Pictures.h"
 #include "ui/SerialNumber.h"
 #include "ui/TMain.h"
+#include "ui/TileText.h"
 
 namespace linkvane::ui {
 
 namespace {
 
 constexpr int kPanelHeight = 80;
-constexpr int kLayoutIntervalMs = 200;
-const char* const kLayoutTimerName = "layoutTimer";
 
 struct ImageSpec {
     int tag;
@@ -61,24 +60,15 @@ int columnBase(int proto)
 
 QList<DevicePanel*> TMain::devicePanels() const
 {
-    return deviceListArea_->findChildren<DevicePanel*>(Qt::FindDirectChildrenOnly);
-}
-
-QList<QTimer*> TMain::layoutTimers() const
-{
-    return findChildren<QTimer*>(kLayoutTimerName, Qt::FindDirectChildrenOnly);
-}
-
-int TMain::currentDpi() const
-{
-    // Qt scales by the screen's density itself and reports 96 logical pixels per inch on a
-    // scaled screen; the monitor's own density is that times the scale.
-    return qRound(logicalDpiY() * devicePixelRatioF());
+    return QList<DevicePanel*>(panels_.begin(), panels_.end());
 }
 
 void TMain::updateDeviceList()
 {
-    for (DevicePanel* panel : devicePanels()) {
+    // The list's layout is laid out once, after all its panels have come and gone, rather
+    // than once for every one of them.
+    deviceListLayout_->setEnabled(false);
+    for (DevicePanel* panel : panels_) {
         // Out of the list at once; destroyed once the event that may be running on one of
         // its images has returned.
         deviceListLayout_->removeWidget(panel);
@@ -88,18 +78,25 @@ void TMain::updateDeviceList()
     }
     delete noDevicesLabel_;
     noDevicesLabel_ = nullptr;
-    const auto& records = devices();
-    for (auto record = records.rbegin(); record != records.rend(); ++record)
-        createPanel(**record);
-    if (records.empty()) {
+    panelsById_.clear();
+    panels_.clear();
+    panelFonts_ = panelFonts(logicalDpiY());
+    // Made in the order of the list, so that Tab and screen readers go through the panels
+    // as they are seen, top to bottom.
+    panels_.reserve(devices().size());
+    for (const auto& record : devices())
+        panels_.push_back(createPanel(*record));
+    if (devices().empty()) {
         noDevicesLabel_ = new QLabel(QStringLiteral("No devices in this account."), deviceListArea_);
         noDevicesLabel_->setTextFormat(Qt::PlainText);
         noDevicesLabel_->setContentsMargins(10, 10, 10, 10);
-        noDevicesLabel_->setFont(panelLabelFont(kStatusFontN, currentDpi()));
+        noDevicesLabel_->setFont(panelFonts_.status);
         deviceListLayout_->insertWidget(0, noDevicesLabel_);
         noDevicesLabel_->show();
     }
-    updateDeviceListLayoutDelayed();
+    deviceListLayout_->setEnabled(true);
+    deviceListLayout_->activate();
+    buildPanelsNearTheView();
     LoginPanel->hide();
 }
 
@@ -107,22 +104,66 @@ DevicePanel* TMain::createPanel(const service::TQVLDevice& device)
 {
     auto* panel = new DevicePanel(deviceListArea_);
     panel->setFixedHeight(kPanelHeight);
-    // A panel placed at the top goes above those already there.
-    deviceListLayout_->insertWidget(0, panel);
+    // Above the stretch that keeps the panels at the top.
+    deviceListLayout_->insertWidget(deviceListLayout_->count() - 1, panel);
     panel->tag = device.id;
+    panelsById_.insert(device.id, panel);
     panel->onResize = [this](DevicePanel& resized) { LayoutPanel(resized); };
-    const int w0 = ScrollBox->viewport()->width();
-    panel->resize(w0, kPanelHeight);
+    panel->resize(ScrollBox->viewport()->width(), kPanelHeight);
+    panel->setAccessibleName(QString::fromStdString(device.name));
+    panel->show();
+    return panel;
+}
 
+void TMain::buildPanelsNearTheView()
+{
+    // A large account has thousands of panels: only those within a view's height of what is
+    // seen get their children (and keep them), so that memory and the time to list stay
+    // small; scrolling, Tab (which scrolls to the focused tile) and resizing build more.
+    if (panels_.empty())
+        return;
+    const int seen = ScrollBox->viewport()->height();
+    const int top = ScrollBox->verticalScrollBar()->value();
+    const auto first = static_cast<std::size_t>(std::max(0, (top - seen) / kPanelHeight));
+    const auto last = std::min(panels_.size() - 1, static_cast<std::size_t>((top + 2 * seen) / kPanelHeight + 1));
+    for (std::size_t i = first; i <= last; ++i) {
+        if (panels_[i]->built)
+            continue;
+        buildPanel(*panels_[i]);
+        // Tab goes through the tiles in list order, whichever panels were built first.
+        QWidget* before = deviceListArea_;
+        for (std::size_t j = i; j-- > 0;)
+            if (panels_[j]->built) {
+                before = panels_[j]->child(kWebColourTag);
+                break;
+            }
+        for (const ImageSpec& spec : kImages) {
+            QWidget* tile = panels_[i]->child(spec.tag);
+            QWidget::setTabOrder(before, tile);
+            before = tile;
+        }
+    }
+}
+
+void TMain::buildPanel(DevicePanel& built)
+{
+    const service::TQVLDevice* device = findDevice(built.tag);
+    if (!device)
+        return;
+    DevicePanel* panel = &built;
+    panel->built = true;
+    const PanelFonts& fonts = panelFonts_;
+    const int w0 = panel->width();
+    const QString deviceName = QString::fromStdString(device->name);
+    const QString serialText = formatSerial(QString::fromStdString(device->sn));
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    auto* name = makeLabel(*panel, kNameTag, QString::fromStdString(device.name), {10, 5, w0 - 100, 40}, left,
-                           panelLabelFont(kNameFontN, currentDpi()));
+    auto* name = makeLabel(*panel, kNameTag, deviceName, {10, 5, w0 - 100, 40}, left, fonts.name);
     fitToText(*name);
-    auto* serial = makeLabel(*panel, kSerialTag, formatSerial(QString::fromStdString(device.sn)),
-                             {10, 47, w0 - 100, 40}, left, panelLabelFont(kSerialFontN, currentDpi()));
+    auto* serial = makeLabel(*panel, kSerialTag, serialText, {10, 47, w0 - 100, 40}, left, fonts.serial);
     fitToText(*serial);
+    serial->setAccessibleName(QStringLiteral("Serial number ") + serialText);
     auto* status = makeLabel(*panel, kStatusTag, QString(), {210, 28, 400, 40}, Qt::AlignRight | Qt::AlignVCenter,
-                             panelLabelFont(kStatusFontN, currentDpi()));
+                             fonts.status);
     fitToText(*status);
     status->hide();
 
@@ -137,27 +178,27 @@ DevicePanel* TMain::createPanel(const service::TQVLDevice& device)
         connect(image, &ImageView::clicked, this, [this, panel, image] { imageClicked(*panel, *image); });
     }
     for (int tag : {kKnxPortTag, kWebPortTag})
-        makeLabel(*panel, tag, QString(), {10, 53, 50, 30}, Qt::AlignCenter, panelLabelFont(kPortFontN, currentDpi()));
+        makeLabel(*panel, tag, QString(), {10, 53, 50, 30}, Qt::AlignCenter, fonts.port);
 
-    panel->show();
-    updateDeviceState(device.id);
-    return panel;
+    // Children made after their panel was shown are hidden until shown; the status label
+    // stays hidden until updateDeviceState has something to say.
+    for (QObject* child : panel->children())
+        if (child->isWidgetType() && tagOf(child) != kStatusTag)
+            static_cast<QWidget*>(child)->show();
+    updateDeviceState(device->id);
+    LayoutPanel(*panel);
 }
 
 DevicePanel* TMain::findPanel(std::int32_t devid) const
 {
-    DevicePanel* found = nullptr;
-    for (DevicePanel* panel : devicePanels())
-        if (panel->tag == devid)
-            found = panel;
-    return found;
+    return panelsById_.value(devid, nullptr);
 }
 
 void TMain::updateDeviceState(std::int32_t devid)
 {
     const service::TQVLDevice* device = findDevice(devid);
     DevicePanel* panel = findPanel(devid);
-    if (!device || !panel)
+    if (!device || !panel || !panel->built)
         return;
     QLabel* status = panel->label(kStatusTag);
     const auto showStatus = [&](const QString& text) {
@@ -171,6 +212,7 @@ void TMain::updateDeviceState(std::int32_t devid)
         showStatus(QStringLiteral("Device not connected"));
     else if (device->connected == 1)
         status->hide();
+    panel->setAccessibleDescription(status->isHidden() ? QString() : status->text());
     if (device->supports < 2 || device->connected != 1) {
         for (int tag : {kKnxGreyTag, kKnxAnimatedTag, kKnxColourTag, kKnxPortTag, kWebGreyTag, kWebAnimatedTag,
                         kWebColourTag, kWebPortTag})
@@ -179,11 +221,12 @@ void TMain::updateDeviceState(std::int32_t devid)
         panel->image(kWebAnimatedTag)->stopAnimation();
         return;
     }
-    showColumn(*panel, service::kProtoKnx, device->knx_con);
-    showColumn(*panel, service::kProtoWeb, device->www_con);
+    const QString deviceName = QString::fromStdString(device->name);
+    showColumn(*panel, service::kProtoKnx, device->knx_con, deviceName);
+    showColumn(*panel, service::kProtoWeb, device->www_con, deviceName);
 }
 
-void TMain::showColumn(DevicePanel& panel, int proto, std::int32_t state)
+void TMain::showColumn(DevicePanel& panel, int proto, std::int32_t state, const QString& deviceName)
 {
     const int base = columnBase(proto);
     ImageView* grey = panel.image(base + 1);
@@ -191,15 +234,22 @@ void TMain::showColumn(DevicePanel& panel, int proto, std::int32_t state)
     ImageView* colour = panel.image(base + 3);
     QLabel* port = panel.label(base + 4);
 
-    grey->setVisible(state == 0);
-    if (state == service::kTunnelRequested) {
-        animated->show();
-        animated->startAnimation();
-    } else {
-        animated->stopAnimation();
-        animated->hide();
+    ImageView* shown = state == 0 ? grey : state == service::kTunnelRequested ? animated : state > 0 ? colour : nullptr;
+    // The focus stays on the column when a key press changes which of its images is seen;
+    // the image to be seen takes it before the one that had it is hidden.
+    const bool columnHadFocus = grey->hasFocus() || animated->hasFocus() || colour->hasFocus();
+    if (shown) {
+        shown->show();
+        if (columnHadFocus)
+            shown->setFocus(Qt::OtherFocusReason);
     }
-    colour->setVisible(state > 0);
+    if (state == service::kTunnelRequested)
+        animated->startAnimation();
+    else
+        animated->stopAnimation();
+    for (ImageView* image : {grey, animated, colour})
+        if (image != shown)
+            image->hide();
     port->setVisible(state > 0);
     if (state > 0)
         port->setText(QString::number(state));
@@ -207,9 +257,13 @@ void TMain::showColumn(DevicePanel& panel, int proto, std::int32_t state)
     // A failure stays under the column, with its reason on the images, until the next
     // click; an open tunnel shows its port, never a failure.
     const QString failure = state > 0 ? QString() : panel.failure(proto);
-    for (QWidget* widget : {static_cast<QWidget*>(grey), static_cast<QWidget*>(animated),
-                            static_cast<QWidget*>(colour), static_cast<QWidget*>(port)})
-        widget->setToolTip(failure);
+    const TileText text = tileText(proto, deviceName, state, failure);
+    for (ImageView* image : {grey, animated, colour}) {
+        image->setToolTip(failure);
+        image->setAccessibleName(text.name);
+        image->setAccessibleDescription(text.description);
+    }
+    port->setToolTip(failure);
     port->setStyleSheet(failure.isEmpty() ? QString() : QStringLiteral("color: #c62828"));
     if (!failure.isEmpty()) {
         port->setText(QStringLiteral("failed"));
@@ -258,18 +312,10 @@ void TMain::LayoutPanel(DevicePanel& panel)
 
 void TMain::updateDeviceListLayout()
 {
+    // Each panel also lays itself out when it is built and whenever its size changes (the
+    // window resized, a scroll bar come or gone): nothing runs on a clock.
     for (DevicePanel* panel : devicePanels())
         LayoutPanel(*panel);
-}
-
-void TMain::updateDeviceListLayoutDelayed()
-{
-    // Repeating and never stopped: every rebuild adds one more, as the list has always had.
-    auto* timer = new QTimer(this);
-    timer->setObjectName(kLayoutTimerName);
-    timer->setInterval(kLayoutIntervalMs);
-    connect(timer, &QTimer::timeout, this, &TMain::updateDeviceListLayout);
-    timer->start();
 }
 
 } // namespace linkvane::ui

@@ -41,6 +41,8 @@ public:
     explicit DevicePanel(QWidget* parent = nullptr);
 
     std::int32_t tag = 0;
+    // Whether the eleven children have been made (they are once the panel nears the view).
+    bool built = false;
     std::function<void(DevicePanel&)> onResize;
 
     // The last child with that tag, in the order they were made, or nullptr.

@@ -7,6 +7,7 @@ namespace linkvane::ui {
 
 namespace {
 constexpr int kWindowFontPixels = 13;
+constexpr int kDesignDpi = 96;
 }
 
 QString uiFontFamily()
@@ -28,11 +29,20 @@ QFont windowFont()
     return font;
 }
 
-QFont panelLabelFont(int n, int dpi)
+QFont panelLabelFont(int n, int logicalDpi)
 {
+    // The point size at 96 pixels per inch, held at the pixels it has there: the platform
+    // then scales it with the window, as it does every position and size.
+    const int points = n / kDesignDpi;
     QFont font(uiFontFamily());
-    font.setPointSize(n / (dpi > 0 ? dpi : 96));
+    font.setPointSizeF(points * double(kDesignDpi) / (logicalDpi > 0 ? logicalDpi : kDesignDpi));
     return font;
+}
+
+PanelFonts panelFonts(int logicalDpi)
+{
+    return {panelLabelFont(kNameFontN, logicalDpi), panelLabelFont(kSerialFontN, logicalDpi),
+            panelLabelFont(kStatusFontN, logicalDpi), panelLabelFont(kPortFontN, logicalDpi)};
 }
 
 } // namespace linkvane::ui

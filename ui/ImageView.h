@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPixmap>
+#include <QString>
 #include <QWidget>
 #include <memory>
 
@@ -11,6 +12,8 @@ namespace linkvane::ui {
 
 // A clickable view of one picture, still or animated. The picture is drawn at the view's
 // top left corner, scaled down to fit with its aspect ratio kept, and never enlarged.
+// It takes the focus with Tab, shows it with a ring, and Space or Enter works it as a
+// click; screen readers see it as a button.
 class ImageView : public QWidget {
     Q_OBJECT
 
@@ -19,8 +22,9 @@ public:
     ~ImageView() override;
 
     void setPicture(const QPixmap& picture);
-    // Takes the animation over; it stays as its owner left it (running or not).
-    void setMovie(std::unique_ptr<QMovie> movie);
+    // The animated picture: read from resource at speed per cent while the animation runs,
+    // and not held at all while it does not.
+    void setAnimation(const QString& resource, int speed);
     QMovie* movie() const { return movie_.get(); }
 
     // Fills the picture's box before drawing it; none (the default) leaves it transparent.
@@ -31,6 +35,9 @@ public:
     void stopAnimation();
     bool animating() const;
 
+    // What a mouse click, Space, Enter or a screen reader's press does.
+    void click();
+
 signals:
     void clicked();
 
@@ -38,10 +45,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QPixmap picture_;
     QColor background_;
+    QString animationResource_;
+    int animationSpeed_ = 100;
     std::unique_ptr<QMovie> movie_;
     bool pressed_ = false;
 };

@@ -1,9 +1,8 @@
 #include "ui/Pictures.h"
 
-#include <QImage>
-#include <QMovie>
-#include <QPixmap>
-#include <memory>
+#include <QHash>
+#include <QImageReader>
+#include <QSet>
 
 #include "ui/ImageView.h"
 
@@ -19,21 +18,37 @@ QString pictureResource(const QString& resname)
     return QStringLiteral(":/pictures/") + resname.toUpper();
 }
 
+QPixmap sharedPicture(const QString& resname)
+{
+    // Main thread only, as every picture is; a copy of a QPixmap shares its pixels.
+    static QHash<QString, QPixmap> decoded;
+    const QString resource = pictureResource(resname);
+    if (const auto found = decoded.constFind(resource); found != decoded.constEnd())
+        return *found;
+    QImageReader reader(resource, "PNG");
+    const QImage image = reader.read();
+    if (image.isNull())
+        throw PictureError("no PNG picture " + resname.toStdString());
+    return *decoded.insert(resource, QPixmap::fromImage(image));
+}
+
 void LoadPNGIntoBitmap(const QString& resname, ImageView& im)
 {
-    QImage picture;
-    if (!picture.load(pictureResource(resname), "PNG"))
-        throw PictureError("no PNG picture " + resname.toStdString());
-    im.setPicture(QPixmap::fromImage(picture));
+    im.setPicture(sharedPicture(resname));
 }
 
 void LoadGIFIntoBitmap(const QString& resname, ImageView& im)
 {
-    auto movie = std::make_unique<QMovie>(pictureResource(resname), QByteArray("GIF"));
-    movie->setSpeed(kAnimationSpeedPercent);
-    if (!movie->isValid() || !movie->jumpToFrame(0))
-        throw PictureError("no GIF picture " + resname.toStdString());
-    im.setMovie(std::move(movie));
+    // Checked once per process: an animation that later starts finds a readable GIF.
+    static QSet<QString> readable;
+    const QString resource = pictureResource(resname);
+    if (!readable.contains(resource)) {
+        QImageReader reader(resource, "GIF");
+        if (!reader.canRead() || reader.imageCount() < 1 || reader.read().isNull())
+            throw PictureError("no GIF picture " + resname.toStdString());
+        readable.insert(resource);
+    }
+    im.setAnimation(resource, kAnimationSpeedPercent);
     // Qt's GIF reader keeps no background colour of its own; the view fills it in.
     im.setBackground(Qt::white);
 }

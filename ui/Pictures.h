@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QString>
 #include <stdexcept>
 
@@ -16,11 +17,15 @@ public:
 // The embedded resource of that name; names match without regard to case.
 QString pictureResource(const QString& resname);
 
+// The still picture resname, decoded once per process and shared by every view that
+// shows it; throws PictureError when it cannot be read.
+QPixmap sharedPicture(const QString& resname);
+
 // Put the PNG picture resname into im; throws PictureError when it cannot be read.
 void LoadPNGIntoBitmap(const QString& resname, ImageView& im);
 // Put the animated GIF picture resname into im, on white, at four times its normal
-// speed, with its animation stopped on the first frame; throws PictureError when it
-// cannot be read.
+// speed, with its animation stopped; throws PictureError when it cannot be read. The
+// frames are decoded only while the animation runs.
 void LoadGIFIntoBitmap(const QString& resname, ImageView& im);
 
 } // namespace linkvane::ui

@@ -9,6 +9,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/Fonts.h"
@@ -81,6 +82,8 @@ void TMain::createForm()
     deviceListLayout_->setSpacing(0);
     deviceListLayout_->addStretch();
     ScrollBox->setWidget(deviceListArea_);
+    connect(ScrollBox->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildPanelsNearTheView(); });
+    ScrollBox->setAccessibleName(QStringLiteral("Devices"));
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(5, 350, 300, 300);
@@ -92,6 +95,7 @@ void TMain::createForm()
     LoginPanel->setLineWidth(1);
     LoginPanel->setAutoFillBackground(true);
     LoginPanel->setGeometry(0, 0, 374, 527);
+    LoginPanel->setAccessibleName(QStringLiteral("Sign in"));
 
     LoginPanel2 = new QFrame(LoginPanel);
     LoginPanel2->setFrameStyle(QFrame::NoFrame);
@@ -129,6 +133,16 @@ void TMain::createForm()
     UsernameEdit = new QLineEdit(LoginPanel2);
     UsernameEdit->setGeometry(122, 0, 120, 25);
     UsernameEdit->installEventFilter(this);
+
+    // Screen readers name each control of the sign-in panel.
+    UsernameEdit->setAccessibleName(Label2->text());
+    PasswordEdit->setAccessibleName(Label3->text());
+    ConnectButton->setAccessibleName(ConnectButton->text());
+    ConnectButton->setAccessibleDescription(QStringLiteral("Sign in and list the account's devices"));
+    // The error label keeps its text as its name; this says what the text is.
+    ErrorLabel->setAccessibleDescription(QStringLiteral("Why the last sign-in did not succeed"));
+    Label2->setBuddy(UsernameEdit);
+    Label3->setBuddy(PasswordEdit);
 
     setTabOrder(UsernameEdit, PasswordEdit);
     setTabOrder(PasswordEdit, ConnectButton);
@@ -184,6 +198,7 @@ void TMain::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     ScrollBox->setGeometry(rect());
     FormResize();
+    buildPanelsNearTheView();
 }
 
 void TMain::closeEvent(QCloseEvent* event)

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QHash>
 #include <QWidget>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "service/TunnelControl.h"
 #include "service/TunnelView.h"
+#include "ui/Fonts.h"
 
 class QFrame;
 class QLabel;
@@ -13,7 +16,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 class QVBoxLayout;
 
 namespace linkvane::ui {
@@ -60,16 +62,11 @@ public:
     void updateDeviceState(std::int32_t devid) override;
     void LayoutPanel(DevicePanel& panel);
     void updateDeviceListLayout();
-    void updateDeviceListLayoutDelayed();
 
-    // The device panels, in the order they were made (the last device first).
+    // The device panels, in the order of the list.
     QList<DevicePanel*> devicePanels() const;
-    // The layout timers started so far.
-    QList<QTimer*> layoutTimers() const;
     // The line shown in place of the panels of an account without devices, or none.
     QLabel* noDevicesLine() const { return noDevicesLabel_; }
-    // The pixels per inch of the monitor the window is on.
-    int currentDpi() const;
 
     // The rest of the tunnel control's view.
     std::string usernameText() override;
@@ -88,13 +85,19 @@ private:
     void createForm();
     DevicePanel* findPanel(std::int32_t devid) const;
     DevicePanel* createPanel(const service::TQVLDevice& device);
-    void showColumn(DevicePanel& panel, int proto, std::int32_t state);
+    void buildPanel(DevicePanel& panel);
+    void buildPanelsNearTheView();
+    void showColumn(DevicePanel& panel, int proto, std::int32_t state, const QString& deviceName);
     void imageClicked(DevicePanel& panel, ImageView& image);
 
     QWidget* deviceListArea_ = nullptr;
     QVBoxLayout* deviceListLayout_ = nullptr;
     // Stands in the list while the account has no devices.
     QLabel* noDevicesLabel_ = nullptr;
+    QHash<std::int32_t, DevicePanel*> panelsById_;
+    // The panels in list order; each gets its children once it comes near the view.
+    std::vector<DevicePanel*> panels_;
+    PanelFonts panelFonts_;
 };
 
 } // namespace linkvane::ui

@@ -26,6 +26,35 @@ dpkg-deb -x "$deb" "$work/unpacked"
 grep -q list "$work/help.log" || fail "linkvane-cli --help says nothing of its commands"
 grep -q '^Exec=linkvane' "$work/unpacked/usr/share/applications/linkvane.desktop" || fail "the desktop entry does not start linkvane"
 
+# As a distribution would take it, checked with its own tools (tools/setup.sh installs them).
+for path in ./usr/share/man/man1/linkvane.1.gz ./usr/share/man/man1/linkvane-cli.1.gz \
+    ./usr/share/doc/quelvo-linkvane/copyright ./usr/share/doc/quelvo-linkvane/changelog.gz \
+    ./usr/share/metainfo/com.quelvo.linkvane.metainfo.xml; do
+    grep -q " $path\$" "$work/contents.txt" || fail "the package lacks $path"
+done
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+    fail "lintian finds errors or warnings: $(grep -E '^[EW]:' "$work/lintian.log" | head -n 5)"
+desktop-file-validate "$work/unpacked/usr/share/applications/linkvane.desktop" >"$work/desktop.log" 2>&1 &&
+    [ ! -s "$work/desktop.log" ] || fail "desktop-file-validate: $(head -n 3 "$work/desktop.log")"
+appstreamcli validate --pedantic --no-net "$work/unpacked/usr/share/metainfo/com.quelvo.linkvane.metainfo.xml" \
+    >"$work/appstream.log" 2>&1 || fail "appstreamcli: $(head -n 5 "$work/appstream.log")"
+for page in linkvane linkvane-cli; do
+    MANWIDTH=80 man -l "$work/unpacked/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . &&
+        fail "the manual page of $page has errors"
+done
+# Stripped programs whose debug information is in the -dbgsym package, under their build id.
+ddeb=$(ls "$work"/out/*-dbgsym_*.ddeb 2>/dev/null | head -n 1)
+[ -n "$ddeb" ] || fail "cpack made no debug information package"
+dpkg-deb -c "$ddeb" >"$work/debug-contents.txt"
+for program in linkvane linkvane-cli; do
+    binary="$work/unpacked/usr/bin/$program"
+    readelf -S "$binary" | grep -q '\.debug_info' && fail "$program is not stripped"
+    id=$(readelf -n "$binary" | sed -n 's/.*Build ID: *//p')
+    [ -n "$id" ] || fail "$program has no build id"
+    grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug\$" "$work/debug-contents.txt" ||
+        fail "no debug information of $program in the -dbgsym package"
+done
+
 dpkg-deb -e "$deb" "$work/control"
 postinst="$work/control/postinst"
 [ -x "$postinst" ] || fail "no executable post-install step"
@@ -44,4 +73,4 @@ PATH="$work/refusing:$PATH" sh "$postinst" configure >"$work/postinst-refused.lo
     fail "the post-install step fails the installation when setcap is refused"
 grep -q 'setcap cap_net_bind_service=+ep /usr/bin/linkvane' "$work/postinst-refused.log" ||
     fail "a refused setcap is not explained"
-echo "the package holds the program, its icon and desktop entry, and grants the port capability"
+echo "the package holds the program, its icon, desktop entry, metainfo and manual pages, passes lintian, and grants the port capability"

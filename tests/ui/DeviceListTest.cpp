@@ -1,8 +1,10 @@
+#include <QAbstractEventDispatcher>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QMovie>
 #include <QScrollArea>
-#include <QTimer>
 #include <cstdlib>
 
 #include "UiTesting.h"
@@ -51,11 +53,17 @@ TEST(Pictures, ResourceNamesMatchWithoutRegardToCase)
     }
     ImageView animated;
     LoadGIFIntoBitmap("www_ani", animated);
+    EXPECT_EQ(animated.background(), QColor(Qt::white));
+    // The frames exist only while the animation runs.
+    EXPECT_EQ(animated.movie(), nullptr);
+    EXPECT_FALSE(animated.animating());
+    animated.startAnimation();
     ASSERT_NE(animated.movie(), nullptr);
     EXPECT_EQ(animated.movie()->speed(), 400);
     EXPECT_EQ(animated.movie()->frameCount(), 91);
-    EXPECT_EQ(animated.background(), QColor(Qt::white));
-    EXPECT_FALSE(animated.animating());
+    EXPECT_TRUE(animated.animating());
+    animated.stopAnimation();
+    EXPECT_EQ(animated.movie(), nullptr);
 
     ImageView missing;
     EXPECT_THROW(LoadPNGIntoBitmap("no_such_picture", missing), PictureError);
@@ -69,9 +77,9 @@ TEST_F(WindowTest, PanelsShowTheListTopToBottomEachWithItsElevenChildren)
     EXPECT_TRUE(window->LoginPanel->isHidden());
     const QList<DevicePanel*> panels = window->devicePanels();
     ASSERT_EQ(panels.size(), 3);
-    // Made from the last record to the first, each placed above the earlier ones.
-    EXPECT_EQ(panels[0]->tag, 9);
-    EXPECT_EQ(panels[2]->tag, 7);
+    // Made in the order of the list, as Tab and screen readers go through them.
+    EXPECT_EQ(panels[0]->tag, 7);
+    EXPECT_EQ(panels[2]->tag, 9);
     window->ScrollBox->widget()->layout()->activate();
     EXPECT_EQ(panelOf(7).y(), 0);
     EXPECT_EQ(panelOf(3).y(), 80);
@@ -99,14 +107,23 @@ TEST_F(WindowTest, PanelsShowTheListTopToBottomEachWithItsElevenChildren)
     }
 }
 
-TEST_F(WindowTest, AnEmptyListSaysSoAndStillStartsATimer)
+TEST(Pictures, EachIsDecodedOncePerProcessAndShared)
+{
+    ImageView first;
+    ImageView second;
+    LoadPNGIntoBitmap("knx_kleur", first);
+    LoadPNGIntoBitmap("KNX_KLEUR", second);
+    EXPECT_EQ(first.grab().toImage(), second.grab().toImage());
+    EXPECT_EQ(sharedPicture("knx_kleur").cacheKey(), sharedPicture("knx_kleur").cacheKey());
+}
+
+TEST_F(WindowTest, AnEmptyListSaysSoAndHidesTheSignIn)
 {
     loadList("[]");
     EXPECT_TRUE(window->devicePanels().isEmpty());
     ASSERT_NE(window->noDevicesLine(), nullptr);
     EXPECT_EQ(window->noDevicesLine()->text(), "No devices in this account.");
     EXPECT_FALSE(window->noDevicesLine()->isHidden());
-    EXPECT_EQ(window->layoutTimers().size(), 1);
     EXPECT_TRUE(window->LoginPanel->isHidden());
     loadList("[" + deviceJson(4, "Dev", "SN0001") + "]");
     EXPECT_EQ(window->noDevicesLine(), nullptr);
@@ -218,25 +235,44 @@ TEST_F(WindowTest, LayoutPassAt370)
         EXPECT_EQ(panel.child(tag)->geometry().top(), 5) << tag;
 }
 
-TEST_F(WindowTest, EachRebuildAddsARepeatingLayoutTimer)
+// Every object of the window with a timer of its own that Qt's event loop would wake for.
+std::vector<std::string> objectsWithTimers(const QObject& root)
 {
-    const std::string list = "[" + deviceJson(5, "Dev", "SN0001") + "]";
+    std::vector<std::string> found;
+    QList<const QObject*> objects{&root};
+    for (const QObject* child : root.findChildren<QObject*>())
+        objects.append(child);
+    for (const QObject* object : objects)
+        if (!QAbstractEventDispatcher::instance()->registeredTimers(const_cast<QObject*>(object)).isEmpty())
+            found.push_back(object->metaObject()->className());
+    return found;
+}
+
+TEST_F(WindowTest, AnIdleListRunsNoTimerAndPanelsAreLaidOutWhenTheirWidthChanges)
+{
+    const std::string list = "[" + deviceJson(5, "Dev", "SN0001") + "," + deviceJson(6, "Two", "SN0002") + "]";
     loadList(list);
     loadList(list);
-    const QList<QTimer*> timers = window->layoutTimers();
-    ASSERT_EQ(timers.size(), 2);
-    for (QTimer* timer : timers) {
-        EXPECT_TRUE(timer->isActive());
-        EXPECT_FALSE(timer->isSingleShot());
-        EXPECT_EQ(timer->interval(), 200);
-    }
-    // The timers lay the panels out again and again.
-    ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 1; }));
-    QWidget* grey = panelOf(5).child(kKnxGreyTag);
-    for (int round = 0; round < 2; ++round) {
-        grey->move(0, grey->y());
-        EXPECT_TRUE(runUntil([&] { return grey->x() == 240; }));
-    }
+    ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 2; }));
+    // Laid out by the rebuild itself, at once.
+    EXPECT_EQ(panelOf(5).child(kKnxGreyTag)->x(), 240);
+    EXPECT_EQ(panelOf(6).child(kWebPortTag)->x(), 300);
+    EXPECT_EQ(objectsWithTimers(*window), std::vector<std::string>{});
+
+    // A wider window lays every panel out again.
+    window->resize(window->width() + 100, window->height());
+    EXPECT_TRUE(runUntil([&] { return panelOf(6).child(kKnxGreyTag)->x() == 340; }));
+    EXPECT_EQ(panelOf(5).child(kWebGreyTag)->x(), 400);
+
+    // A requested tunnel's animation is the one thing that ticks, and only while requested.
+    record(5).knx_con = -1;
+    window->updateDeviceState(5);
+    EXPECT_TRUE(panelOf(5).image(kKnxAnimatedTag)->animating());
+    EXPECT_EQ(panelOf(6).image(kKnxAnimatedTag)->movie(), nullptr);
+    record(5).knx_con = 0;
+    window->updateDeviceState(5);
+    EXPECT_EQ(panelOf(5).image(kKnxAnimatedTag)->movie(), nullptr);
+    EXPECT_EQ(objectsWithTimers(*window), std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, ClicksReachTheControlWithTheirDeviceAndKind)
@@ -287,25 +323,36 @@ TEST_F(WindowTest, AnOpenTunnelShowsItsPortNeverAFailure)
     EXPECT_TRUE(panel.child(kKnxColourTag)->toolTip().isEmpty());
 }
 
-// The point sizes N div P, P the window's pixels per inch. The suite runs once at 96 and
-// once, on an offscreen screen configured for it, at 120 (LINKVANE_TEST_DPI says which).
-TEST_F(WindowTest, LabelFontsFollowThePixelsPerInch)
+// The label sizes are those at 96 pixels per inch (16, 14, 12 and 8 points, that is
+// 21.3, 18.7, 16 and 10.7 pixels), scaled like every other control: in the window's
+// logical pixels they are the same at every scale, so the text keeps its size relative to
+// its panel. The suite runs at 100 %; this test also runs at 150 % and 200 % (Qt's scale
+// factor, LINKVANE_TEST_SCALE says which) and on a screen of 120 pixels per inch (125 %).
+TEST_F(WindowTest, PanelTextKeepsItsSizeRelativeToThePanelAtEveryScale)
 {
-    const char* wanted = std::getenv("LINKVANE_TEST_DPI");
-    const int dpi = wanted ? std::atoi(wanted) : 96;
-    ASSERT_EQ(window->currentDpi(), dpi);
-    const std::map<int, std::array<int, 4>> table = {{96, {16, 14, 12, 8}}, {120, {12, 11, 9, 6}}};
-    ASSERT_TRUE(table.count(dpi));
-    const auto& sizes = table.at(dpi);
+    const char* scale = std::getenv("LINKVANE_TEST_SCALE");
+    ASSERT_DOUBLE_EQ(window->devicePixelRatioF(), scale ? std::atof(scale) : 1.0);
 
-    loadList("[" + deviceJson(5, "Dev", "SN0001") + "]");
+    loadList("[" + deviceJson(5, "Dev", "SN0001", 2, 0) + "]");
+    record(5).knx_con = 3671;
+    record(5).connected = 1;
+    window->updateDeviceState(5);
     const DevicePanel& panel = panelOf(5);
-    const int tags[] = {kNameTag, kSerialTag, kStatusTag, kKnxPortTag};
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(panel.child(tags[i])->font().pointSize(), sizes[i]) << tags[i];
-        EXPECT_EQ(panel.child(tags[i])->font().family(), uiFontFamily()) << tags[i];
+    EXPECT_EQ(panel.height(), 80);
+    const struct {
+        int tag;
+        int pixels;
+    } labels[] = {{kNameTag, 21}, {kSerialTag, 19}, {kStatusTag, 16}, {kKnxPortTag, 11}, {kWebPortTag, 11}};
+    for (const auto& label : labels) {
+        const QWidget* child = panel.child(label.tag);
+        EXPECT_EQ(child->fontInfo().pixelSize(), label.pixels) << label.tag;
+        EXPECT_EQ(child->font().family(), uiFontFamily()) << label.tag;
     }
-    EXPECT_EQ(panel.child(kWebPortTag)->font().pointSize(), sizes[3]);
+    // The name fits its box as at 96 pixels per inch, and the port number its 30 pixels.
+    EXPECT_LE(panel.child(kNameTag)->height(), 40);
+    EXPECT_GE(panel.child(kNameTag)->height(), 21);
+    EXPECT_LE(QFontMetrics(panel.child(kKnxPortTag)->font()).height(), 30);
+    EXPECT_GE(QFontMetrics(panel.child(kKnxPortTag)->font()).height(), 11);
 }
 
 } // namespace

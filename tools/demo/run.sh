@@ -7,7 +7,8 @@
 # Usage: run.sh BUILD_DIR. Settings (environment): LINKVANE_DEMO_SERVICE_PORT (47443; the
 # program signs in to the service host it was built with), LINKVANE_DEMO_PKI (BUILD_DIR/
 # demo-pki), LINKVANE_DEMO_WEB_PORT and LINKVANE_DEMO_KNX_PORT (the command-line steps' local
-# ports: 443, or 8443 where 443 may not be bound, and 3671; 0 for any free one).
+# ports: 443, or a free one where 443 is taken or may not be bound, and 3671; 0 for any
+# free one).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -33,9 +34,9 @@ start_simulated_gateway "$relay_program" "$pki"
 
 cat >"$work/cloud.json" <<JSON
 {"accounts": [{"username": "demo", "password": "demo", "devices": [
-   {"id": 1001, "name": "Office building", "sn": "QLV01DEMO00000001", "supports": 2, "connected": 1},
-   {"id": 1002, "name": "Warehouse", "sn": "QLV01DEMO00000002", "supports": 2, "connected": 0},
-   {"id": 1003, "name": "Old gateway", "sn": "QLV00DEMO00000003", "supports": 1, "connected": 1}]}],
+   {"id": 1001, "name": "Office building", "sn": "QV7K2M9D4XP1R8T", "supports": 2, "connected": 1},
+   {"id": 1002, "name": "Warehouse", "sn": "QV3N8B5C1ZL6W2Y", "supports": 2, "connected": 0},
+   {"id": 1003, "name": "Old gateway", "sn": "QV1A6E3G8NB4U7Q", "supports": 1, "connected": 1}]}],
  "relays": {"web": "$web_relay", "knx": "$knx_relay", "knx-stream": "$knx_stream_relay"},
  "tokenLength": ${#relay_token}}
 JSON
@@ -59,6 +60,18 @@ web_port_allowed() {
     [ -x "$1" ] && command -v setcap >/dev/null && sudo -n setcap cap_net_bind_service=+ep "$1" 2>/dev/null
 }
 
+# port_443_holder: says which program listens on port 443 of 127.0.0.1 (or of every
+# address), "another program" when that cannot be read; fails when none does.
+port_443_holder() {
+    local line
+    line=$(ss -Hltnp 'sport = :443' 2>/dev/null | grep -E ' (127\.0\.0\.1|0\.0\.0\.0|\*|\[::\]|\[::ffff:127\.0\.0\.1\]):443 ' | head -n 1)
+    [ -n "$line" ] || return 1
+    local name pid
+    name=$(sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1/p' <<<"$line")
+    pid=$(sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\2/p' <<<"$line")
+    if [ -n "$name" ]; then echo "$name (process $pid)"; else echo "another program"; fi
+}
+
 # stop_last: ends the last program started, as a user's Ctrl-C would, and waits for it.
 stop_last() {
     kill -TERM "${pids[-1]}" 2>/dev/null || true
@@ -77,7 +90,16 @@ if [ -z "$have_gui" ]; then
 
     web_port=${LINKVANE_DEMO_WEB_PORT:-443}
     [ "$web_port" != 0 ] || web_port=$(free_port)
-    [ "$web_port" -ne 443 ] || web_port_allowed "$cli" || web_port=8443
+    if [ "$web_port" -eq 443 ] && holder=$(port_443_holder); then
+        web_port=$(free_port)
+        echo
+        echo "Port 443 of 127.0.0.1 is taken by $holder: the web tunnel uses port $web_port instead."
+    elif [ "$web_port" -eq 443 ] && ! web_port_allowed "$cli"; then
+        web_port=$(free_port)
+        echo
+        echo "linkvane-cli may not bind port 443 (not root, and no password-free sudo to grant it"
+        echo "the capability): the web tunnel uses port $web_port instead."
+    fi
     echo
     echo "== Open the web tunnel of device 1001 on 127.0.0.1:$web_port"
     start cli-web "${cli_as_demo[@]}" --web-port "$web_port" open web 1001
@@ -110,7 +132,11 @@ if [ -z "$have_gui" ]; then
     exit 0
 fi
 
-if ! web_port_allowed "$program"; then
+if holder=$(port_443_holder); then
+    echo
+    echo "Note: port 443 of 127.0.0.1 is taken by $holder. The KNX tunnel works; the web"
+    echo "tunnel will show \"failed\" until that program no longer listens there."
+elif ! web_port_allowed "$program"; then
     echo
     echo "Note: the demo build may not bind 127.0.0.1:443 (not root, and no password-free sudo"
     echo "to grant it the capability). The KNX tunnel works; for the web tunnel run once:"

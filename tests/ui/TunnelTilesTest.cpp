@@ -1,0 +1,228 @@
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "UiTesting.h"
+#include "ui/ImageView.h"
+
+namespace linkvane::ui::test {
+namespace {
+
+constexpr std::int32_t kOffice = 1;
+constexpr std::int32_t kHoliday = 2;
+constexpr std::int32_t kWorkshop = 3;
+
+// The window signed in to three devices, the middle one offline, and active, so that the
+// keyboard reaches it.
+class TunnelTiles : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        loadList("[" + deviceJson(kOffice, "Office building", "QV7K2M9D4XP1R8T") + "," +
+                 deviceJson(kHoliday, "Holiday home", "QV9H4F7J2KD5S3A", 2, 0) + "," +
+                 deviceJson(kWorkshop, "Workshop", "QV3N8B5C1ZL6W2Y") + "]");
+    }
+
+    QWidget* tile(std::int32_t devid, int tag) const { return panelOf(devid).child(tag); }
+
+    static QAccessibleInterface* accessible(QObject* object)
+    {
+        QAccessibleInterface* found = QAccessible::queryAccessibleInterface(object);
+        if (!found)
+            throw std::runtime_error("no accessible interface");
+        return found;
+    }
+};
+
+TEST_F(TunnelTiles, TabGoesThroughTheTilesInPanelOrderKnxThenWeb)
+{
+    // The list shown, the focus leaves the hidden sign-in panel for the first tile.
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == tile(kOffice, kKnxGreyTag); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
+    const QWidget* expected[] = {tile(kOffice, kWebGreyTag), tile(kWorkshop, kKnxGreyTag),
+                                 tile(kWorkshop, kWebGreyTag)};
+    for (const QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), tile(kWorkshop, kKnxGreyTag));
+}
+
+TEST_F(TunnelTiles, SpaceAndEnterWorkATileAsAClickAndTheFocusStaysOnItsColumn)
+{
+    tile(kWorkshop, kWebGreyTag)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == tile(kWorkshop, kWebGreyTag); }));
+
+    const struct {
+        Qt::Key key;
+        std::int32_t state;
+        int focusedTag;
+    } presses[] = {
+        {Qt::Key_Space, -1, kWebAnimatedTag},
+        {Qt::Key_Return, 0, kWebGreyTag},
+        {Qt::Key_Enter, -1, kWebAnimatedTag},
+        {Qt::Key_A, -1, kWebAnimatedTag},
+        {Qt::Key_Space, 0, kWebGreyTag},
+    };
+    for (const auto& press : presses) {
+        QTest::keyClick(QApplication::focusWidget(), press.key);
+        EXPECT_EQ(record(kWorkshop).www_con, press.state) << press.key;
+        EXPECT_EQ(QApplication::focusWidget(), tile(kWorkshop, press.focusedTag)) << press.key;
+    }
+    EXPECT_EQ(record(kWorkshop).knx_con, 0);
+    EXPECT_EQ(record(kOffice).www_con, 0);
+}
+
+TEST_F(TunnelTiles, TheFocusedTileShowsARing)
+{
+    QWidget* knx = tile(kOffice, kKnxGreyTag);
+    knx->clearFocus();
+    ASSERT_TRUE(runUntil([&] { return !knx->hasFocus(); }));
+    const QImage unfocused = knx->grab().toImage();
+    knx->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return knx->hasFocus(); }));
+    const QImage focused = knx->grab().toImage();
+    ASSERT_EQ(focused.size(), unfocused.size());
+    const QColor highlight = knx->palette().color(QPalette::Highlight);
+    // The ring runs along the tile's edge, where the picture is otherwise.
+    EXPECT_NE(focused, unfocused);
+    EXPECT_EQ(focused.pixelColor(focused.width() / 2, 0).rgb(), highlight.rgb());
+    EXPECT_NE(unfocused.pixelColor(unfocused.width() / 2, 0).rgb(), highlight.rgb());
+}
+
+struct SpokenCase {
+    const char* what;
+    std::int32_t knx;
+    std::int32_t www;
+    const char* failure;  // of the web tunnel; nullptr for none
+    int tag;
+    const char* name;
+    const char* description;
+    friend void PrintTo(const SpokenCase& row, std::ostream* out) { *out << row.what; }
+};
+
+class SpokenTiles : public TunnelTiles, public ::testing::WithParamInterface<SpokenCase> {};
+
+TEST_P(SpokenTiles, NameAndDescriptionFollowTheState)
+{
+    const SpokenCase& row = GetParam();
+    record(kOffice).knx_con = row.knx;
+    record(kOffice).www_con = row.www;
+    window->updateDeviceState(kOffice);
+    if (row.failure)
+        window->showTunnelFailure(kOffice, 2, row.failure);
+    QWidget* shown = tile(kOffice, row.tag);
+    ASSERT_FALSE(shown->isHidden());
+    QAccessibleInterface* spoken = accessible(shown);
+    EXPECT_EQ(spoken->role(), QAccessible::Button);
+    EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), row.name);
+    EXPECT_EQ(spoken->text(QAccessible::Description).toStdString(), row.description);
+    EXPECT_TRUE(spoken->state().focusable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SpokenTiles,
+    ::testing::Values(
+        SpokenCase{"KNX off", 0, 0, nullptr, kKnxGreyTag, "KNX tunnel of Office building: off", "press to open"},
+        SpokenCase{"KNX requested", -1, 0, nullptr, kKnxAnimatedTag, "KNX tunnel of Office building: requested",
+                   "press to cancel"},
+        SpokenCase{"KNX open", 3671, 0, nullptr, kKnxColourTag, "KNX tunnel of Office building: open on port 3671",
+                   "press to close"},
+        SpokenCase{"web open", 0, 443, nullptr, kWebColourTag, "Web tunnel of Office building: open on port 443",
+                   "press to close"},
+        SpokenCase{"web failed", 0, 0, "port 443 needs privileges", kWebGreyTag,
+                   "Web tunnel of Office building: failed", "port 443 needs privileges"}));
+
+TEST_F(TunnelTiles, AScreenReadersPressWorksATile)
+{
+    QAccessibleInterface* knx = accessible(tile(kOffice, kKnxGreyTag));
+    ASSERT_NE(knx->actionInterface(), nullptr);
+    EXPECT_TRUE(knx->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    knx->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(record(kOffice).knx_con, -1);
+    EXPECT_EQ(accessible(tile(kOffice, kKnxAnimatedTag))->text(QAccessible::Name).toStdString(),
+              "KNX tunnel of Office building: requested");
+}
+
+TEST_F(TunnelTiles, PanelsAndTheSignInControlsHaveNames)
+{
+    const struct {
+        QObject* object;
+        const char* name;
+        const char* description;
+    } named[] = {
+        {window->ScrollBox, "Devices", ""},
+        {window->LoginPanel, "Sign in", ""},
+        {window->UsernameEdit, "Username", ""},
+        {window->PasswordEdit, "Password", ""},
+        {window->ConnectButton, "Connect", "Sign in and list the account's devices"},
+        {&panelOf(kOffice), "Office building", ""},
+        {&panelOf(kHoliday), "Holiday home", "Device not connected"},
+        {panelOf(kOffice).child(kSerialTag), "Serial number QV7K2-M9D4X-P1R8T", ""},
+    };
+    for (const auto& row : named) {
+        QAccessibleInterface* spoken = accessible(row.object);
+        EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), row.name);
+        EXPECT_EQ(spoken->text(QAccessible::Description).toStdString(), row.description) << row.name;
+    }
+    // A failed sign-in is read out as the error label's text.
+    window->setErrorText("Login failed.");
+    EXPECT_EQ(accessible(window->ErrorLabel)->text(QAccessible::Name).toStdString(), "Login failed.");
+}
+
+} // namespace
+} // namespace linkvane::ui::test
+
+namespace linkvane::ui::test {
+namespace {
+
+// A long list: panels get their children near the view only, and Tab still goes through
+// the tiles in list order after the view has jumped about.
+TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    constexpr int kCount = 300;
+    std::string list = "[";
+    for (int id = 1; id <= kCount; ++id)
+        list += (id > 1 ? "," : "") + deviceJson(id, "Device " + std::to_string(id), "QV" + std::to_string(id));
+    loadList(list + "]");
+    ASSERT_EQ(window->devicePanels().size(), kCount);
+    EXPECT_TRUE(panelOf(1).built);
+    EXPECT_FALSE(panelOf(kCount).built);
+    EXPECT_EQ(panelOf(kCount).child(kKnxGreyTag), nullptr);
+
+    QScrollBar* bar = window->ScrollBox->verticalScrollBar();
+    ASSERT_TRUE(runUntil([&] { return bar->maximum() >= (kCount - 10) * 80; }));
+    bar->setValue(bar->maximum());
+    EXPECT_TRUE(panelOf(kCount).built);
+    EXPECT_FALSE(panelOf(kCount / 2).built);
+    bar->setValue(bar->maximum() / 2);
+    const std::int32_t middle = kCount / 2;
+    ASSERT_TRUE(panelOf(middle).built);
+    ASSERT_TRUE(panelOf(middle + 1).built);
+    // The tiles are laid out and show their state like those built with the list.
+    EXPECT_EQ(panelOf(middle).child(kWebGreyTag)->x(), panelOf(1).child(kWebGreyTag)->x());
+    EXPECT_FALSE(panelOf(middle).child(kKnxGreyTag)->isHidden());
+    EXPECT_TRUE(panelOf(middle).child(kKnxAnimatedTag)->isHidden());
+
+    panelOf(middle).child(kWebGreyTag)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == panelOf(middle).child(kWebGreyTag); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle + 1).child(kKnxGreyTag));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle).child(kKnxGreyTag));
+}
+
+} // namespace
+} // namespace linkvane::ui::test
