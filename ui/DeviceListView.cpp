@@ -76,8 +76,12 @@ void TMain::updateDeviceList()
         panel->setParent(this);
         panel->deleteLater();
     }
-    delete noDevicesLabel_;
-    noDevicesLabel_ = nullptr;
+    if (noDevicesLabel_) {
+        // The disabled layout would not notice the label's end by itself.
+        deviceListLayout_->removeWidget(noDevicesLabel_);
+        delete noDevicesLabel_;
+        noDevicesLabel_ = nullptr;
+    }
     panelsById_.clear();
     panels_.clear();
     panelFonts_ = panelFonts(logicalDpiY());
