@@ -1,5 +1,6 @@
-# Installation and the Debian package: the program, its command-line twin, the icon in
-# the hicolor sizes and the desktop entry. Included last, once every target exists.
+# Installation and the Debian package: the program, its command-line twin, the helper
+# that binds port 443 for them, the icon in the hicolor sizes and the desktop entry.
+# Included last, once every target exists.
 include(GNUInstallDirs)
 
 foreach(program linkvane linkvane-cli)
@@ -7,6 +8,10 @@ foreach(program linkvane linkvane-cli)
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
 endforeach()
+# The programs look for the helper in ../libexec beside their own folder.
+if(TARGET linkvane-port-helper)
+    install(TARGETS linkvane-port-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/linkvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/hicolor/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 
