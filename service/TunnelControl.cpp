@@ -115,7 +115,7 @@ void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
     const PendingCall pending = takeCall(Sender);
     if (!pending.call)
         return;
-    const std::string reason = describeCallFailure(StatusCode);
+    const std::string reason = Sender->FailReason.empty() ? describeCallFailure(StatusCode) : Sender->FailReason;
     if (pending.call->proto == 0) {
         view_.setErrorText("Sign-in failed: " + reason + ".");
         view_.setConnectEnabled(true);
@@ -130,7 +130,7 @@ void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
                        + std::to_string(devid) + " failed: " + reason);
 }
 
-void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool, const std::string& Body)
+void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool BodyText, const std::string& Body)
 {
     PendingCall pending = takeCall(Sender);
     if (isLoginRefused(Body)) {
@@ -138,6 +138,9 @@ void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool, const st
         view_.setConnectEnabled(true);
         return;
     }
+    if (!BodyText)
+        showDiagnostic(std::string(kNoListPrefix) + "the answer is no text with a length (Content-Type \""
+                       + (Sender ? Sender->ContentType : std::string()) + "\")");
     mergeList(Body);
     pending.call.reset();
     removeUnconfirmed();
@@ -147,8 +150,11 @@ void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool, const st
 void TunnelControl::mergeList(const std::string& Body)
 {
     const DeviceListAnswer answer = readDeviceList(Body);
-    if (!answer.isArray)
+    if (!answer.isArray) {
+        if (!Body.empty())
+            showDiagnostic(std::string(kNoListPrefix) + "the answer is not a JSON array");
         return;
+    }
     for (const auto& device : devicelist)
         device->todel = true;
     for (const DeviceEntry& entry : answer.entries) {
@@ -166,7 +172,7 @@ void TunnelControl::mergeList(const std::string& Body)
         device->todel = false;
     }
     if (answer.error)
-        showDiagnostic("JSON FAILED..");
+        showDiagnostic(kListFailedLine);
 }
 
 void TunnelControl::removeUnconfirmed()

@@ -16,6 +16,11 @@
 
 namespace linkvane::service {
 
+// The diagnostic line of a list answer with an entry that cannot be read, and the
+// beginning of the one for a list answer that holds no device list (followed by why).
+inline constexpr const char* kListFailedLine = "JSON FAILED..";
+inline constexpr const char* kNoListPrefix = "no device list: ";
+
 // The service host this build was configured with ("host" or "host:port"), or empty.
 std::string defaultServiceHost();
 
