@@ -1,5 +1,7 @@
 #include "relay/PortHelper.h"
 
+#include <asio/error.hpp>
+
 #ifdef __linux__
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +33,12 @@ bool portHelperServes(const std::string& address, std::uint16_t port)
 #ifdef __linux__
 
 namespace {
+
+// In the category that Asio's own errors compare with (asio::error::access_denied).
+std::error_code systemError(int number)
+{
+    return std::error_code(number, asio::error::get_system_category());
+}
 
 constexpr int kChannel = 3;  // the descriptor the helper reads its channel from
 constexpr int kAnswerWaitMs = 5000;
@@ -103,7 +111,7 @@ std::optional<int> receiveListener(int channel, std::error_code& error)
         }
     }
     if (helperError != 0) {
-        error = std::error_code(helperError, std::system_category());
+        error = systemError(helperError);
         return std::nullopt;
     }
     if (listener.get() < 0 || (message.msg_flags & MSG_CTRUNC)) {
@@ -122,7 +130,7 @@ std::optional<int> listenerFromPortHelper(std::error_code& error)
         return std::nullopt;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        error = std::error_code(errno, std::system_category());
+        error = systemError(errno);
         return std::nullopt;
     }
     Descriptor ours(pair[0]);
@@ -140,7 +148,7 @@ std::optional<int> listenerFromPortHelper(std::error_code& error)
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), noEnvironment.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        error = std::error_code(spawned, std::system_category());
+        error = systemError(spawned);
         return std::nullopt;
     }
     theirs.reset();

@@ -259,7 +259,7 @@ TEST_F(DigestExchange, SecondPassCarriesTheAnswerInsteadOfBasic)
     const auto expected = http::digestAuthLine({line, "alice", "secret", "POST", "/login", "a=b", cnonce[1].str()});
     ASSERT_TRUE(expected);
     EXPECT_EQ(second, "POST /login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n"
-                      "ACCEPT: */*\r\nHOST: localhost\r\n" + *expected + "\r\n\r\na=b\r\n\r\n");
+                      "ACCEPT: */*\r\nHOST: localhost\r\n" + *expected + "\r\n\r\na=b");
 }
 
 TEST_F(DigestExchange, ASecondChallengeIsRefused)

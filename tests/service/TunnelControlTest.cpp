@@ -303,7 +303,8 @@ TEST_F(TunnelControlTest, AnAnswerThatIsNoArrayChangesNoRecordButRebuildsTheList
     signIn();
     EXPECT_EQ(control->devices().size(), 4u);
     EXPECT_EQ(web(kA), webPort);
-    EXPECT_TRUE(view.diagnostics.empty());
+    // Only a diagnostic line says so (the command-line tool turns it into its error).
+    EXPECT_EQ(view.diagnostics, (std::vector<std::string>{"no device list: the answer is not a JSON array"}));
 }
 
 class KnxOpen : public TunnelControlTest, public ::testing::WithParamInterface<bool> {};
