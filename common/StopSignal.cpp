@@ -6,7 +6,9 @@ namespace linkvane {
 
 StopSignalWatch::StopSignalWatch(MainThread& mainThread) : stopSignals_(signals_, SIGINT, SIGTERM)
 {
-    stopSignals_.async_wait([this, &mainThread](std::error_code, int) {
+    stopSignals_.async_wait([this, &mainThread](std::error_code ec, int number) {
+        if (!ec)
+            signal_ = number;
         stop_ = true;
         mainThread.notifyWaiters();
     });

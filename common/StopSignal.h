@@ -20,8 +20,11 @@ public:
     StopSignalWatch& operator=(const StopSignalWatch&) = delete;
 
     bool stopped() const { return stop_.load(); }
+    // The signal that asked to stop; 0 before one has.
+    int signalNumber() const { return signal_.load(); }
 
 private:
+    std::atomic<int> signal_{0};
     std::atomic<bool> stop_{false};
     asio::io_context signals_;
     asio::signal_set stopSignals_;

@@ -68,4 +68,15 @@ std::size_t utf16Length(std::string_view utf8)
     return units;
 }
 
+bool isValidUtf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Sequence seq = sequenceAt(bytes, i);
+        if (seq.bytes == 1 && static_cast<unsigned char>(bytes[i]) >= 0x80)
+            return false;
+        i += seq.bytes;
+    }
+    return true;
+}
+
 } // namespace linkvane

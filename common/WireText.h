@@ -14,4 +14,8 @@ std::string toWireAscii(std::string_view utf8);
 // The number of UTF-16 code units of a UTF-8 text (its length as the wire counts it).
 std::size_t utf16Length(std::string_view utf8);
 
+// True when the bytes are well-formed UTF-8: no stray continuation byte, no overlong
+// form, no surrogate and nothing above U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
+
 } // namespace linkvane

@@ -1,4 +1,4 @@
-// The sign-in answer: refused exactly when it holds "- 106"; a list answer read element by
+// The sign-in answer: refused exactly when it holds "- 106" and is no array; a list answer read element by
 // element, all of them unless one fails, each read entry holding its element's members.
 #include <nlohmann/json.hpp>
 
@@ -11,11 +11,11 @@ using namespace linkvane;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(fuzz::asText(data, size));
-    fuzz::require(service::isLoginRefused(text) == (text.find("- 106") != std::string::npos),
-                  "a refusal is exactly an answer holding \"- 106\"");
+    const nlohmann::json parsed = service::parseAnswer(text);
+    fuzz::require(service::isLoginRefused(text) == (text.find("- 106") != std::string::npos && !parsed.is_array()),
+                  "a refusal is exactly an answer holding \"- 106\" that is no array");
 
     const service::DeviceListAnswer answer = service::readDeviceList(text);
-    const nlohmann::json parsed = service::parseAnswer(text);
     fuzz::require(answer.isArray == parsed.is_array(), "the answer is read as a list exactly when it is an array");
     if (!answer.isArray) {
         fuzz::require(answer.entries.empty() && !answer.error, "an answer that is no list has no entries");

@@ -1,4 +1,4 @@
-// The URL split and the form encoder. The split: TLS exactly when "https" occurs, a
+// The URL split and the form encoder. The split: TLS exactly when the scheme is https, a
 // target beginning with "/", host and target taken from the text after the scheme.
 // The encoder: only unreserved bytes, "+" and "%XX" come out, and decoding gives the
 // input back.
@@ -24,12 +24,17 @@ int hexValue(char c)
 void checkSplit(std::string_view url)
 {
     const http::UrlTarget to = http::splitUrl(url);
-    fuzz::require(to.https == (url.find("https") != std::string_view::npos), "TLS exactly when https occurs");
     fuzz::require(!to.target.empty() && to.target.front() == '/', "the target begins with /");
     fuzz::require(to.host.find('/') == std::string::npos, "the host holds no /");
     std::string_view rest = url;
-    if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos)
-        rest.remove_prefix(scheme + 3);
+    std::string scheme;
+    if (const std::size_t end = rest.find("://"); end != std::string_view::npos) {
+        for (const char c : rest.substr(0, end))
+            if (!scheme.empty() || (c != ' ' && c != '\t'))
+                scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        rest.remove_prefix(end + 3);
+    }
+    fuzz::require(to.https == (scheme == "https"), "TLS exactly when the scheme is https");
     fuzz::require(rest.substr(0, to.host.size()) == to.host, "the host begins the text after the scheme");
     const bool hasPath = rest.find('/') != std::string_view::npos;
     fuzz::require(hasPath ? rest.ends_with(to.target) : to.target == "/", "the target ends the text, or is /");

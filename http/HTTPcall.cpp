@@ -3,12 +3,36 @@
 #include <cassert>
 
 #include "common/MainThread.h"
+#include "common/WireText.h"
 #include "http/DetachedWorkers.h"
 #include "http/ResponseHead.h"
 #include "http/UrlSplit.h"
 #include "http/Windows1252.h"
 
 namespace linkvane::http {
+
+namespace {
+
+// The body as UTF-8 text: kept as it is when it is valid UTF-8 (as JSON is), else
+// decoded from Windows-1252.
+std::string decodeBodyText(std::string_view bytes)
+{
+    return isValidUtf8(bytes) ? std::string(bytes) : decodeWindows1252(bytes);
+}
+
+// True when a URL's scheme, host (in any case) and port are those of the worker's request.
+bool sameOrigin(const UrlTarget& to, const THTTPcallThread& worker)
+{
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        return text;
+    };
+    return to.https == worker.Fhttps && to.port == worker.FPort && lower(to.host) == lower(worker.FHostname);
+}
+
+} // namespace
 
 THTTPcall::THTTPcall(void* AOwner) : FOwner(AOwner)
 {
@@ -54,6 +78,8 @@ void THTTPcall::SetAuth(const std::string& username, const std::string& password
 void THTTPcall::Connect(const std::string& URI, const std::string& Method)
 {
     assert(mainThread().isCurrent());
+    if (redirects_ == 0)
+        carriesCredentials_ = !post.empty() || !Thread->username.empty() || !Thread->password.empty();
     const UrlTarget to = splitUrl(URI);
     Thread->Timeouts = Timeouts;
     Thread->TrustedCaFile = TrustedCaFile;
@@ -69,20 +95,33 @@ void THTTPcall::Disconnect()
         Thread->Disconnect();
 }
 
-// A redirect is followed within the limit, never from TLS to plain text (the body
-// carries the user's password), and never to a Location whose control characters would
-// end up in the next request's lines.
-bool THTTPcall::mayFollow(const THTTPcallThread& worker)
+// Why a redirect is not followed, or nothing when it may be: within the limit, never from
+// TLS to plain text, never to a Location whose control characters would end up in the
+// next request's lines, and for a request that carries credentials (a body, as every
+// service request has one with the password, or those of SetAuth) only to the same
+// scheme, host and port.
+std::optional<std::string> THTTPcall::refusedRedirect(const THTTPcallThread& worker)
 {
-    return ++redirects_ <= kRedirectLimit && (!worker.Fhttps || splitUrl(worker.RedirectURI).https)
-        && !hasControlCharacter(worker.RedirectURI);
+    const std::string& location = worker.RedirectURI;
+    if (++redirects_ > kRedirectLimit)
+        return "more than " + std::to_string(kRedirectLimit) + " redirects";
+    if (hasControlCharacter(location))
+        return "a redirect to a location with control characters";
+    const UrlTarget to = splitUrl(location);
+    if (worker.Fhttps && !to.https)
+        return "a redirect from TLS to plain text";
+    if (carriesCredentials_ && !sameOrigin(to, worker))
+        return "a redirect to another server (" + to.host + ":" + std::to_string(to.port)
+            + "), where the credentials are not sent";
+    return std::nullopt;
 }
 
 void THTTPcall::threadTerminated(THTTPcallThread& worker)
 {
     ThreadActive = false;
     if (worker.StatusCode == THTTPcallThread::kRedirect) {
-        if (!mayFollow(worker)) {
+        if (const auto why = refusedRedirect(worker)) {
+            FailReason = *why;
             reportFailure(worker.StatusCode);
             return;
         }
@@ -99,7 +138,7 @@ void THTTPcall::threadTerminated(THTTPcallThread& worker)
     ContentType = worker.ContentType;
     const bool bodyText = (worker.ContentType == "text/plain" || worker.ContentType == "application/xml")
         && worker.CLength >= 1 && worker.BodyStream;
-    const std::string body = bodyText ? decodeWindows1252(*worker.BodyStream) : std::string();
+    const std::string body = bodyText ? decodeBodyText(*worker.BodyStream) : std::string();
     BodyStream = worker.BodyStream.get();
     // A copy: the handler may destroy this call, and OnFinished with it.
     const THTTPcallEvent handler = OnFinished;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,15 +52,19 @@ public:
     // Not in the call's original design: handed to every worker of the call.
     HttpTimeouts Timeouts;
     std::string TrustedCaFile;
+    // Why the call failed, when the call itself refused to go on (a redirect it does not
+    // follow); empty otherwise.
+    std::string FailReason;
 
 private:
     void makeThread();
     void disposeThread();
     void threadTerminated(THTTPcallThread& worker);
-    bool mayFollow(const THTTPcallThread& worker);
+    std::optional<std::string> refusedRedirect(const THTTPcallThread& worker);
     void reportFailure(int StatusCode);
 
     int redirects_ = 0;
+    bool carriesCredentials_ = false;
 };
 
 // True for the bytes that urlEncode keeps: the unreserved characters of RFC 2396.

@@ -170,7 +170,9 @@ bool THTTPcallThread::writeRequest()
         return false;
     if (!line(""))
         return false;
-    return !hasBody || (line(postbody) && line(""));
+    // The body and nothing after it: a server that closes without reading two more
+    // bytes would reset the connection and lose the end of its answer.
+    return !hasBody || FClient->write(toWireAscii(postbody));
 }
 
 bool THTTPcallThread::readHead()

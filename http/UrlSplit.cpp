@@ -4,14 +4,32 @@
 
 namespace linkvane::http {
 
+namespace {
+
+// Schemes are case-insensitive; a Location value keeps the blanks after its header's colon.
+bool isHttpsScheme(std::string_view scheme)
+{
+    constexpr std::string_view kHttps = "https";
+    while (!scheme.empty() && (scheme.front() == ' ' || scheme.front() == '\t'))
+        scheme.remove_prefix(1);
+    if (scheme.size() != kHttps.size())
+        return false;
+    for (std::size_t i = 0; i < kHttps.size(); ++i)
+        if ((scheme[i] | 0x20) != kHttps[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
 UrlTarget splitUrl(std::string_view url)
 {
     UrlTarget out;
-    out.https = url.find("https") != std::string_view::npos;
-
     std::string_view s = url;
-    if (const std::size_t scheme = s.find("://"); scheme != std::string_view::npos)
+    if (const std::size_t scheme = s.find("://"); scheme != std::string_view::npos) {
+        out.https = isHttpsScheme(s.substr(0, scheme));
         s.remove_prefix(scheme + 3);
+    }
 
     std::string_view portText = out.https ? "443" : "80";
     const std::size_t c = s.find(':');

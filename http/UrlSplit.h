@@ -14,9 +14,9 @@ struct UrlTarget {
     std::string target = "/";  // the path with any query, beginning with "/"
 };
 
-// Cuts a URL by plain text searches: the TLS flag is set when "https" occurs anywhere,
-// the scheme is whatever precedes the first "://", a port text that is not a number
-// gives port 80 (also with TLS).
+// Cuts a URL by plain text searches: the scheme is whatever precedes the first "://",
+// and the TLS flag is set when it is "https" (in any case); a port text that is not a
+// number gives port 80 (also with TLS).
 UrlTarget splitUrl(std::string_view url);
 
 } // namespace linkvane::http

@@ -1,7 +1,7 @@
-# Installation and the Debian package: the program, its command-line twin, the icon in
-# the hicolor sizes, the desktop entry and the AppStream metainfo; on Debian-like systems
-# also the manual pages, the copyright file and the changelog. Included last, once every
-# target exists.
+# Installation and the Debian package: the program, its command-line twin, the helper
+# that binds port 443 for them, the icon in the hicolor sizes, the desktop entry and the
+# AppStream metainfo; on Debian-like systems also the manual pages, the copyright file and
+# the changelog. Included last, once every target exists.
 include(GNUInstallDirs)
 
 foreach(program linkvane linkvane-cli)
@@ -9,6 +9,10 @@ foreach(program linkvane linkvane-cli)
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
 endforeach()
+# The programs look for the helper in ../libexec beside their own folder.
+if(TARGET linkvane-port-helper)
+    install(TARGETS linkvane-port-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/linkvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/com.quelvo.linkvane.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

@@ -5,6 +5,11 @@
 #include <future>
 
 #include "relay/NetworkThread.h"
+#include "relay/PortHelper.h"
+
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 namespace linkvane::relay {
 
@@ -23,18 +28,40 @@ TcpListener::~TcpListener()
 void TcpListener::listen(const std::string& address, std::uint16_t port)
 {
     const tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
+    std::error_code ec = onNetworkThread([&](std::error_code& result) {
+        acceptor_.open(endpoint.protocol(), result);
+        if (!result)
+            acceptor_.set_option(tcp::acceptor::reuse_address(true), result);
+        if (!result)
+            acceptor_.bind(endpoint, result);
+        if (!result)
+            acceptor_.listen(asio::socket_base::max_listen_connections, result);
+    });
+#ifdef __linux__
+    // Port 443 without the privilege to bind it: the helper that has it binds it for us.
+    if (ec == asio::error::access_denied && portHelperServes(address, port)) {
+        if (const std::optional<int> fd = listenerFromPortHelper(ec)) {
+            ec = onNetworkThread([&](std::error_code& result) {
+                acceptor_.assign(endpoint.protocol(), *fd, result);
+                if (result)
+                    ::close(*fd);
+            });
+        }
+    }
+#endif
+    if (ec)
+        throw std::system_error(ec);
+}
+
+// Runs setUp on the network thread, which the acceptor belongs to; then starts accepting,
+// or closes the acceptor when setUp failed.
+std::error_code TcpListener::onNetworkThread(const std::function<void(std::error_code&)>& setUp)
+{
     std::promise<std::error_code> opened;
     auto outcome = opened.get_future();
-    // The acceptor belongs to the network thread; set it up there.
     asio::post(networkContext(), [&] {
         std::error_code ec;
-        acceptor_.open(endpoint.protocol(), ec);
-        if (!ec)
-            acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec)
-            acceptor_.bind(endpoint, ec);
-        if (!ec)
-            acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        setUp(ec);
         if (ec) {
             std::error_code ignored;
             acceptor_.close(ignored);
@@ -45,8 +72,7 @@ void TcpListener::listen(const std::string& address, std::uint16_t port)
         }
         opened.set_value(ec);
     });
-    if (const std::error_code ec = outcome.get())
-        throw std::system_error(ec);
+    return outcome.get();
 }
 
 void TcpListener::acceptNext()

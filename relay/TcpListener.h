@@ -35,7 +35,8 @@ public:
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
 
-    // Binds (with address reuse) and starts accepting; throws std::system_error.
+    // Binds (with address reuse) and starts accepting; throws std::system_error. Where
+    // 127.0.0.1:443 needs a privilege, linkvane-port-helper binds it (Linux).
     void listen(const std::string& address, std::uint16_t port);
     // No new clients from now on; accepted clients stay connected.
     void stopListening();
@@ -52,6 +53,7 @@ private:
         ServedThread thread;
     };
 
+    std::error_code onNetworkThread(const std::function<void(std::error_code&)>& setUp);
     void acceptNext();
     // An accept that failed (no descriptor free, say) is tried again after a pause that
     // grows while it keeps failing, rather than at once.

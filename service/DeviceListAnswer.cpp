@@ -6,7 +6,8 @@ namespace linkvane::service {
 
 bool isLoginRefused(const std::string& text)
 {
-    return text.find("- 106") != std::string::npos;
+    // A device list is never a refusal, whatever its names hold.
+    return text.find("- 106") != std::string::npos && !parseAnswer(text).is_array();
 }
 
 DeviceListAnswer readDeviceList(const std::string& text)

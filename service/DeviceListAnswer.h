@@ -24,7 +24,8 @@ struct DeviceListAnswer {
     std::optional<std::string> error;
 };
 
-// The service's answer to a refused sign-in holds "- 106" somewhere; it is tested before any parsing.
+// The service's answer to a refused sign-in holds "- 106" somewhere and is no JSON array:
+// an array is a device list, also when a name in it holds "- 106".
 bool isLoginRefused(const std::string& text);
 
 DeviceListAnswer readDeviceList(const std::string& text);

@@ -33,8 +33,8 @@ std::string describeTunnelOpenFailure(const std::system_error& error, int localP
         return port + " is already in use by another program";
     if (code == asio::error::access_denied) {
 #ifdef __linux__
-        return port + " needs privileges to bind: give the program the capability to bind low ports"
-                      " (setcap cap_net_bind_service=+ep on its executable) or run it as root";
+        return port + " needs privileges to bind: give linkvane-port-helper, installed with the program, the"
+                      " capability to bind low ports (setcap cap_net_bind_service=+ep on it)";
 #else
         return port + " needs administrator privileges";
 #endif

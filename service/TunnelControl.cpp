@@ -111,7 +111,7 @@ void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
     const PendingCall pending = takeCall(Sender);
     if (!pending.call)
         return;
-    const std::string reason = describeCallFailure(StatusCode);
+    const std::string reason = Sender->FailReason.empty() ? describeCallFailure(StatusCode) : Sender->FailReason;
     if (pending.call->proto == 0) {
         view_.setErrorText("Sign-in failed: " + reason + ".");
         view_.setConnectEnabled(true);
@@ -126,7 +126,7 @@ void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
                        + std::to_string(devid) + " failed: " + reason);
 }
 
-void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool, const std::string& Body)
+void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool BodyText, const std::string& Body)
 {
     PendingCall pending = takeCall(Sender);
     if (isLoginRefused(Body)) {
@@ -134,23 +134,25 @@ void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool, const st
         view_.setConnectEnabled(true);
         return;
     }
-    if (!readDeviceList(Body).isArray) {
+    if (!BodyText)
+        showDiagnostic(std::string(kNoListPrefix) + "the answer is no text with a length (Content-Type \""
+                       + (Sender ? Sender->ContentType : std::string()) + "\")");
+    const DeviceListAnswer answer = readDeviceList(Body);
+    if (!answer.isArray) {
         // Not a list of devices (a maintenance page, say): the sign-in did not succeed.
+        showDiagnostic(std::string(kNoListPrefix) + "the answer is not a JSON array");
         view_.setErrorText("Sign-in failed: the service's answer could not be read.");
         view_.setConnectEnabled(true);
         return;
     }
-    mergeList(Body);
+    mergeList(answer);
     pending.call.reset();
     removeUnconfirmed();
     view_.updateDeviceList();
 }
 
-void TunnelControl::mergeList(const std::string& Body)
+void TunnelControl::mergeList(const DeviceListAnswer& answer)
 {
-    const DeviceListAnswer answer = readDeviceList(Body);
-    if (!answer.isArray)
-        return;
     for (const auto& device : devicelist)
         device->todel = true;
     for (const DeviceEntry& entry : answer.entries) {
@@ -168,7 +170,7 @@ void TunnelControl::mergeList(const std::string& Body)
         device->todel = false;
     }
     if (answer.error)
-        showDiagnostic("JSON FAILED..");
+        showDiagnostic(kListFailedLine);
 }
 
 void TunnelControl::removeUnconfirmed()

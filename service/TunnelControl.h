@@ -17,6 +17,11 @@
 
 namespace linkvane::service {
 
+// The diagnostic line of a list answer with an entry that cannot be read, and the
+// beginning of the one for a list answer that holds no device list (followed by why).
+inline constexpr const char* kListFailedLine = "JSON FAILED..";
+inline constexpr const char* kNoListPrefix = "no device list: ";
+
 // The service host this build was configured with ("host" or "host:port"), or empty.
 std::string defaultServiceHost();
 
@@ -88,7 +93,7 @@ private:
     void startCall(const ServiceRequest& request, bool opensTunnel, http::THTTPcallEvent handler);
     PendingCall takeCall(http::THTTPcall* Sender);
     void callFailed(http::THTTPcall* Sender, int StatusCode);
-    void mergeList(const std::string& Body);
+    void mergeList(const DeviceListAnswer& answer);
     void removeUnconfirmed();
     void openTunnel(std::int32_t call, std::int32_t devid, const TunnelAnswer& relay);
     void tunnelFailed(std::int32_t devid, int proto, const std::string& reason);

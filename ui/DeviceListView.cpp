@@ -43,7 +43,10 @@ void fitToText(QLabel& label)
 QLabel* makeLabel(DevicePanel& panel, int tag, const QString& text, const QRect& box, Qt::Alignment alignment,
                   const QFont& font)
 {
-    auto* label = new QLabel(text, &panel);
+    auto* label = new QLabel(&panel);
+    // The service's names and serials are shown as they are, never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setGeometry(box);
     label->setAlignment(alignment);
     label->setFont(font);

@@ -103,6 +103,8 @@ void TMain::createForm()
     LoginPanel2->setMaximumSize(550, 350);
 
     ErrorLabel = new QLabel(LoginPanel2);
+    // A reason may quote the service (a host it redirected to): plain text only.
+    ErrorLabel->setTextFormat(Qt::PlainText);
     ErrorLabel->setGeometry(0, 125, 242, 44);
     // Wrapped: a reason for a failed sign-in may need the second line the label has room for.
     ErrorLabel->setWordWrap(true);

@@ -9,6 +9,7 @@ struct WireCase {
     std::string utf8;
     std::string wire;
     std::size_t units;
+    bool validUtf8;
 };
 
 class WireTextTest : public ::testing::TestWithParam<WireCase> {};
@@ -17,18 +18,21 @@ TEST_P(WireTextTest, OneByteForEachUtf16CodeUnit)
 {
     EXPECT_EQ(linkvane::toWireAscii(GetParam().utf8), GetParam().wire);
     EXPECT_EQ(linkvane::utf16Length(GetParam().utf8), GetParam().units);
+    EXPECT_EQ(linkvane::isValidUtf8(GetParam().utf8), GetParam().validUtf8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, WireTextTest,
     ::testing::Values(
-        WireCase{"Empty", "", "", 0},
-        WireCase{"Ascii", "abc", "abc", 3},
-        WireCase{"TwoByteCharacter", "\xC3\xA9", "?", 1},
-        WireCase{"ThreeByteCharacter", "\xE2\x82\xAC" "x", "?x", 2},
-        WireCase{"OutsideBasicPlane", "\xF0\x9F\x98\x80", "??", 2},
-        WireCase{"LoneContinuationByte", "\x80" "a", "?a", 2},
-        WireCase{"TruncatedSequence", "a\xE2\x82", "a??", 3},
-        WireCase{"ControlCharactersPass", std::string("\x7F\x01", 2), std::string("\x7F\x01", 2), 2}),
+        WireCase{"Empty", "", "", 0, true},
+        WireCase{"Ascii", "abc", "abc", 3, true},
+        WireCase{"TwoByteCharacter", "\xC3\xA9", "?", 1, true},
+        WireCase{"ThreeByteCharacter", "\xE2\x82\xAC" "x", "?x", 2, true},
+        WireCase{"OutsideBasicPlane", "\xF0\x9F\x98\x80", "??", 2, true},
+        WireCase{"LoneContinuationByte", "\x80" "a", "?a", 2, false},
+        WireCase{"TruncatedSequence", "a\xE2\x82", "a??", 3, false},
+        WireCase{"ControlCharactersPass", std::string("\x7F\x01", 2), std::string("\x7F\x01", 2), 2, true},
+        WireCase{"Overlong", "\xC0\xAF", "??", 2, false},
+        WireCase{"Surrogate", "\xED\xA0\x80", "???", 3, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

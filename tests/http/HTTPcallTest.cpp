@@ -33,10 +33,10 @@ protected:
         EXPECT_TRUE(allWorkersReleased());
     }
 
-    // Starts the call with the sign-in-like body and waits for its end.
-    void run(const std::string& to, const std::string& method = "POST")
+    // Starts the call, with the sign-in-like body unless told otherwise, and waits for its end.
+    void run(const std::string& to, const std::string& method = "POST", const std::string& body = "user=a&pass=b")
     {
-        call->post = "user=a&pass=b";
+        call->post = body;
         call->OnFinished = probe.handler();
         call->Timeouts = shortTimeouts();
         call->Connect(to, method);
@@ -73,33 +73,88 @@ TEST_P(CallBody, IsTextOnlyForPlainTextOrXmlWithALength)
 INSTANTIATE_TEST_SUITE_P(Table, CallBody,
     ::testing::Values(
         BodyRow{"PlainText", "text/plain", "*ok", true, "*ok"},
-        BodyRow{"CharsetIgnored", "text/plain; charset=UTF-8", "\xC3\xA9", true, "\xC3\x83\xC2\xA9"},
+        BodyRow{"Utf8", "text/plain; charset=UTF-8", "K\xC3\xBC" "che \xE2\x82\xAC", true, "K\xC3\xBC" "che \xE2\x82\xAC"},
         BodyRow{"Windows1252", "application/xml", "caf\xE9 \x80", true, "caf\xC3\xA9 \xE2\x82\xAC"},
+        BodyRow{"Utf8OverlongIsWindows1252", "text/plain", "\xC0\xAF", true, "\xC3\x80\xC2\xAF"},
         BodyRow{"EmptyPlainText", "text/plain", "", false, ""},
         BodyRow{"CaseMatters", "Text/Plain", "ok", false, ""},
         BodyRow{"Json", "application/json", "{}", false, ""}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Call, ARedirectToAnotherHostResendsTheBodyAsPostWithoutCredentials)
+TEST_F(Call, ARedirectToTheSameServerResendsTheBodyAsPostWithoutCredentials)
 {
-    TestHttpServer second(HttpExchange{textAnswer("text/plain", "done")});
-    TestHttpServer first(HttpExchange{redirectTo(url(second.port(), "/next?x=1", "localhost"), "301 Moved Permanently")});
+    TestHttpServer server({HttpExchange{redirectTo("http://127.0.0.1:$PORT/next?x=1", "301 Moved Permanently")},
+                           HttpExchange{textAnswer("text/plain", "done")}});
     call->SetAuth("user", "pw");
-    run(url(first.port(), "/start"), "PUT");
+    run(url(server.port(), "/start"), "PUT");
     ASSERT_TRUE(probe.finished);
     EXPECT_EQ(probe.finished->body, "done");
     EXPECT_EQ(probe.calls, 1);
-    EXPECT_EQ(first.requestOf(0).substr(0, 21), "PUT /start HTTP/1.1\r\n");
-    EXPECT_NE(first.requestOf(0).find("Authorization: Basic"), std::string::npos);
-    EXPECT_EQ(second.requestOf(0), "POST /next?x=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                   "Content-Length: 13\r\nACCEPT: */*\r\nHOST: localhost\r\n\r\nuser=a&pass=b\r\n\r\n");
+    EXPECT_EQ(server.requestOf(0).substr(0, 21), "PUT /start HTTP/1.1\r\n");
+    EXPECT_NE(server.requestOf(0).find("Authorization: Basic"), std::string::npos);
+    EXPECT_EQ(server.requestOf(1), "POST /next?x=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                   "Content-Length: 13\r\nACCEPT: */*\r\nHOST: 127.0.0.1\r\n\r\nuser=a&pass=b");
 }
+
+TEST_F(Call, ARedirectWithoutCredentialsMayGoToAnotherHost)
+{
+    TestHttpServer second(HttpExchange{textAnswer("text/plain", "done")});
+    TestHttpServer first(HttpExchange{redirectTo(url(second.port(), "/next", "localhost"))});
+    call->OnFinished = probe.handler();
+    call->Connect(url(first.port()), "GET");
+    ASSERT_TRUE(probe.waitEnd(*call));
+    ASSERT_TRUE(probe.finished);
+    EXPECT_EQ(probe.finished->body, "done");
+}
+
+// A request that carries credentials (a body, or those of SetAuth) is redirected
+// elsewhere: the call fails with a reason, and nothing reaches the other server.
+struct ElsewhereRow {
+    const char* name;
+    const char* host;  // of the redirect's target; the first server is 127.0.0.1
+    bool otherPort;
+    bool setAuth;
+    std::string body;
+};
+
+class RedirectElsewhere : public Call, public ::testing::WithParamInterface<ElsewhereRow> {};
+
+TEST_P(RedirectElsewhere, FailsWithAReasonAndSendsNothingThere)
+{
+    const ElsewhereRow& row = GetParam();
+    TestHttpServer other(HttpExchange{textAnswer("text/plain", "stolen")});
+    const std::string location = row.otherPort ? url(other.port(), "/x", row.host)
+                                               : std::string("http://") + row.host + ":$PORT/x";
+    TestHttpServer server({HttpExchange{redirectTo(location)}, HttpExchange{textAnswer("text/plain", "stolen")}});
+    std::optional<int> failed;
+    call->OnFailed = [&](THTTPcall*, int status) { failed = status; };
+    if (row.setAuth)
+        call->SetAuth("user", "pw");
+    call->post = row.body;
+    call->OnFinished = probe.handler();
+    call->Timeouts = shortTimeouts();
+    call->Connect(url(server.port()), "POST");
+    ASSERT_TRUE(eventually([&] { return failed.has_value() || probe.finished.has_value(); }));
+    EXPECT_FALSE(probe.finished);
+    EXPECT_EQ(failed, THTTPcallThread::kRedirect);
+    EXPECT_NE(call->FailReason.find("another server"), std::string::npos) << call->FailReason;
+    EXPECT_EQ(other.connectionCount(), 0u);
+    EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RedirectElsewhere,
+    ::testing::Values(
+        ElsewhereRow{"OtherHostWithBody", "localhost", false, false, "username=u&password=pw"},
+        ElsewhereRow{"OtherPortWithBody", "127.0.0.1", true, false, "username=u&password=pw"},
+        ElsewhereRow{"OtherHostWithBasicAuth", "localhost", false, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SilentRow {
     const char* name;
     std::string answer;
     int statusCode;        // the last worker's outcome
     std::string hostname;  // the last worker's host
+    bool credentials = true;  // the request carries a body
 };
 
 class SilentFailure : public Call, public ::testing::WithParamInterface<SilentRow> {};
@@ -107,7 +162,7 @@ class SilentFailure : public Call, public ::testing::WithParamInterface<SilentRo
 TEST_P(SilentFailure, EndsWithoutOnFinished)
 {
     TestHttpServer server(HttpExchange{GetParam().answer});
-    run(url(server.port()));
+    run(url(server.port()), "POST", GetParam().credentials ? "user=a&pass=b" : "");
     EXPECT_FALSE(probe.finished);
     EXPECT_EQ(call->Thread->StatusCode, GetParam().statusCode);
     EXPECT_EQ(call->Thread->FHostname, GetParam().hostname);
@@ -117,8 +172,11 @@ INSTANTIATE_TEST_SUITE_P(Table, SilentFailure,
     ::testing::Values(
         SilentRow{"NonTwoHundred", "HTTP/1.1 404 Not Found\r\n\r\n", -4, "127.0.0.1"},
         // A relative Location keeps the blank after the header's colon as its host.
-        SilentRow{"RelativeLocation", redirectTo("/elsewhere"), -3, " "},
-        SilentRow{"RedirectWithoutLocation", "HTTP/1.1 302 Found\r\n\r\n", -2, ""}),
+        SilentRow{"RelativeLocation", redirectTo("/elsewhere"), -3, " ", false},
+        SilentRow{"RedirectWithoutLocation", "HTTP/1.1 302 Found\r\n\r\n", -2, "", false},
+        // With credentials neither is followed: their host is not the server's.
+        SilentRow{"RelativeLocationWithCredentials", redirectTo("/elsewhere"), -5, "127.0.0.1"},
+        SilentRow{"NoLocationWithCredentials", "HTTP/1.1 302 Found\r\n\r\n", -5, "127.0.0.1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Call, ARedirectLoopEndsAtTheLimit)

@@ -43,18 +43,18 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestBytes,
     ::testing::Values(
         RequestRow{"PostWithBody", "a=b", "POST", "/x", {},
             "POST /x HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n"
-            "ACCEPT: */*\r\nHOST\r\n\r\na=b\r\n\r\n"},
+            "ACCEPT: */*\r\nHOST\r\n\r\na=b"},
         RequestRow{"BodyWithoutMethodIsPost", "a=b&c=d", "", "/p?q=1", {},
             "POST /p?q=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n"
-            "ACCEPT: */*\r\nHOST\r\n\r\na=b&c=d\r\n\r\n"},
+            "ACCEPT: */*\r\nHOST\r\n\r\na=b&c=d"},
         RequestRow{"NoBodyNoMethodIsGet", "", "", "/", {}, "GET / HTTP/1.1\r\nACCEPT: */*\r\nHOST\r\n\r\n"},
         RequestRow{"PostWithoutBody", "", "POST", "/x", {}, "POST /x HTTP/1.1\r\nACCEPT: */*\r\nHOST\r\n\r\n"},
         RequestRow{"OtherMethodWithBody", "k", "PUT", "/x", {},
             "PUT /x HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 1\r\n"
-            "ACCEPT: */*\r\nHOST\r\n\r\nk\r\n\r\n"},
+            "ACCEPT: */*\r\nHOST\r\n\r\nk"},
         RequestRow{"NonAsciiGoesOutAsQuestionMarks", "\xC3\xA9=\xF0\x9F\x98\x80", "", "/\xC3\xA9", {},
             "POST /? HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 4\r\n"
-            "ACCEPT: */*\r\nHOST\r\n\r\n?=??\r\n\r\n"},
+            "ACCEPT: */*\r\nHOST\r\n\r\n?=??"},
         RequestRow{"BasicCredentials", "", "", "/", {"Aladdin", "open sesame"},
             "GET / HTTP/1.1\r\nACCEPT: */*\r\nHOST\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n"},
         RequestRow{"UserNameAloneSendsNoBasic", "", "", "/", {"Aladdin", ""}, "GET / HTTP/1.1\r\nACCEPT: */*\r\nHOST\r\n\r\n"}),
@@ -259,7 +259,7 @@ TEST_F(DigestExchange, SecondPassCarriesTheAnswerInsteadOfBasic)
     const auto expected = http::digestAuthLine({line, "alice", "secret", "POST", "/login", "a=b", cnonce[1].str()});
     ASSERT_TRUE(expected);
     EXPECT_EQ(second, "POST /login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n"
-                      "ACCEPT: */*\r\nHOST: localhost\r\n" + *expected + "\r\n\r\na=b\r\n\r\n");
+                      "ACCEPT: */*\r\nHOST: localhost\r\n" + *expected + "\r\n\r\na=b");
 }
 
 TEST_F(DigestExchange, ASecondChallengeIsRefused)

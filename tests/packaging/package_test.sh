@@ -12,7 +12,8 @@ deb=$(ls "$work"/out/*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "cpack made no package"
 
 dpkg-deb -c "$deb" >"$work/contents.txt"
-for path in ./usr/bin/linkvane ./usr/bin/linkvane-cli ./usr/share/applications/linkvane.desktop \
+for path in ./usr/bin/linkvane ./usr/bin/linkvane-cli ./usr/libexec/linkvane-port-helper \
+    ./usr/share/applications/linkvane.desktop \
     ./usr/share/icons/hicolor/16x16/apps/linkvane.png ./usr/share/icons/hicolor/256x256/apps/linkvane.png \
     ./usr/share/icons/hicolor/1024x1024/apps/linkvane.png; do
     grep -q " $path\$" "$work/contents.txt" || fail "the package lacks $path"
@@ -59,6 +60,8 @@ dpkg-deb -e "$deb" "$work/control"
 postinst="$work/control/postinst"
 [ -x "$postinst" ] || fail "no executable post-install step"
 
+grep -q '/usr/bin/linkvane' "$postinst" && fail "the post-install step names the program itself"
+
 # setcap stand-ins: one records its arguments and succeeds, one fails.
 mkdir -p "$work/ok" "$work/refusing"
 printf '#!/bin/sh\necho "$@" >"%s/setcap.args"\n' "$work" >"$work/ok/setcap"
@@ -66,11 +69,12 @@ printf '#!/bin/sh\nexit 1\n' >"$work/refusing/setcap"
 chmod +x "$work/ok/setcap" "$work/refusing/setcap"
 
 PATH="$work/ok:$PATH" sh "$postinst" configure >"$work/postinst-ok.log" 2>&1 || fail "the post-install step failed"
-grep -qx 'cap_net_bind_service=+ep /usr/bin/linkvane' "$work/setcap.args" || fail "the post-install step does not grant the port capability"
+grep -qx 'cap_net_bind_service=+ep /usr/libexec/linkvane-port-helper' "$work/setcap.args" ||
+    fail "the post-install step does not grant the port capability to the helper alone"
 [ -s "$work/postinst-ok.log" ] && fail "the post-install step talks when all went well"
 
 PATH="$work/refusing:$PATH" sh "$postinst" configure >"$work/postinst-refused.log" 2>&1 ||
     fail "the post-install step fails the installation when setcap is refused"
-grep -q 'setcap cap_net_bind_service=+ep /usr/bin/linkvane' "$work/postinst-refused.log" ||
+grep -q 'setcap cap_net_bind_service=+ep /usr/libexec/linkvane-port-helper' "$work/postinst-refused.log" ||
     fail "a refused setcap is not explained"
 echo "the package holds the program, its icon, desktop entry, metainfo and manual pages, passes lintian, and grants the port capability"

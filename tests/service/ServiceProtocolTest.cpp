@@ -157,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ListAnswer,
     ::testing::Values(
         ListRow{"Error - 106 login", true, false, {}, ""},
-        ListRow{"[{\"name\":\"x - 106\",\"sn\":\"1\",\"id\":1,\"supports\":2,\"connected\":1}]", true, false, {}, ""},
+        // An array is a device list: "- 106" in a name is no refusal.
+        ListRow{"[{\"name\":\"Hall - 106 m2\",\"sn\":\"1\",\"id\":1,\"supports\":2,\"connected\":1}]", false, true,
+                {"Hall - 106 m2/1/1/2/1"}, ""},
+        ListRow{"{\"name\":\"x - 106\"}", true, false, {}, ""},
         ListRow{"[]", false, true, {}, ""}, ListRow{"{}", false, false, {}, ""},
         ListRow{"", false, false, {}, ""}, ListRow{"[{\"name\":", false, false, {}, ""},
         ListRow{"[" + kA + "," + kC + "]", false, true, {"A/1/S1/2/1", "C/3/S3/1/0"}, ""},

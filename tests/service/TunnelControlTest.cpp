@@ -337,7 +337,8 @@ TEST_F(TunnelControlTest, AnAnswerThatIsNoArrayChangesNoRecordAndSaysSo)
     EXPECT_EQ(view.listRebuilds, rebuilds);
     EXPECT_EQ(control->devices().size(), 4u);
     EXPECT_EQ(web(kA), webPort);
-    EXPECT_TRUE(view.diagnostics.empty());
+    // Only a diagnostic line says so (the command-line tool turns it into its error).
+    EXPECT_EQ(view.diagnostics, (std::vector<std::string>{"no device list: the answer is not a JSON array"}));
 }
 
 TEST_F(TunnelControlTest, AnEmptyListIsAnAccountWithoutDevices)

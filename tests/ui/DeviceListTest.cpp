@@ -70,6 +70,36 @@ TEST(Pictures, ResourceNamesMatchWithoutRegardToCase)
     EXPECT_THROW(LoadGIFIntoBitmap("knx_grijs", missing), PictureError);
 }
 
+// Text from the service in the name and serial labels: shown as it is, never as markup.
+struct ServiceTextRow {
+    const char* name;
+    std::string json;   // as the name and serial appear in the list answer
+    std::string shown;  // the label's text, in UTF-8
+};
+
+class ServiceText : public WindowTest, public ::testing::WithParamInterface<ServiceTextRow> {};
+
+TEST_P(ServiceText, IsPlainTextInTheLabels)
+{
+    const ServiceTextRow& row = GetParam();
+    loadList("[" + deviceJson(5, row.json, row.json) + "]");
+    const DevicePanel& panel = panelOf(5);
+    for (int tag : {kNameTag, kSerialTag})
+        EXPECT_EQ(panel.label(tag)->textFormat(), Qt::PlainText) << tag;
+    EXPECT_EQ(panel.label(kNameTag)->text().toStdString(), row.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServiceText,
+    ::testing::Values(
+        ServiceTextRow{"LineFeed", "a\\nb", "a\nb"},
+        ServiceTextRow{"CarriageReturn", "a\\rb", "a\rb"},
+        ServiceTextRow{"Escape", "a\\u001b]0;x\\u0007b", "a\x1b]0;x\ab"},
+        ServiceTextRow{"Nul", "a\\u0000b", std::string("a\0b", 3)},
+        ServiceTextRow{"Bold", "<b>Session expired</b>", "<b>Session expired</b>"},
+        ServiceTextRow{"Image", "<img src=/usr/share/pixmaps/x.png>", "<img src=/usr/share/pixmaps/x.png>"},
+        ServiceTextRow{"Utf8", "K\xC3\xBC" "che", "K\xC3\xBC" "che"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WindowTest, PanelsShowTheListTopToBottomEachWithItsElevenChildren)
 {
     loadList("[" + deviceJson(7, "Alpha", "ABCDE12345FGHIJ") + "," + deviceJson(3, "Bravo", "BBBBB") + "," +

@@ -52,12 +52,18 @@ knx_client_command="knxd -e 0.0.9 -E 0.0.10:4 -u $knx_client -B single -b iptn:1
 write_command="knxtool groupswrite local:$knx_client 1/2/3 1"
 start gateway-bus knxtool vbusmonitor1 "local:$knx_gateway_socket"
 
-# Port 443 is below 1024: the demo build needs the capability to bind it.
+# Port 443 is below 1024: the helper next to the program binds it, as in the package,
+# once it has the capability; the program itself gets none.
+port_helper() {
+    echo "$(dirname "$1")/linkvane-port-helper"
+}
 web_port_allowed() {
+    local helper
+    helper=$(port_helper "$1")
     [ "$(id -u)" -eq 0 ] && return 0
     [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)" -le 443 ] && return 0
-    [ -x "$1" ] && getcap "$1" 2>/dev/null | grep -q cap_net_bind_service && return 0
-    [ -x "$1" ] && command -v setcap >/dev/null && sudo -n setcap cap_net_bind_service=+ep "$1" 2>/dev/null
+    [ -x "$helper" ] && getcap "$helper" 2>/dev/null | grep -q cap_net_bind_service && return 0
+    [ -x "$helper" ] && command -v setcap >/dev/null && sudo -n setcap cap_net_bind_service=+ep "$helper" 2>/dev/null
 }
 
 # port_443_holder: says which program listens on port 443 of 127.0.0.1 (or of every
@@ -139,8 +145,9 @@ if holder=$(port_443_holder); then
 elif ! web_port_allowed "$program"; then
     echo
     echo "Note: the demo build may not bind 127.0.0.1:443 (not root, and no password-free sudo"
-    echo "to grant it the capability). The KNX tunnel works; for the web tunnel run once:"
-    echo "    sudo setcap cap_net_bind_service=+ep $program"
+    echo "to grant its port helper the capability). The KNX tunnel works; for the web tunnel"
+    echo "run once:"
+    echo "    sudo setcap cap_net_bind_service=+ep $(port_helper "$program")"
 fi
 cat <<MSG
 

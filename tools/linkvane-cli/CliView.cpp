@@ -2,11 +2,13 @@
 
 #include <iostream>
 
+#include "PrintableText.h"
+
 namespace linkvane::cli {
 
 void say(const std::string& line)
 {
-    std::cout << line << std::endl;
+    std::cout << printable(line) << std::endl;
 }
 
 CliView::CliView(std::string username, std::string password, bool showDiagnostics)
@@ -16,6 +18,11 @@ CliView::CliView(std::string username, std::string password, bool showDiagnostic
 
 void CliView::appendDiagnostic(const std::string& line)
 {
+    // The first reason is the most telling: an answer that is no text is no array either.
+    if (line == service::kListFailedLine && !listFailure_)
+        listFailure_ = "an entry of the device list cannot be read; the list is incomplete";
+    else if (line.starts_with(service::kNoListPrefix) && !listFailure_)
+        listFailure_ = line.substr(std::string_view(service::kNoListPrefix).size());
     if (showDiagnostics_)
         say("diag " + line);
 }

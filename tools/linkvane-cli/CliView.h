@@ -10,7 +10,8 @@
 
 namespace linkvane::cli {
 
-// The tunnel control's view as lines on standard output, each flushed as it is printed.
+// The tunnel control's view as lines on standard output, each flushed as it is printed
+// and each one line, whatever the service's text holds.
 class CliView : public service::TunnelView {
 public:
     CliView(std::string username, std::string password, bool showDiagnostics);
@@ -26,6 +27,8 @@ public:
     const std::string& errorText() const { return errorText_; }
     // A tunnel could not be opened (its error line has been printed).
     bool tunnelFailed() const { return tunnelFailed_; }
+    // Why the list answer held no device list, or only part of one.
+    const std::optional<std::string>& listFailure() const { return listFailure_; }
 
     std::string usernameText() override { return username_; }
     std::string passwordText() override { return password_; }
@@ -46,11 +49,12 @@ private:
     bool listed_ = false;
     bool tunnelFailed_ = false;
     std::string errorText_;
+    std::optional<std::string> listFailure_;
     std::int32_t shownKnx_ = 0;
     std::int32_t shownWeb_ = 0;
 };
 
-// Prints one line and flushes it.
+// Prints one line, its control characters escaped, and flushes it.
 void say(const std::string& line);
 
 } // namespace linkvane::cli

@@ -1,15 +1,127 @@
 #include "PasswordSource.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 namespace linkvane::cli {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// More than any password; a longer first line is cut here rather than read whole.
+constexpr std::size_t kReadLimit = 64 * 1024;
+
+// Echo of the terminal on standard input turned off while it lives; nothing when
+// standard input is no terminal.
+class EchoOff {
+public:
+    EchoOff()
+    {
+#ifdef _WIN32
+        input_ = GetStdHandle(STD_INPUT_HANDLE);
+        active_ = GetConsoleMode(input_, &saved_) && SetConsoleMode(input_, saved_ & ~ENABLE_ECHO_INPUT);
+#else
+        active_ = tcgetattr(STDIN_FILENO, &saved_) == 0;
+        if (active_) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            // At once and without flushing: what is typed after the prompt is kept.
+            active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+        }
+#endif
+    }
+    ~EchoOff()
+    {
+        if (!active_)
+            return;
+#ifdef _WIN32
+        SetConsoleMode(input_, saved_);
+#else
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+#endif
+    }
+
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    bool active_ = false;
+#ifdef _WIN32
+    HANDLE input_ = nullptr;
+    DWORD saved_ = 0;
+#else
+    termios saved_{};
+#endif
+};
+
+bool standardInputIsTerminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+PasswordResult lineOrFailure(std::istream& in, const std::string& source)
+{
+    if (auto line = firstLine(in))
+        return std::move(*line);
+    return PasswordFailure{source + " holds no password"};
+}
+
+} // namespace
 
 std::optional<std::string> firstLine(std::istream& in)
 {
     std::string line;
     if (!std::getline(in, line) && line.empty())
         return std::nullopt;
+    if (line.starts_with(kByteOrderMark))
+        line.erase(0, kByteOrderMark.size());
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+PasswordResult passwordFromFile(const std::string& path)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file)
+        return PasswordFailure{"cannot read the password file " + path + ": " + std::strerror(errno)};
+    std::string bytes(kReadLimit, '\0');
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+    if (std::ferror(file.get()))
+        return PasswordFailure{"cannot read the password file " + path + ": " + std::strerror(errno)};
+    std::istringstream in(bytes);
+    return lineOrFailure(in, "the password file " + path);
+}
+
+PasswordResult passwordFromStandardInput()
+{
+    if (!standardInputIsTerminal())
+        return lineOrFailure(std::cin, "standard input");
+    PasswordResult result = [] {
+        // Echo goes off before the prompt shows, so no typed character is ever echoed.
+        const EchoOff quiet;
+        std::cerr << "Password: " << std::flush;
+        return lineOrFailure(std::cin, "standard input");
+    }();
+    // The Enter key's line end was not echoed either.
+    std::cerr << std::endl;
+    return result;
 }
 
 } // namespace linkvane::cli

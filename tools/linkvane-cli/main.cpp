@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <iostream>
 
 #include "CliView.h"
@@ -71,13 +70,23 @@ int run(const Options& options, const std::string& password, bool open)
     control.ConnectButtonClick();
     mainThread.waitUntil([&] { return view.signInEnded() || stop.stopped(); });
     if (!view.listed()) {
-        if (!view.signInEnded())
-            return 0;
-        say(view.errorText() == "Login failed." ? view.errorText() : "error: " + view.errorText());
+        if (!view.signInEnded()) {
+            // As a shell reports a program ended by a signal.
+            say("error: the sign-in was interrupted by signal " + std::to_string(stop.signalNumber()));
+            return 128 + stop.signalNumber();
+        }
+        if (view.errorText() == "Login failed.")
+            say(view.errorText());
+        else
+            say("error: " + (view.listFailure() ? *view.listFailure() : view.errorText()));
         return 1;
     }
     if (!open) {
         printDevices(control);
+        if (view.listFailure()) {
+            say("error: " + *view.listFailure());
+            return 1;
+        }
         return 0;
     }
     if (const auto why = unusable(control, options.device)) {
@@ -119,16 +128,11 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     CLI11_PARSE(app, argc, argv);
 
-    std::optional<std::string> password;
-    if (options.passwordFile.empty()) {
-        password = cli::firstLine(std::cin);
-    } else {
-        std::ifstream file(options.passwordFile);
-        password = cli::firstLine(file);
-    }
-    if (!password) {
-        say("error: no password was given");
+    const cli::PasswordResult password = options.passwordFile.empty() ? cli::passwordFromStandardInput()
+                                                                      : cli::passwordFromFile(options.passwordFile);
+    if (const auto* failure = std::get_if<cli::PasswordFailure>(&password)) {
+        say("error: " + failure->reason);
         return 1;
     }
-    return run(options, *password, open->parsed() && !list->parsed());
+    return run(options, std::get<std::string>(password), open->parsed() && !list->parsed());
 }

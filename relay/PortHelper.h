@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace linkvane::relay {
+
+// The endpoint that linkvane-port-helper binds: 127.0.0.1:443.
+bool portHelperServes(const std::string& address, std::uint16_t port);
+
+// Runs linkvane-port-helper, found next to the running program or in ../libexec beside
+// it, and takes the listening socket it hands over. Returns the descriptor, or nothing
+// with error set to the helper's own failure (the bind's error); nothing with error
+// unchanged when there is no helper (on platforms other than Linux, always). Bounded
+// by a few seconds.
+std::optional<int> listenerFromPortHelper(std::error_code& error);
+
+} // namespace linkvane::relay
