@@ -10,6 +10,7 @@
 #include "relay/RemoteConnection.h"
 #include "relay/RemoteConnections.h"
 #include "service/DeviceIndex.h"
+#include "service/DeviceListAnswer.h"
 #include "service/QVLDevice.h"
 #include "service/ServiceRequest.h"
 #include "service/TunnelAnswer.h"
