@@ -25,7 +25,7 @@ if(UNIX AND NOT APPLE)
     set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
     set(compressed_dir ${PROJECT_BINARY_DIR}/packaging)
     file(MAKE_DIRECTORY ${compressed_dir})
-    foreach(source man/linkvane.1 man/linkvane-cli.1 debian/changelog)
+    foreach(source man/linkvane.1 man/linkvane-cli.1 man/linkvane-port-helper.8 debian/changelog)
         get_filename_component(name ${source} NAME)
         if(source STREQUAL "debian/changelog")
             set(name changelog)  # a native package's
@@ -38,6 +38,9 @@ if(UNIX AND NOT APPLE)
     add_custom_target(linkvane_package_docs ALL DEPENDS ${compressed_files})
     install(FILES ${compressed_dir}/linkvane.1.gz ${compressed_dir}/linkvane-cli.1.gz
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    if(TARGET linkvane-port-helper)
+        install(FILES ${compressed_dir}/linkvane-port-helper.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+    endif()
     install(FILES ${packaging_dir}/debian/copyright ${compressed_dir}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quelvo-linkvane)
 endif()

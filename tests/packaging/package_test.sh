@@ -29,6 +29,7 @@ grep -q '^Exec=linkvane' "$work/unpacked/usr/share/applications/linkvane.desktop
 
 # As a distribution would take it, checked with its own tools (tools/setup.sh installs them).
 for path in ./usr/share/man/man1/linkvane.1.gz ./usr/share/man/man1/linkvane-cli.1.gz \
+    ./usr/share/man/man8/linkvane-port-helper.8.gz \
     ./usr/share/doc/quelvo-linkvane/copyright ./usr/share/doc/quelvo-linkvane/changelog.gz \
     ./usr/share/metainfo/com.quelvo.linkvane.metainfo.xml; do
     grep -q " $path\$" "$work/contents.txt" || fail "the package lacks $path"
@@ -39,9 +40,9 @@ desktop-file-validate "$work/unpacked/usr/share/applications/linkvane.desktop" >
     [ ! -s "$work/desktop.log" ] || fail "desktop-file-validate: $(head -n 3 "$work/desktop.log")"
 appstreamcli validate --pedantic --no-net "$work/unpacked/usr/share/metainfo/com.quelvo.linkvane.metainfo.xml" \
     >"$work/appstream.log" 2>&1 || fail "appstreamcli: $(head -n 5 "$work/appstream.log")"
-for page in linkvane linkvane-cli; do
-    MANWIDTH=80 man -l "$work/unpacked/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . &&
-        fail "the manual page of $page has errors"
+for page in man1/linkvane.1 man1/linkvane-cli.1 man8/linkvane-port-helper.8; do
+    MANWIDTH=80 man -l "$work/unpacked/usr/share/man/$page.gz" 2>&1 >/dev/null | grep . &&
+        fail "the manual page $page has errors"
 done
 # Stripped programs whose debug information is in the -dbgsym package, under their build id.
 ddeb=$(ls "$work"/out/*-dbgsym_*.ddeb 2>/dev/null | head -n 1)
