@@ -53,8 +53,10 @@ void UdpListener::receive()
         const std::size_t n = socket_.receive_from(asio::buffer(buffer_), sender, 0, ec);
         if (!active())
             return;
-        // A reply to a port that is gone comes back as an error for that datagram only.
-        if (ec == asio::error::connection_refused || ec == asio::error::connection_reset)
+        // A reply to a port that is gone comes back as an error for that datagram only,
+        // and so does a datagram larger than the buffer on Windows.
+        if (ec == asio::error::connection_refused || ec == asio::error::connection_reset
+            || ec == asio::error::message_size)
             continue;
         if (ec)
             return;
