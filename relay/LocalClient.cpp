@@ -40,6 +40,11 @@ void LocalClient::close()
 {
     std::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+#ifdef _WIN32
+    // There shutting down does not end a receive blocked on another thread; cancelling
+    // the socket's I/O does.
+    socket.cancel(ignored);
+#endif
     std::lock_guard lock(inputLock);
     closed_ = true;
     inputChanged.notify_all();
