@@ -29,8 +29,16 @@ void TcpListener::listen(const std::string& address, std::uint16_t port)
     asio::post(networkContext(), [&] {
         std::error_code ec;
         acceptor_.open(endpoint.protocol(), ec);
+#ifdef _WIN32
+        // There SO_REUSEADDR would let a second program bind the same port; the port is
+        // taken alone instead (a port just closed can be bound again without it).
+        using exclusive_address_use = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+        if (!ec)
+            acceptor_.set_option(exclusive_address_use(true), ec);
+#else
         if (!ec)
             acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
         if (!ec)
             acceptor_.bind(endpoint, ec);
         if (!ec)
