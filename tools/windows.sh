@@ -122,12 +122,16 @@ wine_prefix() {
 build_project() {
     cmake -S . -B "$build/project" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
         -DLINKVANE_WINDOWS_PREFIX="$openssl;$headers" -DCMAKE_BUILD_TYPE=Release \
-        -DLINKVANE_BUILD_BENCH=OFF >/dev/null
+        -DLINKVANE_BUILD_BENCH=OFF -DLINKVANE_TEST_TIMEOUT=60 >/dev/null
     nice -n 10 cmake --build "$build/project" -j"$jobs"
 }
 
+# Tests that still fail under Wine are listed, with the reason, in windows-wine-failures.txt.
 run_tests() {
-    (cd "$build/project" && ctest --output-on-failure -j"$jobs" --timeout 300 --label-exclude linux-peers)
+    local failing
+    failing=$(grep -v -e '^#' -e '^$' tools/windows-wine-failures.txt | paste -s -d '|')
+    (cd "$build/project" &&
+        ctest --output-on-failure -j"$jobs" --label-exclude linux-peers ${failing:+--exclude-regex "$failing"})
 }
 
 stop_wineserver() {
