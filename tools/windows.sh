@@ -143,9 +143,10 @@ mkdir -p "$cache"
 step openssl openssl_cached
 step headers stage_headers
 step wine wine_prefix
-# One wine server for the whole build and test run, rather than one per test program.
+# One wine server for the whole build and test run, rather than one per test program; one
+# left running by an earlier run is taken over.
 trap stop_wineserver EXIT
-"$wineserver" --persistent
+"$wineserver" --persistent 2>/dev/null || true
 step build build_project
 step tests run_tests
 echo "linkvane-cli.exe: $(stat -c %s "$build/project/tools/linkvane-cli/linkvane-cli.exe") bytes"
