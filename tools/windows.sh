@@ -100,12 +100,13 @@ openssl_cached() {
 }
 
 # The header-only libraries from the Debian packages, in a folder of their own: the
-# cross compiler must not see the rest of the build machine's /usr/include.
+# cross compiler must not see the rest of the build machine's /usr/include. Their times
+# are kept, so that a run again rebuilds nothing for them.
 stage_headers() {
     rm -rf "$headers"
     mkdir -p "$headers/include" "$headers/share/cmake"
-    cp -r /usr/include/asio /usr/include/asio.hpp /usr/include/nlohmann /usr/include/CLI "$headers/include/"
-    cp -r /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$headers/share/cmake/"
+    cp -a /usr/include/asio /usr/include/asio.hpp /usr/include/nlohmann /usr/include/CLI "$headers/include/"
+    cp -a /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$headers/share/cmake/"
 }
 
 wine_prefix() {
