@@ -4,6 +4,10 @@
 #include <mutex>
 #include <openssl/ssl.h>
 
+#ifdef _WIN32
+#include "http/WindowsRootStore.h"
+#endif
+
 namespace linkvane::http {
 
 namespace {
@@ -26,6 +30,9 @@ std::shared_ptr<asio::ssl::context> makeContext(const std::string& extraCaFile)
     context->set_verify_mode(asio::ssl::verify_peer);
     std::error_code ignored;
     context->set_default_verify_paths(ignored);
+#ifdef _WIN32
+    trustWindowsRoots(native);
+#endif
 #ifdef LINKVANE_EXTRA_CA_FILE
     trust(*context, LINKVANE_EXTRA_CA_FILE);
 #endif

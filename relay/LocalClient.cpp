@@ -47,6 +47,11 @@ void LocalClient::close()
     }
     std::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+#ifdef _WIN32
+    // There shutting down does not end a receive blocked on another thread; cancelling
+    // the socket's I/O does.
+    socket.cancel(ignored);
+#endif
 }
 
 void LocalClient::shutdownSending()

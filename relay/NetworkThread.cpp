@@ -40,6 +40,13 @@ asio::io_context& blockingContext()
 
 void leaveNetworkThread(asio::ip::tcp::socket& socket, std::error_code& ec)
 {
+#ifdef _WIN32
+    // A socket stays bound to its first completion port, and releasing it needs a call
+    // that Wine lacks; blocking calls queue no completions there, so the network thread
+    // does not wake for the bytes anyway.
+    (void)socket;
+    ec.clear();
+#else
     const auto protocol = socket.local_endpoint(ec).protocol();
     if (ec)
         return;
@@ -48,6 +55,7 @@ void leaveNetworkThread(asio::ip::tcp::socket& socket, std::error_code& ec)
         return;
     socket = asio::ip::tcp::socket(blockingContext());
     socket.assign(protocol, handle, ec);
+#endif
 }
 
 } // namespace linkvane::relay

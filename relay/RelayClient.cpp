@@ -286,6 +286,11 @@ RelayClient::State RelayClient::close()
         if (previous == State::Open || previous == State::EndedByPeer) {
             std::error_code ignored;
             socket_.shutdown(tcp::socket::shutdown_both, ignored);
+#ifdef _WIN32
+            // There shutting down does not end a receive blocked on another thread; cancelling
+            // the socket's I/O does.
+            socket_.cancel(ignored);
+#endif
         }
     }
     if (attempt)

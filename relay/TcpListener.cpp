@@ -30,8 +30,16 @@ void TcpListener::listen(const std::string& address, std::uint16_t port)
     const tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
     std::error_code ec = onNetworkThread([&](std::error_code& result) {
         acceptor_.open(endpoint.protocol(), result);
+#ifdef _WIN32
+        // There SO_REUSEADDR would let a second program bind the same port; the port is
+        // taken alone instead (a port just closed can be bound again without it).
+        using exclusive_address_use = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+        if (!result)
+            acceptor_.set_option(exclusive_address_use(true), result);
+#else
         if (!result)
             acceptor_.set_option(tcp::acceptor::reuse_address(true), result);
+#endif
         if (!result)
             acceptor_.bind(endpoint, result);
         if (!result)

@@ -53,8 +53,10 @@ void UdpListener::receiveNext()
     socket_->async_receive_from(asio::buffer(buffer_), sender_, [this](std::error_code ec, std::size_t n) {
         if (!active())
             return;
-        // A reply to a port that is gone comes back as an error for that datagram only.
-        if (ec && ec != asio::error::connection_refused && ec != asio::error::connection_reset)
+        // A reply to a port that is gone comes back as an error for that datagram only,
+        // and so does a datagram larger than the buffer on Windows.
+        if (ec && ec != asio::error::connection_refused && ec != asio::error::connection_reset
+            && ec != asio::error::message_size)
             return;
         // An oversized datagram drops that datagram only.
         if (!ec && n <= kReceiveBufferSize) {

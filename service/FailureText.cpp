@@ -2,6 +2,7 @@
 
 #include <asio/error.hpp>
 
+#include "common/ErrorText.h"
 #include "http/HTTPcallThread.h"
 
 namespace linkvane::service {
@@ -41,7 +42,7 @@ std::string describeTunnelOpenFailure(const std::system_error& error, int localP
     }
     if (code == asio::error::connection_refused || code == asio::error::timed_out
         || code == asio::error::host_unreachable || code == asio::error::network_unreachable)
-        return "the relay server cannot be reached (" + error.code().message() + ")";
+        return "the relay server cannot be reached (" + errorText(error.code()) + ")";
     return error.what();
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every package the build, the tests, the benchmarks and the demo need on a
-# Debian machine. Non-interactive and safe to run again; starts no system service.
+# Debian machine, and any further packages named as arguments. Non-interactive and safe
+# to run again; starts no system service.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,7 @@ packages=(
     qt6-base-dev libgl-dev fonts-dejavu-core xvfb xdotool imagemagick
     file libcap2-bin
     lintian desktop-file-utils appstream binutils
+    "$@"
 )
 
 missing=()

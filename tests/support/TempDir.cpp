@@ -4,6 +4,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 namespace linkvane::test {
 
@@ -12,7 +15,12 @@ namespace fs = std::filesystem;
 TempDir::TempDir()
 {
     std::string pattern = (fs::temp_directory_path() / "linkvane-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
+#ifdef _WIN32
+    const bool made = _mktemp_s(pattern.data(), pattern.size() + 1) == 0 && fs::create_directory(pattern);
+#else
+    const bool made = mkdtemp(pattern.data()) != nullptr;
+#endif
+    if (!made)
         throw std::runtime_error("cannot make a temporary directory");
     path_ = pattern;
     fs::permissions(path_, fs::perms(0755));

@@ -62,7 +62,7 @@ Cert makeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
 template <class Write>
 void writePem(const std::filesystem::path& path, Write write)
 {
-    std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path.c_str(), "w"), fclose);
+    std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path.string().c_str(), "w"), fclose);
     check(file != nullptr && write(file.get()) == 1, "PEM file");
 }
 
