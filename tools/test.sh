@@ -2,8 +2,7 @@
 # Sets up the machine, then builds and runs the whole test suite three times: a plain
 # optimised build, under AddressSanitizer with UndefinedBehaviorSanitizer, and under
 # ThreadSanitizer, each in a build directory of its own. A fourth build, with clang,
-# runs each fuzz target over its seeds for a few seconds; last, the Windows build runs its
-# tests under Wine.
+# runs each fuzz target over its seeds for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
