@@ -199,5 +199,26 @@ not echoed
 device 2 connected=1 supports=2 sn=SN2 name=Hall - 106 m2'
 [ "$(tail -n 1 "$work/hall.requests")" = "username=u&password=typed-secret" ] || { echo "FAILED: the typed password was not sent"; failures=$((failures + 1)); }
 
+# A stop signal while the prompt waits ends the tool and leaves the terminal echoing.
+status=0
+python3 - "$cli" "$server_port" "$work" >"$work/interrupted.out" <<'PY' || status=$?
+import os, pty, select, signal, subprocess, sys, termios, time
+cli, port, work = sys.argv[1:4]
+main, secondary = pty.openpty()
+proc = subprocess.Popen([cli, "--service", "127.0.0.1:" + port, "--ca", work + "/pki/ca.pem", "--user", "u", "list"],
+                        stdin=secondary, stdout=subprocess.PIPE, stderr=secondary)
+seen = b""
+deadline = time.monotonic() + 30
+while b"Password: " not in seen and time.monotonic() < deadline:
+    if select.select([main], [], [], 1)[0]:
+        seen += os.read(main, 1024)
+proc.send_signal(signal.SIGINT)
+proc.wait(timeout=60)
+print("ended by SIGINT" if proc.returncode == -signal.SIGINT else "ended with %d" % proc.returncode)
+print("echo on" if termios.tcgetattr(secondary)[3] & termios.ECHO else "echo off")
+PY
+expect interrupted 0 'ended by SIGINT
+echo on'
+
 [ "$failures" -eq 0 ] || fail "$failures cases failed"
 echo "linkvane-cli holds its own against a hostile service"

@@ -11,6 +11,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -22,6 +23,21 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // More than any password; a longer first line is cut here rather than read whole.
 constexpr std::size_t kReadLimit = 64 * 1024;
+
+#ifndef _WIN32
+// The terminal's settings from before the prompt, for a stop signal that ends the tool
+// while it asks: the terminal must not be left without echo.
+termios echoingTerminal{};
+
+extern "C" void restoreEchoAndStop(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &echoingTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#endif
 
 // Echo of the terminal on standard input turned off while it lives; nothing when
 // standard input is no terminal.
@@ -35,10 +51,19 @@ public:
 #else
         active_ = tcgetattr(STDIN_FILENO, &saved_) == 0;
         if (active_) {
+            echoingTerminal = saved_;
+            struct sigaction restore {};
+            restore.sa_handler = restoreEchoAndStop;
+            sigemptyset(&restore.sa_mask);
+            for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+                sigaction(kStopSignals[i], &restore, &savedActions_[i]);
             termios quiet = saved_;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             // At once and without flushing: what is typed after the prompt is kept.
-            active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+            if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
+                restoreSignals();
+                active_ = false;
+            }
         }
 #endif
     }
@@ -50,6 +75,7 @@ public:
         SetConsoleMode(input_, saved_);
 #else
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        restoreSignals();
 #endif
     }
 
@@ -57,12 +83,21 @@ public:
     EchoOff& operator=(const EchoOff&) = delete;
 
 private:
+#ifndef _WIN32
+    void restoreSignals()
+    {
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            sigaction(kStopSignals[i], &savedActions_[i], nullptr);
+    }
+#endif
+
     bool active_ = false;
 #ifdef _WIN32
     HANDLE input_ = nullptr;
     DWORD saved_ = 0;
 #else
     termios saved_{};
+    struct sigaction savedActions_[std::size(kStopSignals)] {};
 #endif
 };
 
