@@ -167,33 +167,8 @@ expect unreadable 1 "error: cannot read the password file $work/secret: Permissi
 
 # On a terminal: a prompt on standard error, and the typed password is not echoed.
 status=0
-python3 - "$cli" "$server_port" "$work" >"$work/terminal.out" <<'PY' || status=$?
-import os, pty, select, subprocess, sys, time
-cli, port, work = sys.argv[1:4]
-main, secondary = pty.openpty()
-proc = subprocess.Popen([cli, "--service", "127.0.0.1:" + port, "--ca", work + "/pki/ca.pem", "--user", "u", "list"],
-                        stdin=secondary, stdout=subprocess.PIPE, stderr=secondary)
-os.close(secondary)
-seen = b""
-deadline = time.monotonic() + 30
-while b"Password: " not in seen and time.monotonic() < deadline:
-    if select.select([main], [], [], 1)[0]:
-        seen += os.read(main, 1024)
-os.write(main, b"typed-secret\n")
-out, _ = proc.communicate(timeout=60)
-while select.select([main], [], [], 0.5)[0]:
-    try:
-        chunk = os.read(main, 1024)
-    except OSError:
-        break
-    if not chunk:
-        break
-    seen += chunk
-print("prompt" if b"Password: " in seen else "no prompt")
-print("echoed" if b"typed-secret" in seen else "not echoed")
-sys.stdout.write(out.decode())
-sys.exit(proc.returncode)
-PY
+python3 "$root/tests/support/password_prompt.py" "$cli" "$server_port" "$work" type >"$work/terminal.out" ||
+    status=$?
 expect terminal 0 'prompt
 not echoed
 device 2 connected=1 supports=2 sn=SN2 name=Hall - 106 m2'
@@ -201,22 +176,8 @@ device 2 connected=1 supports=2 sn=SN2 name=Hall - 106 m2'
 
 # A stop signal while the prompt waits ends the tool and leaves the terminal echoing.
 status=0
-python3 - "$cli" "$server_port" "$work" >"$work/interrupted.out" <<'PY' || status=$?
-import os, pty, select, signal, subprocess, sys, termios, time
-cli, port, work = sys.argv[1:4]
-main, secondary = pty.openpty()
-proc = subprocess.Popen([cli, "--service", "127.0.0.1:" + port, "--ca", work + "/pki/ca.pem", "--user", "u", "list"],
-                        stdin=secondary, stdout=subprocess.PIPE, stderr=secondary)
-seen = b""
-deadline = time.monotonic() + 30
-while b"Password: " not in seen and time.monotonic() < deadline:
-    if select.select([main], [], [], 1)[0]:
-        seen += os.read(main, 1024)
-proc.send_signal(signal.SIGINT)
-proc.wait(timeout=60)
-print("ended by SIGINT" if proc.returncode == -signal.SIGINT else "ended with %d" % proc.returncode)
-print("echo on" if termios.tcgetattr(secondary)[3] & termios.ECHO else "echo off")
-PY
+python3 "$root/tests/support/password_prompt.py" "$cli" "$server_port" "$work" interrupt \
+    >"$work/interrupted.out" || status=$?
 expect interrupted 0 'ended by SIGINT
 echo on'
 
