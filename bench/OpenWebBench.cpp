@@ -45,7 +45,7 @@ public:
     void appendDiagnostic(const std::string&) override {}
     void updateDeviceList() override { listed = true; }
     void updateDeviceState(std::int32_t) override {}
-    void showTunnelFailure(std::int32_t, int, const std::string& reason) override { failure = reason; }
+    void showTunnelFailure(std::int32_t, relay::TunnelKind, const std::string& reason) override { failure = reason; }
     bool listed = false;
     std::string failure;
 };
@@ -60,14 +60,14 @@ void await(const std::function<bool()>& done, const char* what)
 double linkvaneRound(service::TunnelControl& control, std::uint16_t webPort)
 {
     const auto start = Clock::now();
-    control.ButtonClick(kDevice, 20);
-    await([&] { return control.findDevice(kDevice)->www_con == webPort; }, "web tunnel open");
+    control.ButtonClick(kDevice, relay::TunnelKind::Web);
+    await([&] { return control.findDevice(kDevice)->www_con == service::TunnelState::openOn(webPort); }, "web tunnel open");
     test::TestClient client(webPort);
     client.send("x");
     await([&] { return !client.received().empty(); }, "first byte through the tunnel");
     const double seconds = bench::secondsSince(start);
     client.close();
-    control.ButtonClick(kDevice, 20);
+    control.ButtonClick(kDevice, relay::TunnelKind::Web);
     await([&] { return control.pendingCalls() == 0; }, "close answer");
     return seconds;
 }

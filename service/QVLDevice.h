@@ -3,15 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "relay/TunnelTypes.h"
+#include "service/TunnelState.h"
+
 namespace linkvane::service {
 
-// Tunnel states of knx_con and www_con: off, requested, or (above 0) open on that local port.
-inline constexpr std::int32_t kTunnelOff = 0;
-inline constexpr std::int32_t kTunnelRequested = -1;
-
-// Tunnel kinds, as the call tags and the registry use them.
-inline constexpr int kProtoKnx = 1;
-inline constexpr int kProtoWeb = 2;
+using relay::TunnelKind;
 
 // One device of the account, as the service lists it, with the state of its two tunnels.
 struct TQVLDevice {
@@ -21,10 +18,13 @@ struct TQVLDevice {
     std::string name;
     std::string sn;
     bool todel = false;
-    std::int32_t knx_con = 0;
-    std::int32_t www_con = 0;
+    TunnelState knx_con;
+    TunnelState www_con;
     std::int32_t knx_conport = 0;
     std::int32_t www_conport = 0;
+
+    TunnelState& tunnel(TunnelKind kind) { return kind == TunnelKind::Knx ? knx_con : www_con; }
+    const TunnelState& tunnel(TunnelKind kind) const { return kind == TunnelKind::Knx ? knx_con : www_con; }
 };
 
 } // namespace linkvane::service

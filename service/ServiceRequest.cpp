@@ -1,7 +1,6 @@
 #include "service/ServiceRequest.h"
 
 #include "http/HTTPcall.h"
-#include "service/QVLDevice.h"
 
 namespace linkvane::service {
 
@@ -17,12 +16,12 @@ std::string credentialsPart(const std::string& username, const std::string& pass
 
 ServiceRequest deviceListRequest(const std::string& username, const std::string& password)
 {
-    return {kDeviceListPath, credentialsPart(username, password), 0, 0, 0};
+    return {kDeviceListPath, credentialsPart(username, password), 0, 0, std::nullopt};
 }
 
-int protoOfCall(std::int32_t call)
+relay::TunnelKind kindOfCall(std::int32_t call)
 {
-    return call == kCallWeb ? kProtoWeb : kProtoKnx;
+    return call == kCallWeb ? relay::TunnelKind::Web : relay::TunnelKind::Knx;
 }
 
 ServiceRequest tunnelRequest(bool open, std::int32_t call, std::int32_t devid, const std::string& username,
@@ -36,7 +35,7 @@ ServiceRequest tunnelRequest(bool open, std::int32_t call, std::int32_t devid, c
     body += open ? "&connect=" : "&disconnect=";
     body += servicePort;
     body += "&device=" + std::to_string(devid) + "&proto=" + formProto;
-    return {kTunnelPath, std::move(body), call, devid, protoOfCall(call)};
+    return {kTunnelPath, std::move(body), call, devid, kindOfCall(call)};
 }
 
 } // namespace linkvane::service

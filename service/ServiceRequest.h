@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "relay/TunnelTypes.h"
 
 namespace linkvane::service {
 
@@ -20,7 +23,8 @@ struct ServiceRequest {
     std::string body;
     std::int32_t call = 0;
     std::int32_t devid = 0;
-    std::int32_t proto = 0;
+    // The tunnel the request opens or closes; none for the sign-in.
+    std::optional<relay::TunnelKind> kind;
 };
 
 std::string serviceUrl(const std::string& serviceHost, const std::string& path);
@@ -35,7 +39,7 @@ ServiceRequest deviceListRequest(const std::string& username, const std::string&
 ServiceRequest tunnelRequest(bool open, std::int32_t call, std::int32_t devid, const std::string& username,
                              const std::string& password);
 
-// The tunnel kind (1 KNX, 2 web) a `call` tag belongs to.
-int protoOfCall(std::int32_t call);
+// The tunnel kind a `call` tag belongs to.
+relay::TunnelKind kindOfCall(std::int32_t call);
 
 } // namespace linkvane::service

@@ -11,12 +11,22 @@ namespace linkvane::service {
 
 namespace {
 
-// An image tag of this or more is a web image.
-constexpr std::int32_t kFirstWebImageTag = 20;
-
-const char* kindName(int proto)
+const char* kindName(TunnelKind kind)
 {
-    return proto == kProtoKnx ? "KNX" : "web";
+    return kind == TunnelKind::Knx ? "KNX" : "web";
+}
+
+// The registry still names a tunnel's kind by its number.
+int registryProto(TunnelKind kind)
+{
+    return static_cast<int>(kind);
+}
+
+std::optional<TunnelKind> kindOfRegistryProto(int proto)
+{
+    if (proto == static_cast<int>(TunnelKind::Knx) || proto == static_cast<int>(TunnelKind::Web))
+        return static_cast<TunnelKind>(proto);
+    return std::nullopt;
 }
 
 } // namespace
@@ -52,12 +62,15 @@ TQVLDevice* TunnelControl::findDevice(std::int32_t devid)
     return deviceIndex_.find(devicelist, devid);
 }
 
-std::int32_t* TunnelControl::tunnelState(std::int32_t devid, int proto)
+TunnelState* TunnelControl::tunnelState(std::int32_t devid, TunnelKind kind)
 {
     TQVLDevice* device = findDevice(devid);
-    if (!device || (proto != kProtoKnx && proto != kProtoWeb))
-        return nullptr;
-    return proto == kProtoKnx ? &device->knx_con : &device->www_con;
+    return device ? &device->tunnel(kind) : nullptr;
+}
+
+std::int32_t& TunnelControl::currentDevice(TunnelKind kind)
+{
+    return kind == TunnelKind::Knx ? connectedKNXdev : connectedWWWdev;
 }
 
 void TunnelControl::startCall(const ServiceRequest& request, bool opensTunnel, http::THTTPcallEvent handler)
@@ -66,13 +79,13 @@ void TunnelControl::startCall(const ServiceRequest& request, bool opensTunnel, h
     call->post = request.body;
     call->call = request.call;
     call->devid = request.devid;
-    call->proto = request.proto;
+    call->proto = request.kind ? static_cast<std::int32_t>(*request.kind) : 0;
     call->TrustedCaFile = trustedCaFile;
     call->Timeouts = callTimeouts;
     call->OnFinished = std::move(handler);
     call->OnFailed = [this](http::THTTPcall* Sender, int StatusCode) { callFailed(Sender, StatusCode); };
     http::THTTPcall& started = *call;
-    httpcalls.push_back({std::move(call), opensTunnel, opensTunnel});
+    httpcalls.push_back({std::move(call), request.kind, opensTunnel, opensTunnel});
     started.Connect(serviceUrl(serviceHost_, request.path), "POST");
 }
 
@@ -112,17 +125,17 @@ void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
     if (!pending.call)
         return;
     const std::string reason = Sender->FailReason.empty() ? describeCallFailure(StatusCode) : Sender->FailReason;
-    if (pending.call->proto == 0) {
+    if (!pending.kind) {
         view_.setErrorText("Sign-in failed: " + reason + ".");
         view_.setConnectEnabled(true);
         return;
     }
     const std::int32_t devid = pending.call->devid;
-    const int proto = pending.call->proto;
+    const TunnelKind kind = *pending.kind;
     if (pending.wanted)
-        tunnelFailed(devid, proto, reason);
+        tunnelFailed(devid, kind, reason);
     else
-        showDiagnostic(std::string("close request of the ") + kindName(proto) + " tunnel of device "
+        showDiagnostic(std::string("close request of the ") + kindName(kind) + " tunnel of device "
                        + std::to_string(devid) + " failed: " + reason);
 }
 
@@ -181,107 +194,94 @@ void TunnelControl::removeUnconfirmed()
         (device->todel ? removed : kept).push_back(std::move(device));
     devicelist = std::move(kept);
     for (const auto& device : removed) {
-        if (device->knx_con != 0)
-            DisconnectProto(kProtoKnx, device->id);
-        if (device->www_con != 0)
-            DisconnectProto(kProtoWeb, device->id);
+        for (const TunnelKind kind : {TunnelKind::Knx, TunnelKind::Web})
+            if (!device->tunnel(kind).isOff())
+                DisconnectProto(kind, device->id);
     }
 }
 
-void TunnelControl::ButtonClick(std::int32_t panelTag, std::int32_t imageTag)
+void TunnelControl::ButtonClick(std::int32_t devid, TunnelKind kind)
 {
-    const std::int32_t devid = panelTag;
-    const int proto = imageTag >= kFirstWebImageTag ? kProtoWeb : kProtoKnx;
     const TQVLDevice* device = findDevice(devid);
     if (device && device->connected == 1 && device->supports > 1) {
-        const bool wanted = *tunnelState(devid, proto) != kTunnelOff;
+        const bool wanted = !device->tunnel(kind).isOff();
         if (wanted)
-            DisconnectProto(proto, devid);
+            DisconnectProto(kind, devid);
         else
-            ConnectProto(proto, devid);
+            ConnectProto(kind, devid);
         // Answers handed over meanwhile may have changed the list: look the record up again.
-        if (std::int32_t* state = tunnelState(devid, proto))
-            *state = wanted ? kTunnelOff : kTunnelRequested;
+        if (TunnelState* state = tunnelState(devid, kind))
+            *state = wanted ? TunnelState::off() : TunnelState::requested();
     }
     view_.updateDeviceState(devid);
 }
 
-void TunnelControl::ConnectProto(int proto, std::int32_t devid)
+// The service's calls of a tunnel kind: the KNX tunnel has a datagram and a stream part.
+std::vector<std::int32_t> TunnelControl::callsOf(TunnelKind kind)
+{
+    if (kind == TunnelKind::Knx)
+        return {kCallKnxDatagram, kCallKnxStream};
+    return {kCallWeb};
+}
+
+void TunnelControl::startTunnelCalls(bool open, TunnelKind kind, std::int32_t devid)
+{
+    for (const std::int32_t call : callsOf(kind))
+        startCall(tunnelRequest(open, call, devid, username, password), open,
+                  [this](http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body) {
+                      QVLcallReturned(Sender, StatusCode, HTTPCode, BodyText, Body);
+                  });
+}
+
+void TunnelControl::ConnectProto(TunnelKind kind, std::int32_t devid)
 {
     if (!findDevice(devid) || closed_)
         return;
-    const auto tunnelHandler = [this](http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText,
-                                      const std::string& Body) {
-        QVLcallReturned(Sender, StatusCode, HTTPCode, BodyText, Body);
-    };
-    if (proto == kProtoKnx) {
-        if (const std::int32_t previous = connectedKNXdev; previous > 0) {
-            DisconnectProto(kProtoKnx, previous);
-            turnOff(previous, kProtoKnx);
-            mainThread().sleepFor(kSwitchPause);
-        }
-        connectedKNXdev = devid;
-        startCall(tunnelRequest(true, kCallKnxDatagram, devid, username, password), true, tunnelHandler);
-        startCall(tunnelRequest(true, kCallKnxStream, devid, username, password), true, tunnelHandler);
-    } else if (proto == kProtoWeb) {
-        if (const std::int32_t previous = connectedWWWdev; previous > 0) {
-            DisconnectProto(kProtoWeb, previous);
-            turnOff(previous, kProtoWeb);
-            mainThread().sleepFor(kSwitchPause);
-        }
-        connectedWWWdev = devid;
-        startCall(tunnelRequest(true, kCallWeb, devid, username, password), true, tunnelHandler);
+    if (const std::int32_t previous = currentDevice(kind); previous > 0) {
+        DisconnectProto(kind, previous);
+        turnOff(previous, kind);
+        mainThread().sleepFor(kSwitchPause);
     }
+    currentDevice(kind) = devid;
+    startTunnelCalls(true, kind, devid);
 }
 
-void TunnelControl::turnOff(std::int32_t devid, int proto)
+void TunnelControl::turnOff(std::int32_t devid, TunnelKind kind)
 {
-    if (std::int32_t* state = tunnelState(devid, proto); state && *state != kTunnelOff) {
-        *state = kTunnelOff;
+    if (TunnelState* state = tunnelState(devid, kind); state && !state->isOff()) {
+        *state = TunnelState::off();
         view_.updateDeviceState(devid);
     }
 }
 
-void TunnelControl::forgetOpenRequests(int proto)
+void TunnelControl::forgetOpenRequests(TunnelKind kind)
 {
     for (PendingCall& pending : httpcalls)
-        if (pending.call->proto == proto)
+        if (pending.kind == kind)
             pending.wanted = false;
 }
 
-void TunnelControl::closeInRegistry(std::int32_t devid, int proto)
+void TunnelControl::closeInRegistry(std::int32_t devid, TunnelKind kind)
 {
     if (registry_) {
-        registry_->DisConnect(devid, proto, true);
-        registry_->DisConnect(devid, proto, false);
+        registry_->DisConnect(devid, registryProto(kind), true);
+        registry_->DisConnect(devid, registryProto(kind), false);
     }
 }
 
-void TunnelControl::closeIfOff(std::int32_t devid, int proto)
+void TunnelControl::closeIfOff(std::int32_t devid, TunnelKind kind)
 {
-    if (const std::int32_t* state = tunnelState(devid, proto); state && *state == kTunnelOff)
-        closeInRegistry(devid, proto);
+    if (const TunnelState* state = tunnelState(devid, kind); state && state->isOff())
+        closeInRegistry(devid, kind);
 }
 
-void TunnelControl::DisconnectProto(int proto, std::int32_t devid)
+void TunnelControl::DisconnectProto(TunnelKind kind, std::int32_t devid)
 {
-    forgetOpenRequests(proto);
-    const auto tunnelHandler = [this](http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText,
-                                      const std::string& Body) {
-        QVLcallReturned(Sender, StatusCode, HTTPCode, BodyText, Body);
-    };
-    if (proto == kProtoKnx) {
-        connectedKNXdev = 0;
-        if (!closed_) {
-            startCall(tunnelRequest(false, kCallKnxDatagram, devid, username, password), false, tunnelHandler);
-            startCall(tunnelRequest(false, kCallKnxStream, devid, username, password), false, tunnelHandler);
-        }
-    } else if (proto == kProtoWeb) {
-        connectedWWWdev = 0;
-        if (!closed_)
-            startCall(tunnelRequest(false, kCallWeb, devid, username, password), false, tunnelHandler);
-    }
-    closeInRegistry(devid, proto);
+    forgetOpenRequests(kind);
+    currentDevice(kind) = 0;
+    if (!closed_)
+        startTunnelCalls(false, kind, devid);
+    closeInRegistry(devid, kind);
 }
 
 void TunnelControl::QVLcallReturned(http::THTTPcall* Sender, int, int, bool, const std::string& Body)
@@ -289,27 +289,26 @@ void TunnelControl::QVLcallReturned(http::THTTPcall* Sender, int, int, bool, con
     PendingCall pending = takeCall(Sender);
     const std::int32_t call = Sender->call;
     const std::int32_t devid = Sender->devid;
-    const int proto = Sender->proto;
+    const TunnelKind kind = kindOfCall(call);
     const TunnelAnswer answer = readTunnelAnswer(Body);
     // Only the answer to an open request that is still wanted may open or fail a tunnel:
     // a late one, after a cancel, a switch or a failure of the other KNX part, opens nothing.
-    const std::int32_t* state = tunnelState(devid, proto);
-    const bool wanted = pending.wanted && state && *state != kTunnelOff;
+    const TunnelState* state = tunnelState(devid, kind);
+    const bool wanted = pending.wanted && state && !state->isOff();
     if (answer.kind == TunnelAnswer::Kind::Failed) {
         showDiagnostic("failed " + Body);
         if (wanted) {
-            tunnelFailed(devid, proto, Body);
-        } else if (!pending.opensTunnel && state && *state == kTunnelOff) {
+            tunnelFailed(devid, kind, Body);
+        } else if (!pending.opensTunnel && state && state->isOff()) {
             // A refused close: the device is no longer current, unless another one is by now.
-            std::int32_t& current = proto == kProtoKnx ? connectedKNXdev : connectedWWWdev;
-            if (current == devid)
-                current = 0;
+            if (currentDevice(kind) == devid)
+                currentDevice(kind) = 0;
         }
     } else if (wanted) {
         if (answer.kind == TunnelAnswer::Kind::Relay)
             openTunnel(call, devid, answer);
         else
-            tunnelFailed(devid, proto, answer.why);
+            tunnelFailed(devid, kind, answer.why);
     }
     updateDeviceStateSync(devid);
 }
@@ -318,8 +317,9 @@ void TunnelControl::openTunnel(std::int32_t call, std::int32_t devid, const Tunn
 {
     if (!registry_)
         return;
-    const int proto = protoOfCall(call);
-    const int localPort = proto == kProtoKnx ? knxLocalPort_ : webLocalPort_;
+    const TunnelKind kind = kindOfCall(call);
+    const int proto = registryProto(kind);
+    const int localPort = kind == TunnelKind::Knx ? knxLocalPort_ : webLocalPort_;
     const auto onEvent = [this](relay::TRemoteConnection& Sender, int eventcode) { QVLpart2Returned(Sender, eventcode); };
     try {
         if (call == kCallKnxDatagram) {
@@ -330,63 +330,67 @@ void TunnelControl::openTunnel(std::int32_t call, std::int32_t devid, const Tunn
             registry_->Connect(devid, proto, relay.host, relay.port, true, relay.token, localPort, onEvent);
         }
     } catch (const std::system_error& error) {
-        tunnelFailed(devid, proto, describeTunnelOpenFailure(error, localPort));
+        tunnelFailed(devid, kind, describeTunnelOpenFailure(error, localPort));
         return;
     }
     // Connect serves hand-offs while it waits: look the record up again.
     TQVLDevice* device = findDevice(devid);
     if (call == kCallWeb && device) {
         device->www_conport = localPort;
-        device->www_con = localPort;
+        device->www_con = TunnelState::openOn(localPort);
     }
 }
 
 // A tunnel that was asked for cannot be opened: it is off again, with nothing of it left
 // open, and the user is told why.
-void TunnelControl::tunnelFailed(std::int32_t devid, int proto, const std::string& reason)
+void TunnelControl::tunnelFailed(std::int32_t devid, TunnelKind kind, const std::string& reason)
 {
-    showDiagnostic(std::string("cannot open the ") + kindName(proto) + " tunnel of device " + std::to_string(devid)
+    showDiagnostic(std::string("cannot open the ") + kindName(kind) + " tunnel of device " + std::to_string(devid)
                    + ": " + reason);
-    std::int32_t* state = tunnelState(devid, proto);
-    if (!state || *state == kTunnelOff)
+    TunnelState* state = tunnelState(devid, kind);
+    if (!state || state->isOff())
         return;
-    *state = kTunnelOff;
-    std::int32_t& current = proto == kProtoKnx ? connectedKNXdev : connectedWWWdev;
-    if (current == devid)
-        current = 0;
+    *state = TunnelState::off();
+    if (currentDevice(kind) == devid)
+        currentDevice(kind) = 0;
     // The other part of a KNX tunnel fails with it, also when its answer comes later.
-    forgetOpenRequests(proto);
-    closeInRegistry(devid, proto);
-    view_.showTunnelFailure(devid, proto, reason);
+    forgetOpenRequests(kind);
+    closeInRegistry(devid, kind);
+    view_.showTunnelFailure(devid, kind, reason);
 }
 
 void TunnelControl::QVLpart2Returned(relay::TRemoteConnection& Sender, int eventcode)
 {
     // Copied here, on the event's own thread: each hand-off carries its own device.
     const std::int32_t devid = Sender.devid;
-    const int proto = Sender.proto;
+    const std::optional<TunnelKind> kind = kindOfRegistryProto(Sender.proto);
     const bool isUDP = Sender.isUDP;
-    mainThread().runAndWait([this, devid, proto, isUDP, eventcode] { applyRelayEvent(devid, proto, isUDP, eventcode); });
+    mainThread().runAndWait([this, devid, kind, isUDP, eventcode] {
+        if (kind)
+            applyRelayEvent(devid, *kind, isUDP, eventcode);
+        else
+            updateDeviceStateSync(devid);
+    });
 }
 
-void TunnelControl::applyRelayEvent(std::int32_t devid, int proto, bool isUDP, int eventcode)
+void TunnelControl::applyRelayEvent(std::int32_t devid, TunnelKind kind, bool isUDP, int eventcode)
 {
     if (TQVLDevice* device = findDevice(devid)) {
-        if (eventcode == relay::kRelayConnected && proto == kProtoKnx && isUDP)
-            device->knx_con = device->knx_conport;
-        if (eventcode == relay::kRelayDisconnected && (proto == kProtoKnx || proto == kProtoWeb)) {
-            std::int32_t& state = proto == kProtoKnx ? device->knx_con : device->www_con;
+        if (eventcode == relay::kRelayConnected && kind == TunnelKind::Knx && isUDP)
+            device->knx_con = TunnelState::openOn(device->knx_conport);
+        if (eventcode == relay::kRelayDisconnected) {
+            TunnelState& state = device->tunnel(kind);
             // Off means closed: a tunnel that a relay event turns off keeps no listener.
             // It is closed once this hand-off has returned: the event's own thread may be
             // one that closing waits for.
-            if (state != kTunnelOff) {
-                state = kTunnelOff;
+            if (!state.isOff()) {
+                state = TunnelState::off();
                 // An answer still awaited for this tunnel opens nothing now.
-                if (devid == (proto == kProtoKnx ? connectedKNXdev : connectedWWWdev))
-                    forgetOpenRequests(proto);
-                mainThread().post([this, alive = std::weak_ptr<void>(alive_), devid, proto] {
+                if (devid == currentDevice(kind))
+                    forgetOpenRequests(kind);
+                mainThread().post([this, alive = std::weak_ptr<void>(alive_), devid, kind] {
                     if (alive.lock() && !closed_)
-                        closeIfOff(devid, proto);
+                        closeIfOff(devid, kind);
                 });
             }
         }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,8 @@ std::string defaultServiceHost();
 
 // Signs the user in, keeps the device list, and opens and closes each device's KNX and
 // web tunnels through the service and the connection registry. Main thread only, except
-// QVLpart2Returned and updateDeviceStateSync, which any thread may call. The window
-// derives from it (or owns it); tests and linkvane-cli drive it with views of their own.
+// QVLpart2Returned and updateDeviceStateSync, which any thread may call. The window owns
+// one and is its view; tests and linkvane-cli drive it with views of their own.
 class TunnelControl {
 public:
     static constexpr int kDefaultKnxPort = 3671;
@@ -39,19 +40,20 @@ public:
     // serviceHost: "host" or "host:port", empty when none is configured.
     explicit TunnelControl(TunnelView& view, int knxLocalPort = kDefaultKnxPort,
                            int webLocalPort = kDefaultWebPort, std::string serviceHost = defaultServiceHost());
-    // Closes what closeAll has not closed yet, without calling the view any more (a window
-    // that derives from this class is gone by then: it calls closeAll when it closes).
-    virtual ~TunnelControl();
+    // Closes what closeAll has not closed yet, without calling the view any more (the
+    // window that owns the control calls closeAll while it still stands).
+    ~TunnelControl();
 
     TunnelControl(const TunnelControl&) = delete;
     TunnelControl& operator=(const TunnelControl&) = delete;
 
     void ConnectButtonClick();
     void listLoaded(http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body);
-    // A click on a tunnel image: panelTag is the device id, an imageTag of 20 or more means web.
-    void ButtonClick(std::int32_t panelTag, std::int32_t imageTag);
-    void ConnectProto(int proto, std::int32_t devid);
-    void DisconnectProto(int proto, std::int32_t devid);
+    // A click on the image of one tunnel of a device: opens the tunnel when it is off,
+    // closes or cancels it otherwise.
+    void ButtonClick(std::int32_t devid, TunnelKind kind);
+    void ConnectProto(TunnelKind kind, std::int32_t devid);
+    void DisconnectProto(TunnelKind kind, std::int32_t devid);
     void QVLcallReturned(http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body);
     void QVLpart2Returned(relay::TRemoteConnection& Sender, int eventcode);
     void updateDeviceStateSync(std::int32_t devid);
@@ -79,35 +81,39 @@ public:
     std::int32_t connectedKNXdev = 0;
     std::int32_t connectedWWWdev = 0;
 
-protected:
-    TunnelView& view() { return view_; }
-
 private:
-    // A started call, and whether it asks for a tunnel to be opened (not closed). An open
-    // request stops being wanted once its kind is closed or fails: its answer opens nothing.
+    // A started call, the tunnel it is about (none for the sign-in), and whether it asks
+    // for that tunnel to be opened (not closed). An open request stops being wanted once
+    // its kind is closed or fails: its answer opens nothing.
     struct PendingCall {
         std::unique_ptr<http::THTTPcall> call;
+        std::optional<TunnelKind> kind;
         bool opensTunnel = false;
         bool wanted = false;
     };
 
     void startCall(const ServiceRequest& request, bool opensTunnel, http::THTTPcallEvent handler);
+    static std::vector<std::int32_t> callsOf(TunnelKind kind);
+    // The open (or close) requests of every call of a kind of tunnel.
+    void startTunnelCalls(bool open, TunnelKind kind, std::int32_t devid);
     PendingCall takeCall(http::THTTPcall* Sender);
     void callFailed(http::THTTPcall* Sender, int StatusCode);
     void mergeList(const DeviceListAnswer& answer);
     void removeUnconfirmed();
     void openTunnel(std::int32_t call, std::int32_t devid, const TunnelAnswer& relay);
-    void tunnelFailed(std::int32_t devid, int proto, const std::string& reason);
+    void tunnelFailed(std::int32_t devid, TunnelKind kind, const std::string& reason);
     // Every open request of that kind still waiting for its answer is no longer wanted.
-    void forgetOpenRequests(int proto);
+    void forgetOpenRequests(TunnelKind kind);
     // The previous device of a kind is off at once when another one takes its place.
-    void turnOff(std::int32_t devid, int proto);
-    void closeInRegistry(std::int32_t devid, int proto);
-    void closeIfOff(std::int32_t devid, int proto);
-    void applyRelayEvent(std::int32_t devid, int proto, bool isUDP, int eventcode);
+    void turnOff(std::int32_t devid, TunnelKind kind);
+    void closeInRegistry(std::int32_t devid, TunnelKind kind);
+    void closeIfOff(std::int32_t devid, TunnelKind kind);
+    void applyRelayEvent(std::int32_t devid, TunnelKind kind, bool isUDP, int eventcode);
     void updateDeviceStateSyncd();
     void showDiagnostic(const std::string& line);
-    std::int32_t* tunnelState(std::int32_t devid, int proto);
+    TunnelState* tunnelState(std::int32_t devid, TunnelKind kind);
+    // The device that has the tunnel of that kind, 0 for none.
+    std::int32_t& currentDevice(TunnelKind kind);
 
     TunnelView& view_;
     const int knxLocalPort_;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "relay/TunnelTypes.h"
+
 namespace linkvane::service {
 
 // What the tunnel control needs from its window. Every call comes on the main thread.
@@ -19,9 +21,9 @@ public:
     virtual void updateDeviceList() = 0;
     // Redraws one device; does nothing for an id without a record or a panel.
     virtual void updateDeviceState(std::int32_t devid) = 0;
-    // A tunnel of kind proto (1 KNX, 2 web) of devid could not be opened; the view shows
-    // the reason until the next click on that device.
-    virtual void showTunnelFailure(std::int32_t devid, int proto, const std::string& reason) = 0;
+    // A tunnel of devid could not be opened; the view shows the reason until the next
+    // click on that device.
+    virtual void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) = 0;
 };
 
 } // namespace linkvane::service

@@ -54,9 +54,16 @@ QLabel* makeLabel(DevicePanel& panel, int tag, const QString& text, const QRect&
     return label;
 }
 
-int columnBase(int proto)
+// The tens of the tags of a tunnel's images and port label.
+int columnBase(relay::TunnelKind kind)
 {
-    return proto == service::kProtoWeb ? 20 : 10;
+    return kind == relay::TunnelKind::Web ? 20 : 10;
+}
+
+// The tunnel whose image has that tag.
+relay::TunnelKind kindOfImage(int tag)
+{
+    return tag >= columnBase(relay::TunnelKind::Web) ? relay::TunnelKind::Web : relay::TunnelKind::Knx;
 }
 
 } // namespace
@@ -90,10 +97,10 @@ void TMain::updateDeviceList()
     panelFonts_ = panelFonts(logicalDpiY());
     // Made in the order of the list, so that Tab and screen readers go through the panels
     // as they are seen, top to bottom.
-    panels_.reserve(devices().size());
-    for (const auto& record : devices())
+    panels_.reserve(control_.devices().size());
+    for (const auto& record : control_.devices())
         panels_.push_back(createPanel(*record));
-    if (devices().empty()) {
+    if (control_.devices().empty()) {
         noDevicesLabel_ = new QLabel(QStringLiteral("No devices in this account."), deviceListArea_);
         noDevicesLabel_->setTextFormat(Qt::PlainText);
         noDevicesLabel_->setContentsMargins(10, 10, 10, 10);
@@ -154,7 +161,7 @@ void TMain::buildPanelsNearTheView()
 
 void TMain::buildPanel(DevicePanel& built)
 {
-    const service::TQVLDevice* device = findDevice(built.tag);
+    const service::TQVLDevice* device = control_.findDevice(built.tag);
     if (!device)
         return;
     DevicePanel* panel = &built;
@@ -203,7 +210,7 @@ DevicePanel* TMain::findPanel(std::int32_t devid) const
 
 void TMain::updateDeviceState(std::int32_t devid)
 {
-    const service::TQVLDevice* device = findDevice(devid);
+    const service::TQVLDevice* device = control_.findDevice(devid);
     DevicePanel* panel = findPanel(devid);
     if (!device || !panel || !panel->built)
         return;
@@ -229,42 +236,41 @@ void TMain::updateDeviceState(std::int32_t devid)
         return;
     }
     const QString deviceName = QString::fromStdString(device->name);
-    showColumn(*panel, service::kProtoKnx, device->knx_con, deviceName);
-    showColumn(*panel, service::kProtoWeb, device->www_con, deviceName);
+    showColumn(*panel, relay::TunnelKind::Knx, device->knx_con, deviceName);
+    showColumn(*panel, relay::TunnelKind::Web, device->www_con, deviceName);
 }
 
-void TMain::showColumn(DevicePanel& panel, int proto, std::int32_t state, const QString& deviceName)
+void TMain::showColumn(DevicePanel& panel, relay::TunnelKind kind, service::TunnelState state,
+                       const QString& deviceName)
 {
-    const int base = columnBase(proto);
+    const int base = columnBase(kind);
     ImageView* grey = panel.image(base + 1);
     ImageView* animated = panel.image(base + 2);
     ImageView* colour = panel.image(base + 3);
     QLabel* port = panel.label(base + 4);
 
-    ImageView* shown = state == 0 ? grey : state == service::kTunnelRequested ? animated : state > 0 ? colour : nullptr;
+    ImageView* shown = state.isOff() ? grey : state.isRequested() ? animated : colour;
     // The focus stays on the column when a key press changes which of its images is seen;
     // the image to be seen takes it before the one that had it is hidden.
     const bool columnHadFocus = grey->hasFocus() || animated->hasFocus() || colour->hasFocus();
-    if (shown) {
-        shown->show();
-        if (columnHadFocus)
-            shown->setFocus(Qt::OtherFocusReason);
-    }
-    if (state == service::kTunnelRequested)
+    shown->show();
+    if (columnHadFocus)
+        shown->setFocus(Qt::OtherFocusReason);
+    if (state.isRequested())
         animated->startAnimation();
     else
         animated->stopAnimation();
     for (ImageView* image : {grey, animated, colour})
         if (image != shown)
             image->hide();
-    port->setVisible(state > 0);
-    if (state > 0)
-        port->setText(QString::number(state));
+    port->setVisible(state.isOpen());
+    if (state.isOpen())
+        port->setText(QString::number(state.port()));
 
     // A failure stays under the column, with its reason on the images, until the next
     // click; an open tunnel shows its port, never a failure.
-    const QString failure = state > 0 ? QString() : panel.failure(proto);
-    const TileText text = tileText(proto, deviceName, state, failure);
+    const QString failure = state.isOpen() ? QString() : panel.failure(kind);
+    const TileText text = tileText(kind, deviceName, state, failure);
     for (ImageView* image : {grey, animated, colour}) {
         image->setToolTip(failure);
         image->setAccessibleName(text.name);
@@ -278,19 +284,19 @@ void TMain::showColumn(DevicePanel& panel, int proto, std::int32_t state, const 
     }
 }
 
-void TMain::showTunnelFailure(std::int32_t devid, int proto, const std::string& reason)
+void TMain::showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason)
 {
     DevicePanel* panel = findPanel(devid);
     if (!panel)
         return;
-    panel->setFailure(proto, QString::fromStdString(reason));
+    panel->setFailure(kind, QString::fromStdString(reason));
     updateDeviceState(devid);
 }
 
 void TMain::imageClicked(DevicePanel& panel, ImageView& image)
 {
     panel.clearFailures();
-    ButtonClick(panel.tag, tagOf(&image));
+    control_.ButtonClick(panel.tag, kindOfImage(tagOf(&image)));
 }
 
 void TMain::LayoutPanel(DevicePanel& panel)

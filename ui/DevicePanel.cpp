@@ -10,9 +10,9 @@ namespace linkvane::ui {
 namespace {
 const char* const kTagProperty = "linkvaneTag";
 
-std::size_t failureIndex(int proto)
+std::size_t failureIndex(relay::TunnelKind kind)
 {
-    return proto == 2 ? 1 : 0;
+    return kind == relay::TunnelKind::Web ? 1 : 0;
 }
 } // namespace
 
@@ -51,14 +51,14 @@ ImageView* DevicePanel::image(int tag) const
     return qobject_cast<ImageView*>(child(tag));
 }
 
-QString DevicePanel::failure(int proto) const
+QString DevicePanel::failure(relay::TunnelKind kind) const
 {
-    return failures_[failureIndex(proto)];
+    return failures_[failureIndex(kind)];
 }
 
-void DevicePanel::setFailure(int proto, const QString& reason)
+void DevicePanel::setFailure(relay::TunnelKind kind, const QString& reason)
 {
-    failures_[failureIndex(proto)] = reason;
+    failures_[failureIndex(kind)] = reason;
 }
 
 void DevicePanel::clearFailures()

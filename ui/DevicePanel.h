@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "relay/TunnelTypes.h"
+
 class QLabel;
 
 namespace linkvane::ui {
@@ -50,10 +52,10 @@ public:
     QLabel* label(int tag) const;
     ImageView* image(int tag) const;
 
-    // Why a tunnel of kind 1 (KNX) or 2 (web) could not be opened, shown until the next
-    // click on the panel; empty when nothing failed.
-    QString failure(int proto) const;
-    void setFailure(int proto, const QString& reason);
+    // Why a tunnel could not be opened, shown until the next click on the panel; empty
+    // when nothing failed.
+    QString failure(relay::TunnelKind kind) const;
+    void setFailure(relay::TunnelKind kind, const QString& reason);
     void clearFailures();
 
 protected:

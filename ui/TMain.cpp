@@ -43,17 +43,16 @@ bool isEnter(int key)
 TMain::TMain() : TMain(Settings{}) {}
 
 TMain::TMain(const Settings& settings)
-    : TunnelControl(static_cast<service::TunnelView&>(*this), settings.knxLocalPort, settings.webLocalPort,
-                    settings.serviceHost)
+    : control_(*this, settings.knxLocalPort, settings.webLocalPort, settings.serviceHost)
 {
-    trustedCaFile = settings.trustedCaFile;
+    control_.trustedCaFile = settings.trustedCaFile;
     createForm();
 }
 
 TMain::~TMain()
 {
     // The registry's last events still redraw devices: close it while the panels exist.
-    closeAll();
+    control_.closeAll();
 }
 
 void TMain::createForm()
@@ -121,7 +120,7 @@ void TMain::createForm()
 
     ConnectButton = new QPushButton(QStringLiteral("Connect"), LoginPanel2);
     ConnectButton->setGeometry(0, 74, 242, 39);
-    connect(ConnectButton, &QPushButton::clicked, this, [this] { ConnectButtonClick(); });
+    connect(ConnectButton, &QPushButton::clicked, this, [this] { control_.ConnectButtonClick(); });
 
     PasswordEdit = new QLineEdit(LoginPanel2);
     PasswordEdit->setGeometry(122, 37, 120, 25);
@@ -153,7 +152,7 @@ void TMain::createForm()
 
 void TMain::FormClose()
 {
-    closeAll();
+    control_.closeAll();
 }
 
 void TMain::FormResize()

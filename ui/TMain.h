@@ -23,15 +23,15 @@ namespace linkvane::ui {
 class DevicePanel;
 class ImageView;
 
-// The program's one window: the sign-in panel over the device list. It is the tunnel
-// control's view and hands it the sign-in and every click on a tunnel image.
-class TMain : public QWidget, public service::TunnelView, public service::TunnelControl {
+// The program's one window: the sign-in panel over the device list. It owns the tunnel
+// control, is its view, and hands it the sign-in and every click on a tunnel image.
+class TMain : public QWidget, public service::TunnelView {
     Q_OBJECT
 
 public:
     struct Settings {
-        int knxLocalPort = kDefaultKnxPort;
-        int webLocalPort = kDefaultWebPort;
+        int knxLocalPort = service::TunnelControl::kDefaultKnxPort;
+        int webLocalPort = service::TunnelControl::kDefaultWebPort;
         std::string serviceHost = service::defaultServiceHost();
         std::string trustedCaFile;
     };
@@ -39,6 +39,10 @@ public:
     TMain();
     explicit TMain(const Settings& settings);
     ~TMain() override;
+
+    // The window's tunnel control: the sign-in, the devices and their tunnels.
+    service::TunnelControl& control() { return control_; }
+    const service::TunnelControl& control() const { return control_; }
 
     // The controls of the form.
     QPlainTextEdit* Memo1 = nullptr;
@@ -74,7 +78,7 @@ public:
     void setConnectEnabled(bool enabled) override;
     void setErrorText(const std::string& text) override;
     void appendDiagnostic(const std::string& line) override;
-    void showTunnelFailure(std::int32_t devid, int proto, const std::string& reason) override;
+    void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,9 +91,12 @@ private:
     DevicePanel* createPanel(const service::TQVLDevice& device);
     void buildPanel(DevicePanel& panel);
     void buildPanelsNearTheView();
-    void showColumn(DevicePanel& panel, int proto, std::int32_t state, const QString& deviceName);
+    void showColumn(DevicePanel& panel, relay::TunnelKind kind, service::TunnelState state,
+                    const QString& deviceName);
     void imageClicked(DevicePanel& panel, ImageView& image);
 
+    // Made before the form and closed (closeAll) while the form still stands.
+    service::TunnelControl control_;
     QWidget* deviceListArea_ = nullptr;
     QVBoxLayout* deviceListLayout_ = nullptr;
     // Stands in the list while the account has no devices.

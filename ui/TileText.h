@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
-#include <cstdint>
+
+#include "relay/TunnelTypes.h"
+#include "service/TunnelState.h"
 
 namespace linkvane::ui {
 
@@ -12,9 +14,9 @@ struct TileText {
     QString description;
 };
 
-// The tile of a tunnel of kind proto (1 KNX, 2 web) of the device deviceName, in state
-// (0 off, -1 requested, above 0 open on that port); failure, when not empty, is why the
-// last attempt to open it failed.
-TileText tileText(int proto, const QString& deviceName, std::int32_t state, const QString& failure);
+// The tile of a tunnel of the device deviceName in that state; failure, when not empty,
+// is why the last attempt to open it failed.
+TileText tileText(relay::TunnelKind kind, const QString& deviceName, service::TunnelState state,
+                  const QString& failure);
 
 } // namespace linkvane::ui

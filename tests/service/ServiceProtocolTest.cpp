@@ -35,7 +35,7 @@ struct RequestRow {
     std::int32_t call;
     std::int32_t devid;
     std::string tail;
-    std::int32_t proto;
+    relay::TunnelKind kind;
 };
 
 class TunnelRequest : public ::testing::TestWithParam<RequestRow> {};
@@ -48,25 +48,26 @@ TEST_P(TunnelRequest, BodyAndTags)
     EXPECT_EQ(request.body, "username=u+s&password=p%26w" + row.tail);
     EXPECT_EQ(request.call, row.call);
     EXPECT_EQ(request.devid, row.devid);
-    EXPECT_EQ(request.proto, row.proto);
+    EXPECT_EQ(request.kind, row.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TunnelRequest,
-    ::testing::Values(RequestRow{true, kCallKnxDatagram, 42, "&connect=3671&device=42&proto=2", 1},
-                      RequestRow{true, kCallKnxStream, 42, "&connect=3671&device=42&proto=1", 1},
-                      RequestRow{true, kCallWeb, 42, "&connect=443&device=42&proto=1", 2},
-                      RequestRow{false, kCallKnxDatagram, 42, "&disconnect=3671&device=42&proto=2", 1},
-                      RequestRow{false, kCallKnxStream, 42, "&disconnect=3671&device=42&proto=1", 1},
-                      RequestRow{false, kCallWeb, 42, "&disconnect=443&device=42&proto=1", 2},
-                      RequestRow{true, kCallWeb, -7, "&connect=443&device=-7&proto=1", 2}));
+    ::testing::Values(RequestRow{true, kCallKnxDatagram, 42, "&connect=3671&device=42&proto=2", relay::TunnelKind::Knx},
+                      RequestRow{true, kCallKnxStream, 42, "&connect=3671&device=42&proto=1", relay::TunnelKind::Knx},
+                      RequestRow{true, kCallWeb, 42, "&connect=443&device=42&proto=1", relay::TunnelKind::Web},
+                      RequestRow{false, kCallKnxDatagram, 42, "&disconnect=3671&device=42&proto=2", relay::TunnelKind::Knx},
+                      RequestRow{false, kCallKnxStream, 42, "&disconnect=3671&device=42&proto=1", relay::TunnelKind::Knx},
+                      RequestRow{false, kCallWeb, 42, "&disconnect=443&device=42&proto=1", relay::TunnelKind::Web},
+                      RequestRow{true, kCallWeb, -7, "&connect=443&device=-7&proto=1", relay::TunnelKind::Web}));
 
 TEST(DeviceListRequest, CarriesOnlyTheCredentialsAndNoTags)
 {
     const ServiceRequest request = deviceListRequest("a", "b");
     EXPECT_EQ(request.path, "/hc2/getQVLDeviceList.php");
     EXPECT_EQ(request.body, "username=a&password=b");
-    EXPECT_EQ(request.call + request.devid + request.proto, 0);
+    EXPECT_EQ(request.call + request.devid, 0);
+    EXPECT_FALSE(request.kind.has_value());
     EXPECT_EQ(serviceUrl("cloud.example:8443", request.path), "https://cloud.example:8443/hc2/getQVLDeviceList.php");
 }
 

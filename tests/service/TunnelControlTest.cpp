@@ -28,6 +28,18 @@ const std::string kUser = "anna maria";
 const std::string kPassword = "p&ss w+rd=%\xE2\x82\xAC";
 const std::string kCredentials = "username=anna+maria&password=p%26ss+w%2Brd%3D%25%E2%82%AC";
 
+constexpr TunnelState kOff = TunnelState::off();
+
+TunnelState openOn(std::uint16_t port)
+{
+    return TunnelState::openOn(port);
+}
+
+std::string kindName(TunnelKind kind)
+{
+    return kind == TunnelKind::Knx ? "knx" : "web";
+}
+
 // The window's part, written down: what the control showed, in order.
 class RecordingView : public TunnelView {
 public:
@@ -40,17 +52,17 @@ public:
     void updateDeviceState(std::int32_t devid) override
     {
         const TQVLDevice* device = control ? control->findDevice(devid) : nullptr;
-        redraws.push_back({devid, device ? device->knx_con : 0, device ? device->www_con : 0});
+        redraws.push_back({devid, device ? device->knx_con : kOff, device ? device->www_con : kOff});
     }
-    void showTunnelFailure(std::int32_t devid, int proto, const std::string& reason) override
+    void showTunnelFailure(std::int32_t devid, TunnelKind kind, const std::string& reason) override
     {
-        failures.push_back(std::to_string(devid) + " " + std::to_string(proto) + " " + reason);
+        failures.push_back(std::to_string(devid) + " " + kindName(kind) + " " + reason);
     }
 
     struct Redraw {
         std::int32_t devid;
-        std::int32_t knx;
-        std::int32_t web;
+        TunnelState knx;
+        TunnelState web;
     };
 
     TunnelControl* control = nullptr;
@@ -123,10 +135,10 @@ protected:
         ASSERT_TRUE(eventually([&] { return view.listRebuilds > rebuilds; }));
     }
 
-    std::int32_t knx(std::int32_t devid) { return control->findDevice(devid)->knx_con; }
-    std::int32_t web(std::int32_t devid) { return control->findDevice(devid)->www_con; }
-    void clickKnx(std::int32_t devid) { control->ButtonClick(devid, 10); }
-    void clickWeb(std::int32_t devid) { control->ButtonClick(devid, 20); }
+    TunnelState knx(std::int32_t devid) { return control->findDevice(devid)->knx_con; }
+    TunnelState web(std::int32_t devid) { return control->findDevice(devid)->www_con; }
+    void clickKnx(std::int32_t devid) { control->ButtonClick(devid, TunnelKind::Knx); }
+    void clickWeb(std::int32_t devid) { control->ButtonClick(devid, TunnelKind::Web); }
 
     // The path and the body after the credentials of `count` requests from `from` on,
     // once they have arrived, sorted: each call has a connection of its own, so calls in
@@ -180,16 +192,16 @@ protected:
         }
     }
 
-    void click(int proto, std::int32_t devid) { proto == kProtoKnx ? clickKnx(devid) : clickWeb(devid); }
-    std::int32_t state(int proto, std::int32_t devid) { return proto == kProtoKnx ? knx(devid) : web(devid); }
-    std::uint16_t portOf(int proto) const { return proto == kProtoKnx ? knxPort : webPort; }
-    // The state the view last drew for a device's tunnel of kind proto.
-    std::int32_t drawn(int proto, std::int32_t devid)
+    void click(TunnelKind kind, std::int32_t devid) { control->ButtonClick(devid, kind); }
+    TunnelState state(TunnelKind kind, std::int32_t devid) { return control->findDevice(devid)->tunnel(kind); }
+    std::uint16_t portOf(TunnelKind kind) const { return kind == TunnelKind::Knx ? knxPort : webPort; }
+    // The state the view last drew for a device's tunnel of that kind.
+    TunnelState drawn(TunnelKind kind, std::int32_t devid)
     {
         for (auto redraw = view.redraws.rbegin(); redraw != view.redraws.rend(); ++redraw)
             if (redraw->devid == devid)
-                return proto == kProtoKnx ? redraw->knx : redraw->web;
-        return 0;
+                return kind == TunnelKind::Knx ? redraw->knx : redraw->web;
+        return kOff;
     }
 
     bool listening(std::uint16_t port)
@@ -285,9 +297,9 @@ TEST_F(TunnelControlTest, MergeKeepsKnownRecordsAndClosesTheTunnelsOfRemovedOnes
     cloud.service().setDevices(kUser, {{kA, "Alpha", "SN-A"}, {kB, "Beta", "SN-B"}});
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; })) << testing::PrintToString(view.failures);
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); })) << testing::PrintToString(view.failures);
     clickKnx(kB);
-    ASSERT_TRUE(eventually([&] { return knx(kB) == knxPort && control->pendingCalls() == 0; }))
+    ASSERT_TRUE(eventually([&] { return knx(kB) == openOn(knxPort) && control->pendingCalls() == 0; }))
         << testing::PrintToString(view.failures);
     const TQVLDevice* b = control->findDevice(kB);
 
@@ -299,9 +311,9 @@ TEST_F(TunnelControlTest, MergeKeepsKnownRecordsAndClosesTheTunnelsOfRemovedOnes
     EXPECT_EQ(b->name, "Beta 2");
     EXPECT_EQ(b->sn, "SN-B2");
     EXPECT_EQ(b->supports, 3);
-    EXPECT_EQ(b->knx_con, knxPort);
+    EXPECT_EQ(b->knx_con, openOn(knxPort));
     EXPECT_EQ(control->devices()[1]->name, "Gamma");
-    EXPECT_EQ(control->devices()[1]->www_con, 0);
+    EXPECT_EQ(control->devices()[1]->www_con, kOff);
     // A was closed before it went: its close request follows the list request.
     EXPECT_EQ(requestTails(before, 2), (std::vector<std::string>{"/hc2/QVLv2.php &disconnect=443&device=11&proto=1",
                                                               "/hc2/getQVLDeviceList.php "}));
@@ -327,7 +339,7 @@ TEST_F(TunnelControlTest, AnAnswerThatIsNoArrayChangesNoRecordAndSaysSo)
 {
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
     cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, test::reply(200, "[{\"name\": "), 1});
     view.diagnostics.clear();
     const int rebuilds = view.listRebuilds;
@@ -336,7 +348,7 @@ TEST_F(TunnelControlTest, AnAnswerThatIsNoArrayChangesNoRecordAndSaysSo)
     EXPECT_EQ(view.errorText, "Sign-in failed: the service's answer could not be read.");
     EXPECT_EQ(view.listRebuilds, rebuilds);
     EXPECT_EQ(control->devices().size(), 4u);
-    EXPECT_EQ(web(kA), webPort);
+    EXPECT_EQ(web(kA), openOn(webPort));
     // Only a diagnostic line says so (the command-line tool turns it into its error).
     EXPECT_EQ(view.diagnostics, (std::vector<std::string>{"no device list: the answer is not a JSON array"}));
 }
@@ -358,19 +370,19 @@ TEST_P(KnxOpen, EitherAnswerOrderOpensBothPartsAndCarriesBytes)
     signIn();
     hold({{"connect", "3671"}, {"proto", datagramLast ? "2" : "1"}});
     clickKnx(kA);
-    EXPECT_EQ(knx(kA), kTunnelRequested);
+    EXPECT_EQ(knx(kA), TunnelState::requested());
     EXPECT_EQ(control->connectedKNXdev, kA);
     EXPECT_EQ(requestTails(1, 2), (std::vector<std::string>{"/hc2/QVLv2.php &connect=3671&device=11&proto=1",
                                                          "/hc2/QVLv2.php &connect=3671&device=11&proto=2"}));
     if (datagramLast) {
         ASSERT_TRUE(eventually([&] { return listening(knxPort); }));
-        EXPECT_EQ(knx(kA), kTunnelRequested);
+        EXPECT_EQ(knx(kA), TunnelState::requested());
     } else {
-        ASSERT_TRUE(eventually([&] { return knx(kA) == knxPort; }));
+        ASSERT_TRUE(eventually([&] { return knx(kA) == openOn(knxPort); }));
         EXPECT_FALSE(listening(knxPort));
     }
     cloud.openGate("held");
-    ASSERT_TRUE(eventually([&] { return knx(kA) == knxPort && listening(knxPort) && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(eventually([&] { return knx(kA) == openOn(knxPort) && listening(knxPort) && control->pendingCalls() == 0; }));
     EXPECT_EQ(control->findDevice(kA)->knx_conport, knxPort);
     expectDatagramCrosses();
     expectStreamCrosses(knxPort);
@@ -392,14 +404,14 @@ TEST_F(TunnelControlTest, WebOpensAtOnceAndCarriesALocalClient)
 {
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
     EXPECT_EQ(control->findDevice(kA)->www_conport, webPort);
     EXPECT_EQ(relay.connectionCount(), 0u);
     expectStreamCrosses(webPort);
     EXPECT_EQ(relay.connection(0).opening, "V1CCT1" + cloud.service().tokens().at(0));
 
     clickWeb(kA);
-    EXPECT_EQ(web(kA), 0);
+    EXPECT_EQ(web(kA), kOff);
     EXPECT_EQ(control->connectedWWWdev, 0);
     EXPECT_EQ(requestTails(2, 1).back(), "/hc2/QVLv2.php &disconnect=443&device=11&proto=1");
     EXPECT_FALSE(listening(webPort));
@@ -411,7 +423,7 @@ TEST_F(TunnelControlTest, EventsOfFreedRecordsAndClosingNeitherCrashNorHang)
 {
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
     std::vector<std::unique_ptr<test::TestClient>> clients;
     for (int i = 0; i < 6; ++i) {
         clients.push_back(std::make_unique<test::TestClient>(webPort));
@@ -423,7 +435,7 @@ TEST_F(TunnelControlTest, EventsOfFreedRecordsAndClosingNeitherCrashNorHang)
     EXPECT_EQ(control->findDevice(kA), nullptr);
     EXPECT_FALSE(listening(webPort));
     clickWeb(kB);
-    ASSERT_TRUE(eventually([&] { return web(kB) == webPort; }));
+    ASSERT_TRUE(eventually([&] { return web(kB) == openOn(webPort); }));
     for (int i = 0; i < 6; ++i) {
         clients.push_back(std::make_unique<test::TestClient>(webPort));
         clients.back()->send("x");
@@ -441,7 +453,7 @@ TEST_F(TunnelControlTest, SwitchingKnxClosesThePreviousDeviceFirst)
 {
     signIn();
     clickKnx(kA);
-    ASSERT_TRUE(eventually([&] { return knx(kA) == knxPort && listening(knxPort) && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(eventually([&] { return knx(kA) == openOn(knxPort) && listening(knxPort) && control->pendingCalls() == 0; }));
     const std::size_t before = cloud.service().requests().size();
     clickKnx(kB);
     EXPECT_EQ(requestTails(before, 4), (std::vector<std::string>{"/hc2/QVLv2.php &connect=3671&device=12&proto=1",
@@ -449,9 +461,9 @@ TEST_F(TunnelControlTest, SwitchingKnxClosesThePreviousDeviceFirst)
                                                               "/hc2/QVLv2.php &disconnect=3671&device=11&proto=1",
                                                               "/hc2/QVLv2.php &disconnect=3671&device=11&proto=2"}));
     // A's datagram leg was disconnected: that event turned it off.
-    EXPECT_EQ(knx(kA), 0);
+    EXPECT_EQ(knx(kA), kOff);
     EXPECT_EQ(control->connectedKNXdev, kB);
-    ASSERT_TRUE(eventually([&] { return knx(kB) == knxPort && listening(knxPort) && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(eventually([&] { return knx(kB) == openOn(knxPort) && listening(knxPort) && control->pendingCalls() == 0; }));
     expectDatagramCrosses();
 }
 
@@ -460,20 +472,20 @@ TEST_F(TunnelControlTest, ASecondClickCancelsARequestedTunnel)
     signIn();
     hold({{"connect", "443"}});
     clickWeb(kA);
-    EXPECT_EQ(web(kA), kTunnelRequested);
+    EXPECT_EQ(web(kA), TunnelState::requested());
     clickWeb(kA);
-    EXPECT_EQ(web(kA), 0);
+    EXPECT_EQ(web(kA), kOff);
     EXPECT_EQ(control->connectedWWWdev, 0);
     EXPECT_EQ(requestTails(1, 2), (std::vector<std::string>{"/hc2/QVLv2.php &connect=443&device=11&proto=1",
                                                          "/hc2/QVLv2.php &disconnect=443&device=11&proto=1"}));
     cloud.openGate("held");
     EXPECT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
-    EXPECT_EQ(web(kA), 0);
+    EXPECT_EQ(web(kA), kOff);
 }
 
 struct LateAnswer {
     const char* name;
-    int proto;
+    TunnelKind proto;
     std::map<std::string, std::string> held;  // the part of device A's open requests that answers late
     bool switchToB;                            // the user switches to B; otherwise cancels A
 };
@@ -491,42 +503,42 @@ TEST_P(StaleOpenAnswer, OpensNothingAndLeavesOneEndpointOfTheWantedDevice)
     click(row.proto, kA);
     ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 1; }));
     click(row.proto, row.switchToB ? kB : kA);
-    EXPECT_EQ(state(row.proto, kA), 0);
-    EXPECT_EQ(drawn(row.proto, kA), 0);
+    EXPECT_EQ(state(row.proto, kA), kOff);
+    EXPECT_EQ(drawn(row.proto, kA), kOff);
     if (row.switchToB) {
-        ASSERT_TRUE(eventually([&] { return state(row.proto, kB) == port && control->pendingCalls() == 1; }));
+        ASSERT_TRUE(eventually([&] { return state(row.proto, kB) == openOn(port) && control->pendingCalls() == 1; }));
     }
 
     cloud.openGate("held");
     ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
-    EXPECT_EQ(state(row.proto, kA), 0);
-    EXPECT_EQ(drawn(row.proto, kA), 0);
+    EXPECT_EQ(state(row.proto, kA), kOff);
+    EXPECT_EQ(drawn(row.proto, kA), kOff);
     if (row.switchToB) {
-        EXPECT_EQ(state(row.proto, kB), port);
-        if (row.proto == kProtoKnx)
+        EXPECT_EQ(state(row.proto, kB), openOn(port));
+        if (row.proto == TunnelKind::Knx)
             expectDatagramCrosses();
         expectStreamCrosses(port);
         click(row.proto, kB);  // closing returns, and leaves nothing behind
-        EXPECT_EQ(state(row.proto, kB), 0);
+        EXPECT_EQ(state(row.proto, kB), kOff);
     }
     EXPECT_TRUE(eventually([&] { return portFree(port); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StaleOpenAnswer,
-    ::testing::Values(LateAnswer{"WebCancel", kProtoWeb, {{"connect", "443"}}, false},
-                      LateAnswer{"WebSwitch", kProtoWeb, {{"connect", "443"}}, true},
-                      LateAnswer{"KnxDatagramPartCancel", kProtoKnx, {{"connect", "3671"}, {"proto", "2"}}, false},
-                      LateAnswer{"KnxDatagramPartSwitch", kProtoKnx, {{"connect", "3671"}, {"proto", "2"}}, true},
-                      LateAnswer{"KnxStreamPartCancel", kProtoKnx, {{"connect", "3671"}, {"proto", "1"}}, false},
-                      LateAnswer{"KnxStreamPartSwitch", kProtoKnx, {{"connect", "3671"}, {"proto", "1"}}, true}),
+    ::testing::Values(LateAnswer{"WebCancel", TunnelKind::Web, {{"connect", "443"}}, false},
+                      LateAnswer{"WebSwitch", TunnelKind::Web, {{"connect", "443"}}, true},
+                      LateAnswer{"KnxDatagramPartCancel", TunnelKind::Knx, {{"connect", "3671"}, {"proto", "2"}}, false},
+                      LateAnswer{"KnxDatagramPartSwitch", TunnelKind::Knx, {{"connect", "3671"}, {"proto", "2"}}, true},
+                      LateAnswer{"KnxStreamPartCancel", TunnelKind::Knx, {{"connect", "3671"}, {"proto", "1"}}, false},
+                      LateAnswer{"KnxStreamPartSwitch", TunnelKind::Knx, {{"connect", "3671"}, {"proto", "1"}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 enum class Previous { Requested, OpenWithoutClient, OpenWithClient };
 
-std::string switchCaseName(int proto, Previous previous)
+std::string switchCaseName(TunnelKind proto, Previous previous)
 {
-    const std::string kind = proto == kProtoKnx ? "Knx" : "Web";
+    const std::string kind = proto == TunnelKind::Knx ? "Knx" : "Web";
     switch (previous) {
     case Previous::Requested:
         return kind + "Requested";
@@ -537,7 +549,7 @@ std::string switchCaseName(int proto, Previous previous)
     }
 }
 
-class SwitchFrom : public TunnelControlTest, public ::testing::WithParamInterface<std::tuple<int, Previous>> {};
+class SwitchFrom : public TunnelControlTest, public ::testing::WithParamInterface<std::tuple<TunnelKind, Previous>> {};
 
 TEST_P(SwitchFrom, TurnsThePreviousDeviceOffAtOnce)
 {
@@ -550,13 +562,13 @@ TEST_P(SwitchFrom, TurnsThePreviousDeviceOffAtOnce)
         held.gate = "held";
         held.serviceAnswer = true;
         // Every open request of A (two for KNX) is held.
-        cloud.service().script({{{"device", std::to_string(kA)}, {"connect", proto == kProtoKnx ? "3671" : "443"}},
-                                held, proto == kProtoKnx ? 2 : 1});
+        cloud.service().script({{{"device", std::to_string(kA)}, {"connect", proto == TunnelKind::Knx ? "3671" : "443"}},
+                                held, proto == TunnelKind::Knx ? 2 : 1});
         click(proto, kA);
-        ASSERT_TRUE(eventually([&] { return cloud.requestCount() >= (proto == kProtoKnx ? 3u : 2u); }));
+        ASSERT_TRUE(eventually([&] { return cloud.requestCount() >= (proto == TunnelKind::Knx ? 3u : 2u); }));
     } else {
         click(proto, kA);
-        ASSERT_TRUE(eventually([&] { return state(proto, kA) == port && control->pendingCalls() == 0; }));
+        ASSERT_TRUE(eventually([&] { return state(proto, kA) == openOn(port) && control->pendingCalls() == 0; }));
         if (previous == Previous::OpenWithClient) {
             client = std::make_unique<test::TestClient>(port);
             client->send("ping");
@@ -564,18 +576,18 @@ TEST_P(SwitchFrom, TurnsThePreviousDeviceOffAtOnce)
         }
     }
     click(proto, kB);
-    EXPECT_EQ(state(proto, kA), 0);
-    EXPECT_EQ(drawn(proto, kA), 0);
-    EXPECT_EQ(proto == kProtoKnx ? control->connectedKNXdev : control->connectedWWWdev, kB);
+    EXPECT_EQ(state(proto, kA), kOff);
+    EXPECT_EQ(drawn(proto, kA), kOff);
+    EXPECT_EQ(proto == TunnelKind::Knx ? control->connectedKNXdev : control->connectedWWWdev, kB);
     cloud.openGate("held");
-    ASSERT_TRUE(eventually([&] { return state(proto, kB) == port && control->pendingCalls() == 0; }));
-    EXPECT_EQ(state(proto, kA), 0);
+    ASSERT_TRUE(eventually([&] { return state(proto, kB) == openOn(port) && control->pendingCalls() == 0; }));
+    EXPECT_EQ(state(proto, kA), kOff);
     expectStreamCrosses(port);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SwitchFrom,
-    ::testing::Combine(::testing::Values(kProtoKnx, kProtoWeb),
+    ::testing::Combine(::testing::Values(TunnelKind::Knx, TunnelKind::Web),
                        ::testing::Values(Previous::Requested, Previous::OpenWithoutClient, Previous::OpenWithClient)),
     [](const auto& info) { return switchCaseName(std::get<0>(info.param), std::get<1>(info.param)); });
 
@@ -586,18 +598,18 @@ TEST_F(TunnelControlTest, AFailedCloseAnswerKeepsTheNextDeviceCurrent)
     refused.gate = "closing";
     cloud.service().script({{{"disconnect", "443"}, {"device", std::to_string(kA)}}, refused, 1});
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == webPort && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }));
     clickWeb(kB);
-    ASSERT_TRUE(eventually([&] { return web(kB) == webPort && control->pendingCalls() == 1; }));
+    ASSERT_TRUE(eventually([&] { return web(kB) == openOn(webPort) && control->pendingCalls() == 1; }));
     cloud.openGate("closing");  // A's close is refused after B has been opened
     ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
     EXPECT_EQ(control->connectedWWWdev, kB);
-    EXPECT_EQ(web(kB), webPort);
+    EXPECT_EQ(web(kB), openOn(webPort));
     // The next switch closes B first, so that A can have the port.
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == webPort && control->pendingCalls() == 0; }))
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }))
         << testing::PrintToString(view.failures);
-    EXPECT_EQ(web(kB), 0);
+    EXPECT_EQ(web(kB), kOff);
 }
 
 TEST_F(TunnelControlTest, ARelayAnswerToACloseRequestOpensNothing)
@@ -608,10 +620,10 @@ TEST_F(TunnelControlTest, ARelayAnswerToACloseRequestOpensNothing)
                                                  + R"(,"token":"12345678"})"),
                             0});
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == webPort && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }));
     clickWeb(kA);
     ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
-    EXPECT_EQ(web(kA), 0);
+    EXPECT_EQ(web(kA), kOff);
     EXPECT_FALSE(listening(webPort));
 }
 
@@ -621,11 +633,11 @@ TEST_F(TunnelControlTest, AnAnswerWithoutStarTurnsTheTunnelOff)
     cloud.service().script({{{"connect", "443"}}, test::reply(200, "Error: relay busy"), 1});
     clickWeb(kA);
     ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
-    EXPECT_EQ(web(kA), 0);
+    EXPECT_EQ(web(kA), kOff);
     EXPECT_EQ(control->connectedWWWdev, 0);
     EXPECT_NE(std::find(view.diagnostics.begin(), view.diagnostics.end(), "failed Error: relay busy"),
               view.diagnostics.end());
-    EXPECT_EQ(view.failures, (std::vector<std::string>{"11 2 Error: relay busy"}));
+    EXPECT_EQ(view.failures, (std::vector<std::string>{"11 web Error: relay busy"}));
 }
 
 TEST_F(TunnelControlTest, OfflineAndUnsupportedDevicesOnlyRedraw)
@@ -657,10 +669,10 @@ TEST_F(RefusingRelay, ARelayRefusalTurnsTheWebTunnelOff)
 {
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == webPort; }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
     test::TestClient client(webPort);
     client.send("GET /");
-    EXPECT_TRUE(eventually([&] { return web(kA) == 0; }));
+    EXPECT_TRUE(eventually([&] { return web(kA) == kOff; }));
     EXPECT_TRUE(eventually([&] { return client.ended(); }));
     // Off means closed: nothing listens on the port any more.
     EXPECT_FALSE(listening(webPort));
@@ -668,7 +680,7 @@ TEST_F(RefusingRelay, ARelayRefusalTurnsTheWebTunnelOff)
 
 struct OpenFault {
     const char* name;
-    int proto;
+    TunnelKind proto;
     CloudReply reply;         // scripted open answer; empty body: the service's own
     bool occupyLocalPort;
     bool unreachableRelay;
@@ -681,7 +693,7 @@ TEST_P(TunnelOpenFailure, TurnsOffSaysWhyAndLeavesNothingOpen)
 {
     const OpenFault& fault = GetParam();
     signIn();
-    const bool isKnx = fault.proto == kProtoKnx;
+    const bool isKnx = fault.proto == TunnelKind::Knx;
     const std::uint16_t localPort = isKnx ? knxPort : webPort;
     asio::io_context io;
     std::optional<asio::ip::tcp::acceptor> squatter;
@@ -696,10 +708,10 @@ TEST_P(TunnelOpenFailure, TurnsOffSaysWhyAndLeavesNothingOpen)
         cloud.service().script({{{"connect", isKnx ? "3671" : "443"}}, fault.reply, 0});
     isKnx ? clickKnx(kA) : clickWeb(kA);
     ASSERT_TRUE(eventually([&] { return !view.failures.empty() && control->pendingCalls() == 0; }));
-    EXPECT_EQ(isKnx ? knx(kA) : web(kA), 0);
+    EXPECT_EQ(isKnx ? knx(kA) : web(kA), kOff);
     EXPECT_EQ(isKnx ? control->connectedKNXdev : control->connectedWWWdev, 0);
     EXPECT_NE(view.failures.front().find(fault.reasonPart), std::string::npos) << view.failures.front();
-    EXPECT_EQ(view.failures.front().rfind(std::to_string(kA) + " " + std::to_string(fault.proto) + " ", 0), 0u);
+    EXPECT_EQ(view.failures.front().rfind(std::to_string(kA) + " " + kindName(fault.proto) + " ", 0), 0u);
     EXPECT_NE(view.diagnostics.back().find(fault.reasonPart), std::string::npos) << view.diagnostics.back();
     // Both parts of a KNX tunnel fail together, also when the other one answers later.
     if (!fault.occupyLocalPort) {
@@ -710,16 +722,16 @@ TEST_P(TunnelOpenFailure, TurnsOffSaysWhyAndLeavesNothingOpen)
 INSTANTIATE_TEST_SUITE_P(
     Table, TunnelOpenFailure,
     ::testing::Values(
-        OpenFault{"WebErrorStatus", kProtoWeb, test::reply(503, "busy"), false, false, "error status"},
-        OpenFault{"KnxErrorStatus", kProtoKnx, test::reply(503, "busy"), false, false, "error status"},
-        OpenFault{"WebNoRelayObject", kProtoWeb, test::reply(200, "*:nothing"), false, false, "no relay object"},
-        OpenFault{"WebPortAsText", kProtoWeb, test::reply(200, R"(*:{"host":"h","port":"5000","token":"t"})"), false, false,
+        OpenFault{"WebErrorStatus", TunnelKind::Web, test::reply(503, "busy"), false, false, "error status"},
+        OpenFault{"KnxErrorStatus", TunnelKind::Knx, test::reply(503, "busy"), false, false, "error status"},
+        OpenFault{"WebNoRelayObject", TunnelKind::Web, test::reply(200, "*:nothing"), false, false, "no relay object"},
+        OpenFault{"WebPortAsText", TunnelKind::Web, test::reply(200, R"(*:{"host":"h","port":"5000","token":"t"})"), false, false,
                   "port"},
-        OpenFault{"WebLocalPortInUse", kProtoWeb, test::reply(200, ""), true, false, "already in use"},
-        OpenFault{"KnxLocalPortInUse", kProtoKnx, test::reply(200, ""), true, false, "already in use"},
-        OpenFault{"KnxRelayUnreachable", kProtoKnx, test::reply(200, ""), false, true, "relay server cannot be reached"},
-        OpenFault{"WebRefusedByTheService", kProtoWeb, test::reply(200, "Error: relay busy"), false, false, "relay busy"},
-        OpenFault{"KnxRefusedByTheService", kProtoKnx, test::reply(200, "Error: relay busy"), false, false, "relay busy"}),
+        OpenFault{"WebLocalPortInUse", TunnelKind::Web, test::reply(200, ""), true, false, "already in use"},
+        OpenFault{"KnxLocalPortInUse", TunnelKind::Knx, test::reply(200, ""), true, false, "already in use"},
+        OpenFault{"KnxRelayUnreachable", TunnelKind::Knx, test::reply(200, ""), false, true, "relay server cannot be reached"},
+        OpenFault{"WebRefusedByTheService", TunnelKind::Web, test::reply(200, "Error: relay busy"), false, false, "relay busy"},
+        OpenFault{"KnxRefusedByTheService", TunnelKind::Knx, test::reply(200, "Error: relay busy"), false, false, "relay busy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TunnelOpenFailureText, NamesTheRemedyForAPrivilegedPort)

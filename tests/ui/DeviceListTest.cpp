@@ -164,8 +164,8 @@ struct StateCase {
     const char* what;
     int supports;
     int connected;
-    int knx;
-    int www;
+    TunnelState knx;
+    TunnelState www;
     const char* status;  // nullptr: hidden
     std::vector<int> shown;
     friend void PrintTo(const StateCase& row, std::ostream* out) { *out << row.what; }
@@ -192,28 +192,28 @@ TEST_P(DeviceState, FollowsTheDeviceRecord)
         EXPECT_TRUE(status->isHidden());
     }
     EXPECT_EQ(shownColumnTags(panel), row.shown);
-    EXPECT_EQ(panel.image(kKnxAnimatedTag)->animating(), row.knx == -1 && row.connected == 1 && row.supports >= 2);
-    EXPECT_EQ(panel.image(kWebAnimatedTag)->animating(), row.www == -1 && row.connected == 1 && row.supports >= 2);
+    EXPECT_EQ(panel.image(kKnxAnimatedTag)->animating(), row.knx.isRequested() && row.connected == 1 && row.supports >= 2);
+    EXPECT_EQ(panel.image(kWebAnimatedTag)->animating(), row.www.isRequested() && row.connected == 1 && row.supports >= 2);
     if (!panel.child(kKnxPortTag)->isHidden()) {
-        EXPECT_EQ(panel.label(kKnxPortTag)->text(), QString::number(row.knx));
+        EXPECT_EQ(panel.label(kKnxPortTag)->text(), QString::number(row.knx.port()));
     }
     if (!panel.child(kWebPortTag)->isHidden()) {
-        EXPECT_EQ(panel.label(kWebPortTag)->text(), QString::number(row.www));
+        EXPECT_EQ(panel.label(kWebPortTag)->text(), QString::number(row.www.port()));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceState,
     ::testing::Values(
-        StateCase{"not supported, online", 1, 1, 0, 0, "Linkvane not supported", {}},
-        StateCase{"not supported, offline", 1, 0, -1, 443, "Linkvane not supported", {}},
-        StateCase{"offline", 2, 0, 0, 0, "Device not connected", {}},
-        StateCase{"connected neither 0 nor 1: name and serial only", 2, 2, 0, 0, nullptr, {}},
-        StateCase{"both off", 2, 1, 0, 0, nullptr, {kKnxGreyTag, kWebGreyTag}},
-        StateCase{"KNX requested, web open", 3, 1, -1, 443, nullptr, {kKnxAnimatedTag, kWebColourTag, kWebPortTag}},
-        StateCase{"KNX open, web requested", 2, 1, 3671, -1, nullptr,
-                  {kKnxColourTag, kKnxPortTag, kWebAnimatedTag}},
-        StateCase{"a state below -1 shows nothing in its column", 2, 1, -2, 0, nullptr, {kWebGreyTag}}));
+        StateCase{"not supported, online", 1, 1, kOff, kOff, "Linkvane not supported", {}},
+        StateCase{"not supported, offline", 1, 0, kRequested, openOn(443), "Linkvane not supported", {}},
+        StateCase{"offline", 2, 0, kOff, kOff, "Device not connected", {}},
+        StateCase{"connected neither 0 nor 1: name and serial only", 2, 2, kOff, kOff, nullptr, {}},
+        StateCase{"both off", 2, 1, kOff, kOff, nullptr, {kKnxGreyTag, kWebGreyTag}},
+        StateCase{"KNX requested, web open", 3, 1, kRequested, openOn(443), nullptr,
+                  {kKnxAnimatedTag, kWebColourTag, kWebPortTag}},
+        StateCase{"KNX open, web requested", 2, 1, openOn(3671), kRequested, nullptr,
+                  {kKnxColourTag, kKnxPortTag, kWebAnimatedTag}}));
 
 TEST_F(WindowTest, AnOtherConnectedValueLeavesTheStatusAsItWas)
 {
@@ -229,11 +229,11 @@ TEST_F(WindowTest, TheAnimationRunsOnlyWhileRequested)
     loadList("[" + deviceJson(5, "Dev", "SN0001") + "]");
     service::TQVLDevice& device = record(5);
     ImageView& animated = *panelOf(5).image(kKnxAnimatedTag);
-    device.knx_con = -1;
+    device.knx_con = kRequested;
     window->updateDeviceState(5);
     const int first = animated.movie()->currentFrameNumber();
     EXPECT_TRUE(runUntil([&] { return animated.movie()->currentFrameNumber() != first; }));
-    device.knx_con = 3671;
+    device.knx_con = openOn(3671);
     window->updateDeviceState(5);
     EXPECT_FALSE(animated.animating());
     EXPECT_TRUE(animated.isHidden());
@@ -243,7 +243,7 @@ TEST_F(WindowTest, UnknownIdsChangeNothing)
 {
     loadList("[" + deviceJson(5, "Dev", "SN0001") + "]");
     window->updateDeviceState(6);
-    window->showTunnelFailure(6, 1, "no such device");
+    window->showTunnelFailure(6, TunnelKind::Knx, "no such device");
     EXPECT_EQ(shownColumnTags(panelOf(5)), (std::vector<int>{kKnxGreyTag, kWebGreyTag}));
 }
 
@@ -295,11 +295,11 @@ TEST_F(WindowTest, AnIdleListRunsNoTimerAndPanelsAreLaidOutWhenTheirWidthChanges
     EXPECT_EQ(panelOf(5).child(kWebGreyTag)->x(), 400);
 
     // A requested tunnel's animation is the one thing that ticks, and only while requested.
-    record(5).knx_con = -1;
+    record(5).knx_con = kRequested;
     window->updateDeviceState(5);
     EXPECT_TRUE(panelOf(5).image(kKnxAnimatedTag)->animating());
     EXPECT_EQ(panelOf(6).image(kKnxAnimatedTag)->movie(), nullptr);
-    record(5).knx_con = 0;
+    record(5).knx_con = kOff;
     window->updateDeviceState(5);
     EXPECT_EQ(panelOf(5).image(kKnxAnimatedTag)->movie(), nullptr);
     EXPECT_EQ(objectsWithTimers(*window), std::vector<std::string>{});
@@ -311,25 +311,25 @@ TEST_F(WindowTest, ClicksReachTheControlWithTheirDeviceAndKind)
     window->updateDeviceListLayout();
 
     QTest::mouseClick(panelOf(2).child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
-    EXPECT_EQ(record(2).www_con, -1);
-    EXPECT_EQ(record(2).knx_con, 0);
-    EXPECT_EQ(record(1).www_con, 0);
+    EXPECT_EQ(record(2).www_con, kRequested);
+    EXPECT_EQ(record(2).knx_con, kOff);
+    EXPECT_EQ(record(1).www_con, kOff);
     EXPECT_TRUE(panelOf(2).image(kWebAnimatedTag)->animating());
 
     QTest::mouseClick(panelOf(1).child(kKnxGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
-    EXPECT_EQ(record(1).knx_con, -1);
-    EXPECT_EQ(record(1).www_con, 0);
+    EXPECT_EQ(record(1).knx_con, kRequested);
+    EXPECT_EQ(record(1).www_con, kOff);
 
     // A click on the requested tunnel cancels it.
     QTest::mouseClick(panelOf(2).child(kWebAnimatedTag), Qt::LeftButton, {}, QPoint(25, 25));
-    EXPECT_EQ(record(2).www_con, 0);
+    EXPECT_EQ(record(2).www_con, kOff);
     EXPECT_FALSE(panelOf(2).child(kWebGreyTag)->isHidden());
 }
 
 TEST_F(WindowTest, ATunnelFailureStaysUnderItsColumnUntilTheNextClick)
 {
     loadList("[" + deviceJson(4, "Dev", "SN0001") + "]");
-    window->showTunnelFailure(4, 2, "port 443 needs privileges");
+    window->showTunnelFailure(4, TunnelKind::Web, "port 443 needs privileges");
     DevicePanel& panel = panelOf(4);
     EXPECT_FALSE(panel.child(kWebPortTag)->isHidden());
     EXPECT_EQ(panel.label(kWebPortTag)->text(), "failed");
@@ -345,8 +345,8 @@ TEST_F(WindowTest, ATunnelFailureStaysUnderItsColumnUntilTheNextClick)
 TEST_F(WindowTest, AnOpenTunnelShowsItsPortNeverAFailure)
 {
     loadList("[" + deviceJson(4, "Dev", "SN0001") + "]");
-    window->showTunnelFailure(4, 1, "the relay server cannot be reached");
-    record(4).knx_con = 3671;
+    window->showTunnelFailure(4, TunnelKind::Knx, "the relay server cannot be reached");
+    record(4).knx_con = openOn(3671);
     window->updateDeviceState(4);
     DevicePanel& panel = panelOf(4);
     EXPECT_EQ(panel.label(kKnxPortTag)->text(), "3671");
@@ -364,7 +364,7 @@ TEST_F(WindowTest, PanelTextKeepsItsSizeRelativeToThePanelAtEveryScale)
     ASSERT_DOUBLE_EQ(window->devicePixelRatioF(), scale ? std::atof(scale) : 1.0);
 
     loadList("[" + deviceJson(5, "Dev", "SN0001", 2, 0) + "]");
-    record(5).knx_con = 3671;
+    record(5).knx_con = openOn(3671);
     record(5).connected = 1;
     window->updateDeviceState(5);
     const DevicePanel& panel = panelOf(5);

@@ -150,7 +150,7 @@ TEST_F(EndToEnd, OpeningAnotherDevicesWebTunnelTurnsTheFirstOffAtOnce)
     EXPECT_TRUE(office.child(kWebColourTag)->isHidden());
     EXPECT_TRUE(office.child(kWebPortTag)->isHidden());
     ASSERT_TRUE(runUntil([&] { return !garage.child(kWebColourTag)->isHidden(); }));
-    EXPECT_EQ(window->connectedWWWdev, 44);
+    EXPECT_EQ(window->control().connectedWWWdev, 44);
     {
         TestClient browser(webPort);
         browser.send("GET /");
@@ -195,7 +195,7 @@ TEST_F(EndToEnd, APortInUseIsShownUnderTheWebColumnUntilTheNextClick)
     EXPECT_FALSE(office.child(kWebPortTag)->isHidden());
     EXPECT_FALSE(office.child(kWebGreyTag)->isHidden());
     EXPECT_FALSE(office.child(kWebGreyTag)->toolTip().isEmpty());
-    EXPECT_EQ(window->findDevice(42)->www_con, 0);
+    EXPECT_EQ(window->control().findDevice(42)->www_con, kOff);
 }
 
 } // namespace

@@ -64,22 +64,22 @@ TEST_F(TunnelTiles, SpaceAndEnterWorkATileAsAClickAndTheFocusStaysOnItsColumn)
 
     const struct {
         Qt::Key key;
-        std::int32_t state;
+        TunnelState state;
         int focusedTag;
     } presses[] = {
-        {Qt::Key_Space, -1, kWebAnimatedTag},
-        {Qt::Key_Return, 0, kWebGreyTag},
-        {Qt::Key_Enter, -1, kWebAnimatedTag},
-        {Qt::Key_A, -1, kWebAnimatedTag},
-        {Qt::Key_Space, 0, kWebGreyTag},
+        {Qt::Key_Space, kRequested, kWebAnimatedTag},
+        {Qt::Key_Return, kOff, kWebGreyTag},
+        {Qt::Key_Enter, kRequested, kWebAnimatedTag},
+        {Qt::Key_A, kRequested, kWebAnimatedTag},
+        {Qt::Key_Space, kOff, kWebGreyTag},
     };
     for (const auto& press : presses) {
         QTest::keyClick(QApplication::focusWidget(), press.key);
         EXPECT_EQ(record(kWorkshop).www_con, press.state) << press.key;
         EXPECT_EQ(QApplication::focusWidget(), tile(kWorkshop, press.focusedTag)) << press.key;
     }
-    EXPECT_EQ(record(kWorkshop).knx_con, 0);
-    EXPECT_EQ(record(kOffice).www_con, 0);
+    EXPECT_EQ(record(kWorkshop).knx_con, kOff);
+    EXPECT_EQ(record(kOffice).www_con, kOff);
 }
 
 TEST_F(TunnelTiles, TheFocusedTileShowsARing)
@@ -101,8 +101,8 @@ TEST_F(TunnelTiles, TheFocusedTileShowsARing)
 
 struct SpokenCase {
     const char* what;
-    std::int32_t knx;
-    std::int32_t www;
+    TunnelState knx;
+    TunnelState www;
     const char* failure;  // of the web tunnel; nullptr for none
     int tag;
     const char* name;
@@ -119,7 +119,7 @@ TEST_P(SpokenTiles, NameAndDescriptionFollowTheState)
     record(kOffice).www_con = row.www;
     window->updateDeviceState(kOffice);
     if (row.failure)
-        window->showTunnelFailure(kOffice, 2, row.failure);
+        window->showTunnelFailure(kOffice, TunnelKind::Web, row.failure);
     QWidget* shown = tile(kOffice, row.tag);
     ASSERT_FALSE(shown->isHidden());
     QAccessibleInterface* spoken = accessible(shown);
@@ -132,14 +132,14 @@ TEST_P(SpokenTiles, NameAndDescriptionFollowTheState)
 INSTANTIATE_TEST_SUITE_P(
     States, SpokenTiles,
     ::testing::Values(
-        SpokenCase{"KNX off", 0, 0, nullptr, kKnxGreyTag, "KNX tunnel of Office building: off", "press to open"},
-        SpokenCase{"KNX requested", -1, 0, nullptr, kKnxAnimatedTag, "KNX tunnel of Office building: requested",
+        SpokenCase{"KNX off", kOff, kOff, nullptr, kKnxGreyTag, "KNX tunnel of Office building: off", "press to open"},
+        SpokenCase{"KNX requested", kRequested, kOff, nullptr, kKnxAnimatedTag, "KNX tunnel of Office building: requested",
                    "press to cancel"},
-        SpokenCase{"KNX open", 3671, 0, nullptr, kKnxColourTag, "KNX tunnel of Office building: open on port 3671",
+        SpokenCase{"KNX open", openOn(3671), kOff, nullptr, kKnxColourTag, "KNX tunnel of Office building: open on port 3671",
                    "press to close"},
-        SpokenCase{"web open", 0, 443, nullptr, kWebColourTag, "Web tunnel of Office building: open on port 443",
+        SpokenCase{"web open", kOff, openOn(443), nullptr, kWebColourTag, "Web tunnel of Office building: open on port 443",
                    "press to close"},
-        SpokenCase{"web failed", 0, 0, "port 443 needs privileges", kWebGreyTag,
+        SpokenCase{"web failed", kOff, kOff, "port 443 needs privileges", kWebGreyTag,
                    "Web tunnel of Office building: failed", "port 443 needs privileges"}));
 
 TEST_F(TunnelTiles, AScreenReadersPressWorksATile)
@@ -148,7 +148,7 @@ TEST_F(TunnelTiles, AScreenReadersPressWorksATile)
     ASSERT_NE(knx->actionInterface(), nullptr);
     EXPECT_TRUE(knx->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     knx->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(record(kOffice).knx_con, -1);
+    EXPECT_EQ(record(kOffice).knx_con, kRequested);
     EXPECT_EQ(accessible(tile(kOffice, kKnxAnimatedTag))->text(QAccessible::Name).toStdString(),
               "KNX tunnel of Office building: requested");
 }

@@ -16,6 +16,16 @@
 
 namespace linkvane::ui::test {
 
+using relay::TunnelKind;
+using service::TunnelState;
+
+inline constexpr TunnelState kOff = TunnelState::off();
+inline constexpr TunnelState kRequested = TunnelState::requested();
+inline constexpr TunnelState openOn(std::int32_t port)
+{
+    return TunnelState::openOn(port);
+}
+
 // The window, counting the sign-ins it hands to the tunnel control (each begins by
 // disabling the Connect button) and noting where the focus was when the last began.
 class CountingMain : public TMain {
@@ -46,13 +56,13 @@ protected:
     void TearDown() override
     {
         // Calls the clicks started end first, so that no worker outlives the test.
-        runUntil([&] { return window->pendingCalls() == 0; });
+        runUntil([&] { return window->control().pendingCalls() == 0; });
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // Hands the window a list answer, as the sign-in call's completion does.
-    void loadList(const std::string& answer) { window->listLoaded(nullptr, 1, 200, true, answer); }
+    void loadList(const std::string& answer) { window->control().listLoaded(nullptr, 1, 200, true, answer); }
 
     // The device's panel and record; a test that finds none fails (by the exception).
     DevicePanel& panelOf(std::int32_t devid) const
@@ -68,7 +78,7 @@ protected:
 
     service::TQVLDevice& record(std::int32_t devid) const
     {
-        service::TQVLDevice* found = window->findDevice(devid);
+        service::TQVLDevice* found = window->control().findDevice(devid);
         if (!found)
             throw std::runtime_error("no record of device " + std::to_string(devid));
         return *found;

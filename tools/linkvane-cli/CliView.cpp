@@ -36,21 +36,16 @@ void CliView::updateDeviceState(std::int32_t devid)
     printState(devid, "web", device->www_con, shownWeb_);
 }
 
-void CliView::printState(std::int32_t devid, const char* kind, std::int32_t state, std::int32_t& shown)
+void CliView::printState(std::int32_t devid, const char* kind, service::TunnelState state,
+                         service::TunnelState& shown)
 {
     if (state == shown)
         return;
     shown = state;
-    const std::string prefix = "state " + std::to_string(devid) + " " + kind + " ";
-    if (state == service::kTunnelOff)
-        say(prefix + "off");
-    else if (state == service::kTunnelRequested)
-        say(prefix + "requested");
-    else
-        say(prefix + "open " + std::to_string(state));
+    say("state " + std::to_string(devid) + " " + kind + " " + state.text());
 }
 
-void CliView::showTunnelFailure(std::int32_t, int, const std::string& reason)
+void CliView::showTunnelFailure(std::int32_t, relay::TunnelKind, const std::string& reason)
 {
     tunnelFailed_ = true;
     say("error: " + reason);

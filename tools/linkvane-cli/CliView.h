@@ -37,10 +37,10 @@ public:
     void appendDiagnostic(const std::string& line) override;
     void updateDeviceList() override { listed_ = true; }
     void updateDeviceState(std::int32_t devid) override;
-    void showTunnelFailure(std::int32_t devid, int proto, const std::string& reason) override;
+    void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) override;
 
 private:
-    void printState(std::int32_t devid, const char* kind, std::int32_t state, std::int32_t& shown);
+    void printState(std::int32_t devid, const char* kind, service::TunnelState state, service::TunnelState& shown);
 
     const std::string username_;
     const std::string password_;
@@ -50,8 +50,8 @@ private:
     bool tunnelFailed_ = false;
     std::string errorText_;
     std::optional<std::string> listFailure_;
-    std::int32_t shownKnx_ = 0;
-    std::int32_t shownWeb_ = 0;
+    service::TunnelState shownKnx_;
+    service::TunnelState shownWeb_;
 };
 
 // Prints one line, its control characters escaped, and flushes it.

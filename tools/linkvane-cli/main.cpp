@@ -93,14 +93,14 @@ int run(const Options& options, const std::string& password, bool open)
         say("error: " + *why);
         return 1;
     }
-    const int proto = options.kind == "web" ? service::kProtoWeb : service::kProtoKnx;
+    const relay::TunnelKind kind = options.kind == "web" ? relay::TunnelKind::Web : relay::TunnelKind::Knx;
     view.watchedDevice = options.device;
-    control.ButtonClick(options.device, proto == service::kProtoWeb ? 20 : 10);
+    control.ButtonClick(options.device, kind);
     mainThread.waitUntil([&] { return stop.stopped() || view.tunnelFailed(); });
-    control.DisconnectProto(proto, options.device);
+    control.DisconnectProto(kind, options.device);
     // As a second click does: the tunnel is off now.
     if (service::TQVLDevice* device = control.findDevice(options.device)) {
-        (proto == service::kProtoWeb ? device->www_con : device->knx_con) = service::kTunnelOff;
+        device->tunnel(kind) = service::TunnelState::off();
         view.updateDeviceState(options.device);
     }
     mainThread.waitUntil([&] { return control.pendingCalls() == 0; }, kCloseAnswerWait);
