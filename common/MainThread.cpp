@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cassert>
 
+#include "common/TraceUncaught.h"
+
 namespace linkvane {
 
 struct MainThread::Task {
@@ -79,6 +81,7 @@ bool MainThread::runOne(std::unique_lock<std::mutex>& lock)
         task->fn();
     } catch (...) {
         // A procedure handed over must not take the main loop down with it.
+        traceUncaught("a procedure handed to the main thread");
     }
     lock.lock();
     ++epoch_;

@@ -132,6 +132,7 @@ void THTTPcall::threadTerminated(THTTPcallThread& worker)
         return;
     }
     if (worker.StatusCode != THTTPcallThread::kSuccess) {
+        ConnectFailure = worker.ConnectFailure;
         reportFailure(worker.StatusCode);
         return;
     }

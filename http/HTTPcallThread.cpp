@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/MainThread.h"
+#include "common/TraceUncaught.h"
 #include "common/WireText.h"
 #include "http/Base64.h"
 #include "http/DigestAuth.h"
@@ -64,21 +65,33 @@ void THTTPcallThread::Start()
 
 void THTTPcallThread::run()
 {
-    Execute();
+    try {
+        Execute();
+    } catch (...) {
+        // Out of memory or no random bytes: the run ends with the outcome it has.
+        traceUncaught("a request worker");
+    }
+    // However the run ended, its last connection is closed here and never reused.
+    FHeaders.reset();
+    closeClient();
     bool freeSelf = false;
     mainThread().runAndWait([this, &freeSelf] {
+        // Also when the handler throws (the hand-off traces it), the worker has notified.
+        struct Notified {
+            THTTPcallThread& worker;
+            bool& freeSelf;
+            ~Notified()
+            {
+                worker.notifying_ = false;
+                worker.notified_ = true;
+                freeSelf = worker.FreeOnTerminate;
+            }
+        } notified{*this, freeSelf};
         notifying_ = true;
         // A copy: the handler may replace OnTerminate while it runs.
         const TNotifyEvent handler = OnTerminate;
-        try {
-            if (handler)
-                handler(*this);
-        } catch (...) {
-            // A handler's failure ends with the handler; the worker is still released.
-        }
-        notifying_ = false;
-        notified_ = true;
-        freeSelf = FreeOnTerminate;
+        if (handler)
+            handler(*this);
     });
     if (freeSelf)
         delete this;
@@ -87,14 +100,9 @@ void THTTPcallThread::run()
 void THTTPcallThread::Execute()
 {
     for (PassEnd end = PassEnd::Retry; end == PassEnd::Retry;) {
-        try {
-            FHeaders = std::make_unique<HeaderList>();
-            end = pass();
-        } catch (...) {
-            // Out of memory or no random bytes: the run ends with the outcome it has.
-            end = PassEnd::Abort;
-        }
-        // However the pass ended, its connection is closed here and never reused.
+        FHeaders = std::make_unique<HeaderList>();
+        end = pass();
+        // Each pass has a connection of its own, closed here and never reused.
         FHeaders.reset();
         closeClient();
     }
@@ -121,12 +129,13 @@ THTTPcallThread::PassEnd THTTPcallThread::pass()
         return PassEnd::Done;
     }
     openClient();
-    const bool connected = FClient->open(FHostname, static_cast<std::uint16_t>(FPort), Fhttps, TrustedCaFile);
+    const std::error_code failed = FClient->open(FHostname, static_cast<std::uint16_t>(FPort), Fhttps, TrustedCaFile);
     // A stop request ends the run without an outcome, wherever it strikes.
     if (stop)
         return PassEnd::Abort;
-    if (!connected) {
+    if (failed) {
         StatusCode = kNotConnected;
+        ConnectFailure = failed;
         return PassEnd::Done;
     }
     if (!writeRequest() || !readHead() || stop)

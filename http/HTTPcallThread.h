@@ -91,6 +91,8 @@ public:
     std::string method;
     std::string ContentType;
     std::string RedirectURI;
+    // Why the connection could not be made, with StatusCode kNotConnected.
+    std::error_code ConnectFailure;
 
     // Not in the worker's original design: time-outs and an extra trusted CA file
     // for this worker's TLS connections.

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "http/ConnectError.h"
 #include "http/TlsContext.h"
 
 namespace linkvane::http {
@@ -76,13 +77,16 @@ void HttpConnection::cancel()
     });
 }
 
-bool HttpConnection::open(const std::string& host, std::uint16_t port, bool tls, const std::string& extraCaFile)
+std::error_code HttpConnection::open(const std::string& host, std::uint16_t port, bool tls,
+                                     const std::string& extraCaFile)
 {
     const auto deadline = stepDeadline(timeouts_.connect);
-    return connectTcp(host, port, deadline) && (!tls || handshake(host, extraCaFile, deadline));
+    if (const std::error_code failed = connectTcp(host, port, deadline))
+        return failed;
+    return tls ? handshake(host, extraCaFile, deadline) : std::error_code();
 }
 
-bool HttpConnection::connectTcp(const std::string& host, std::uint16_t port, Clock::time_point deadline)
+std::error_code HttpConnection::connectTcp(const std::string& host, std::uint16_t port, Clock::time_point deadline)
 {
     // The system's resolver cannot be interrupted, not even through Asio's resolver
     // thread; it ends on its own time-outs, so it is called directly.
@@ -90,17 +94,18 @@ bool HttpConnection::connectTcp(const std::string& host, std::uint16_t port, Clo
     std::error_code resolved;
     const tcp::resolver::results_type endpoints = resolver.resolve(tcp::v4(), host, std::to_string(port), resolved);
     if (resolved)
-        return false;
-    if (run([&](auto done) { asio::async_connect(socket_, endpoints, done); }, deadline))
-        return false;
+        return ConnectError::NameNotResolved;
+    if (const std::error_code failed = run([&](auto done) { asio::async_connect(socket_, endpoints, done); }, deadline))
+        return failed;
     // Each request line is a write of its own; waiting for acknowledgements between
     // them would add a round trip per line.
     std::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
-    return true;
+    return {};
 }
 
-bool HttpConnection::handshake(const std::string& host, const std::string& extraCaFile, Clock::time_point deadline)
+std::error_code HttpConnection::handshake(const std::string& host, const std::string& extraCaFile,
+                                          Clock::time_point deadline)
 {
     tlsContext_ = tlsClientContext(extraCaFile);
     tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *tlsContext_);
@@ -110,16 +115,29 @@ bool HttpConnection::handshake(const std::string& host, const std::string& extra
     asio::ip::make_address(host, notAnAddress);
     if (!notAnAddress) {
         if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
-            return false;
+            return ConnectError::HandshakeFailed;
     } else {
         // Names are taken from the subject alternative names only, as browsers do.
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         // Server name indication carries host names only, never an address.
         if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1
             || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
-            return false;
+            return ConnectError::HandshakeFailed;
     }
-    return !run([&](auto done) { tls_->async_handshake(asio::ssl::stream_base::client, done); }, deadline);
+    const std::error_code failed =
+        run([&](auto done) { tls_->async_handshake(asio::ssl::stream_base::client, done); }, deadline);
+    if (!failed || failed == asio::error::timed_out || failed == asio::error::operation_aborted)
+        return failed;
+    // The verification's own result says which check of the certificate failed, if any.
+    switch (SSL_get_verify_result(ssl)) {
+    case X509_V_OK:
+        return ConnectError::HandshakeFailed;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return ConnectError::CertificateNameMismatch;
+    default:
+        return ConnectError::CertificateNotTrusted;
+    }
 }
 
 bool HttpConnection::write(std::string_view text)

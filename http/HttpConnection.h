@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace linkvane::http {
 
@@ -38,7 +39,8 @@ public:
 
     // Resolves host, connects and, with TLS, handshakes and verifies the server's
     // certificate against the trusted roots and host (an IP address as an address).
-    bool open(const std::string& host, std::uint16_t port, bool tls, const std::string& extraCaFile);
+    // Returns why that failed (a ConnectError or the socket's error), or no error.
+    std::error_code open(const std::string& host, std::uint16_t port, bool tls, const std::string& extraCaFile);
 
     // Writes text in one write.
     bool write(std::string_view text);
@@ -57,8 +59,10 @@ private:
     template <class Start>
     std::error_code run(Start start, std::chrono::steady_clock::time_point deadline);
     std::chrono::steady_clock::time_point stepDeadline(std::chrono::milliseconds step) const;
-    bool connectTcp(const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
-    bool handshake(const std::string& host, const std::string& extraCaFile, std::chrono::steady_clock::time_point deadline);
+    std::error_code connectTcp(const std::string& host, std::uint16_t port,
+                               std::chrono::steady_clock::time_point deadline);
+    std::error_code handshake(const std::string& host, const std::string& extraCaFile,
+                              std::chrono::steady_clock::time_point deadline);
     bool fill();
     std::string_view buffered() const { return std::string_view(buffer_).substr(start_); }
     void consume(std::size_t count);

@@ -3,18 +3,39 @@
 #include <asio/error.hpp>
 
 #include "common/ErrorText.h"
+#include "http/ConnectError.h"
 #include "http/HTTPcallThread.h"
 
 namespace linkvane::service {
 
-std::string describeCallFailure(int StatusCode)
+std::string describeConnectFailure(const std::error_code& connectFailure)
+{
+    using http::ConnectError;
+    if (connectFailure == ConnectError::NameNotResolved)
+        return "its name could not be resolved";
+    if (connectFailure == ConnectError::CertificateNotTrusted)
+        return "its certificate is not trusted";
+    if (connectFailure == ConnectError::CertificateNameMismatch)
+        return "its certificate is for another host";
+    if (connectFailure == ConnectError::HandshakeFailed)
+        return "the TLS handshake failed";
+    if (connectFailure == asio::error::connection_refused)
+        return "the connection was refused";
+    if (connectFailure == asio::error::timed_out)
+        return "the connection timed out";
+    if (!connectFailure)
+        return "no connection";
+    return errorText(connectFailure);
+}
+
+std::string describeCallFailure(int StatusCode, const std::error_code& connectFailure)
 {
     using Worker = http::THTTPcallThread;
     switch (StatusCode) {
     case Worker::kNoHost:
         return "no service host is given";
     case Worker::kNotConnected:
-        return "the service cannot be reached (no connection, or its certificate was not accepted)";
+        return "the service cannot be reached (" + describeConnectFailure(connectFailure) + ")";
     case Worker::kRefused:
         return "the service answered with an error status";
     case Worker::kRedirect:

@@ -124,7 +124,8 @@ void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
     const PendingCall pending = takeCall(Sender);
     if (!pending.call)
         return;
-    const std::string reason = Sender->FailReason.empty() ? describeCallFailure(StatusCode) : Sender->FailReason;
+    const std::string reason =
+        Sender->FailReason.empty() ? describeCallFailure(StatusCode, Sender->ConnectFailure) : Sender->FailReason;
     if (!pending.kind) {
         view_.setErrorText("Sign-in failed: " + reason + ".");
         view_.setConnectEnabled(true);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "common/MainThread.h"
@@ -71,6 +73,22 @@ TEST(MainThreadTest, PostedWorkRunsInOrderWhileWaiting)
     other.join();
     EXPECT_TRUE(mainThread().waitUntil([&] { return order.size() == 5; }, 5000ms));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(MainThreadTest, AThrowingHandOffIsTracedAndTheLoopGoesOn)
+{
+    testing::internal::CaptureStderr();
+    std::atomic<bool> returned{false};
+    bool nextRan = false;
+    std::thread other([&] {
+        mainThread().runAndWait([] { throw std::runtime_error("handler broke"); });
+        returned = true;
+        mainThread().post([&nextRan] { nextRan = true; });
+    });
+    EXPECT_TRUE(mainThread().waitUntil([&] { return returned.load() && nextRan; }, 5000ms));
+    other.join();
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("main thread ended with an uncaught exception: handler broke\n"), std::string::npos) << trace;
 }
 
 TEST(MainThreadTest, WaitUntilGivesUpAfterItsTimeout)

@@ -255,9 +255,13 @@ TEST_F(TunnelControlTest, SignInWithoutAServiceSaysSo)
     EXPECT_TRUE(view.connectEnabled);
 }
 
+// Where the sign-in goes: the test service, or a place where no service answers.
+enum class SignInPeer { Service, ClosedPort, SilentListener, UnresolvableName };
+
 struct SignInFault {
     const char* name;
-    CloudReply reply;  // status 0: the service is not there at all
+    SignInPeer peer;
+    CloudReply reply;  // the test service's answer
     bool trustCa;
     std::string errorPart;
 };
@@ -267,12 +271,26 @@ class SignInFailure : public TunnelControlTest, public ::testing::WithParamInter
 TEST_P(SignInFailure, SaysWhyAndEnablesConnectAgain)
 {
     const SignInFault& fault = GetParam();
-    if (fault.reply.status == 0)
-        makeControl("127.0.0.1:" + std::to_string(test::freeLocalPort()));
-    else
+    asio::io_context io;
+    // Takes the connection into its backlog and never says a word.
+    asio::ip::tcp::acceptor silent(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    switch (fault.peer) {
+    case SignInPeer::Service:
         cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, fault.reply, 0});
+        break;
+    case SignInPeer::ClosedPort:
+        makeControl("127.0.0.1:" + std::to_string(test::freeLocalPort()));
+        break;
+    case SignInPeer::SilentListener:
+        makeControl("127.0.0.1:" + std::to_string(silent.local_endpoint().port()));
+        break;
+    case SignInPeer::UnresolvableName:
+        makeControl("nonexistent.invalid");
+        break;
+    }
     if (!fault.trustCa)
         control->trustedCaFile.clear();
+    control->callTimeouts.connect = std::chrono::milliseconds(1500);
     control->callTimeouts.read = std::chrono::milliseconds(1500);
     control->ConnectButtonClick();
     ASSERT_TRUE(eventually([&] { return view.connectEnabled; }));
@@ -284,11 +302,17 @@ TEST_P(SignInFailure, SaysWhyAndEnablesConnectAgain)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SignInFailure,
-    ::testing::Values(SignInFault{"Unreachable", test::reply(0, ""), true, "cannot be reached"},
-                      SignInFault{"UntrustedCertificate", test::reply(200, "[]"), false, "certificate"},
-                      SignInFault{"ErrorStatus", test::reply(500, "oops"), true, "error status"},
-                      SignInFault{"NoAnswer", test::silence(), true, "did not answer"},
-                      SignInFault{"NotAList", test::reply(200, "<html>maintenance</html>"), true,
+    ::testing::Values(SignInFault{"Refused", SignInPeer::ClosedPort, {}, true,
+                                  "Sign-in failed: the service cannot be reached (the connection was refused)."},
+                      SignInFault{"UntrustedCertificate", SignInPeer::Service, test::reply(200, "[]"), false,
+                                  "Sign-in failed: the service cannot be reached (its certificate is not trusted)."},
+                      SignInFault{"TimedOut", SignInPeer::SilentListener, {}, true,
+                                  "Sign-in failed: the service cannot be reached (the connection timed out)."},
+                      SignInFault{"NameNotResolved", SignInPeer::UnresolvableName, {}, true,
+                                  "Sign-in failed: the service cannot be reached (its name could not be resolved)."},
+                      SignInFault{"ErrorStatus", SignInPeer::Service, test::reply(500, "oops"), true, "error status"},
+                      SignInFault{"NoAnswer", SignInPeer::Service, test::silence(), true, "did not answer"},
+                      SignInFault{"NotAList", SignInPeer::Service, test::reply(200, "<html>maintenance</html>"), true,
                                   "Sign-in failed: the service's answer could not be read."}),
     [](const auto& info) { return std::string(info.param.name); });
 
