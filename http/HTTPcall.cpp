@@ -132,7 +132,7 @@ void THTTPcall::threadTerminated(THTTPcallThread& worker)
         return;
     }
     if (worker.StatusCode != THTTPcallThread::kSuccess) {
-        ConnectFailure = worker.ConnectFailure;
+        IoError = worker.IoError;
         reportFailure(worker.StatusCode);
         return;
     }

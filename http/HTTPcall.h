@@ -55,8 +55,8 @@ public:
     // Why the call failed, when the call itself refused to go on (a redirect it does not
     // follow); empty otherwise.
     std::string FailReason;
-    // Why the connection of a call that failed with kNotConnected could not be made.
-    std::error_code ConnectFailure;
+    // The I/O error the call failed with, if any (the worker's IoError).
+    std::error_code IoError;
 
 private:
     void makeThread();

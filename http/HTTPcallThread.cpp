@@ -1,7 +1,9 @@
 #include "http/HTTPcallThread.h"
 
+#include <asio/error.hpp>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "common/MainThread.h"
 #include "common/TraceUncaught.h"
@@ -135,11 +137,17 @@ THTTPcallThread::PassEnd THTTPcallThread::pass()
         return PassEnd::Abort;
     if (failed) {
         StatusCode = kNotConnected;
-        ConnectFailure = failed;
+        IoError = failed;
         return PassEnd::Done;
     }
-    if (!writeRequest() || !readHead() || stop)
+    if (const std::error_code failed = writeRequest(); failed) {
+        IoError = failed;
         return PassEnd::Abort;
+    }
+    if (const std::error_code failed = readHead(); failed || stop) {
+        IoError = failed;
+        return PassEnd::Abort;
+    }
     const PassEnd end = classify();
     return end == PassEnd::Body ? readBody() : end;
 }
@@ -158,43 +166,42 @@ std::optional<std::string> THTTPcallThread::digestAuthLine(const std::string& ur
     return http::digestAuthLine({authline, username, password, verb, uri, postbody, cnonce});
 }
 
-bool THTTPcallThread::writeRequest()
+std::error_code THTTPcallThread::writeRequest()
 {
-    const auto line = [this](std::string_view text) { return FClient->write(toWireAscii(text) + "\r\n"); };
+    std::vector<std::string> lines{requestMethod() + " " + ClientURI + " HTTP/1.1"};
     const bool hasBody = !postbody.empty();
-    if (!line(requestMethod() + " " + ClientURI + " HTTP/1.1"))
-        return false;
-    if (hasBody
-        && !(line("Content-Type: application/x-www-form-urlencoded")
-            && line("Content-Length: " + std::to_string(utf16Length(postbody)))))
-        return false;
-    if (!line("ACCEPT: */*") || !line("HOST: " + FHostname))
-        return false;
-    std::optional<std::string> authorization;
-    if (!authline.empty())
-        authorization = digestAuthLine(ClientURI);
-    else if (!BasicAuthString.empty())
-        authorization = "Authorization: Basic " + BasicAuthString;
-    if (authorization && !line(*authorization))
-        return false;
-    if (!line(""))
-        return false;
+    if (hasBody) {
+        lines.emplace_back("Content-Type: application/x-www-form-urlencoded");
+        lines.push_back("Content-Length: " + std::to_string(utf16Length(postbody)));
+    }
+    lines.emplace_back("ACCEPT: */*");
+    lines.push_back("HOST: " + FHostname);
+    if (!authline.empty()) {
+        if (const std::optional<std::string> authorization = digestAuthLine(ClientURI))
+            lines.push_back(*authorization);
+    } else if (!BasicAuthString.empty()) {
+        lines.push_back("Authorization: Basic " + BasicAuthString);
+    }
+    lines.emplace_back();
+    for (const std::string& line : lines)
+        if (const std::error_code failed = FClient->write(toWireAscii(line) + "\r\n"))
+            return failed;
     // The body and nothing after it: a server that closes without reading two more
     // bytes would reset the connection and lose the end of its answer.
-    return !hasBody || FClient->write(toWireAscii(postbody));
+    return hasBody ? FClient->write(toWireAscii(postbody)) : std::error_code();
 }
 
-bool THTTPcallThread::readHead()
+std::error_code THTTPcallThread::readHead()
 {
     std::size_t headBytes = 0;
     for (std::string bytes;;) {
-        if (!FClient->readLine(bytes, kLineLimit))
-            return false;
+        if (const std::error_code failed = FClient->readLine(bytes, kLineLimit))
+            return failed;
         headBytes += bytes.size() + 1;
         if (bytes.empty())
-            return !FHeaders->empty();
+            return FHeaders->empty() ? std::make_error_code(std::errc::bad_message) : std::error_code();
         if (headBytes > kHeadLimit)
-            return false;
+            return asio::error::message_size;
         FHeaders->push_back(decodeHeadLine(bytes));
     }
 }
@@ -242,10 +249,11 @@ THTTPcallThread::PassEnd THTTPcallThread::readBody()
     }
     // The body grows as bytes arrive: an announced length alone allocates nothing.
     BodyStream = std::make_unique<std::string>();
-    const bool read = FClient->readExactly(static_cast<std::size_t>(CLength), *BodyStream);
-    if (!read && stop)
+    const std::error_code failed = FClient->readExactly(static_cast<std::size_t>(CLength), *BodyStream);
+    if (failed && stop)
         return PassEnd::Abort;
-    StatusCode = read ? kSuccess : kShortBody;
+    IoError = failed;
+    StatusCode = failed ? kShortBody : kSuccess;
     return PassEnd::Done;
 }
 

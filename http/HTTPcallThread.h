@@ -91,8 +91,9 @@ public:
     std::string method;
     std::string ContentType;
     std::string RedirectURI;
-    // Why the connection could not be made, with StatusCode kNotConnected.
-    std::error_code ConnectFailure;
+    // Why the connection could not be made (StatusCode kNotConnected), or why it failed
+    // later: before the head was read (no outcome) or within the body (kShortBody).
+    std::error_code IoError;
 
     // Not in the worker's original design: time-outs and an extra trusted CA file
     // for this worker's TLS connections.
@@ -107,8 +108,8 @@ private:
     void Execute();
     void run();
     PassEnd pass();
-    bool writeRequest();
-    bool readHead();
+    std::error_code writeRequest();
+    std::error_code readHead();
     PassEnd classify();
     PassEnd readBody();
     void openClient();

@@ -140,15 +140,15 @@ std::error_code HttpConnection::handshake(const std::string& host, const std::st
     }
 }
 
-bool HttpConnection::write(std::string_view text)
+std::error_code HttpConnection::write(std::string_view text)
 {
     const auto deadline = stepDeadline(timeouts_.read);
-    return !onStream(socket_, tls_, [&](auto& stream) {
+    return onStream(socket_, tls_, [&](auto& stream) {
         return run([&](auto done) { asio::async_write(stream, asio::buffer(text.data(), text.size()), done); }, deadline);
     });
 }
 
-bool HttpConnection::fill()
+std::error_code HttpConnection::fill()
 {
     std::array<char, kReadChunk> chunk;
     std::size_t got = 0;
@@ -168,7 +168,9 @@ bool HttpConnection::fill()
         start_ = 0;
     }
     buffer_.append(chunk.data(), got);
-    return !ec && got > 0;
+    if (ec)
+        return ec;
+    return got > 0 ? std::error_code() : asio::error::eof;
 }
 
 void HttpConnection::consume(std::size_t count)
@@ -180,28 +182,28 @@ void HttpConnection::consume(std::size_t count)
     }
 }
 
-bool HttpConnection::readLine(std::string& line, std::size_t limit)
+std::error_code HttpConnection::readLine(std::string& line, std::size_t limit)
 {
     for (std::size_t searched = 0;;) {
         const std::string_view pending = buffered();
         const std::size_t lf = pending.find('\n', searched);
         if (lf != std::string_view::npos) {
             if (lf > limit)
-                return false;
+                return asio::error::message_size;
             const std::size_t length = lf > 0 && pending[lf - 1] == '\r' ? lf - 1 : lf;
             line.assign(pending.substr(0, length));
             consume(lf + 1);
-            return true;
+            return {};
         }
         if (pending.size() > limit)
-            return false;
+            return asio::error::message_size;
         searched = pending.size();
-        if (!fill())
-            return false;
+        if (const std::error_code failed = fill())
+            return failed;
     }
 }
 
-bool HttpConnection::readExactly(std::size_t count, std::string& body)
+std::error_code HttpConnection::readExactly(std::size_t count, std::string& body)
 {
     for (;;) {
         const std::string_view pending = buffered();
@@ -210,9 +212,9 @@ bool HttpConnection::readExactly(std::size_t count, std::string& body)
         consume(take);
         count -= take;
         if (count == 0)
-            return true;
-        if (!fill())
-            return false;
+            return {};
+        if (const std::error_code failed = fill())
+            return failed;
     }
 }
 

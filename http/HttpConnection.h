@@ -42,15 +42,18 @@ public:
     // Returns why that failed (a ConnectError or the socket's error), or no error.
     std::error_code open(const std::string& host, std::uint16_t port, bool tls, const std::string& extraCaFile);
 
+    // Each step returns its failure, or no error: the socket's error, asio::error::eof
+    // for a connection that ended first, asio::error::timed_out for one that took too long.
+
     // Writes text in one write.
-    bool write(std::string_view text);
+    std::error_code write(std::string_view text);
 
     // Reads one line: the bytes before the next LF, without one CR right before it.
-    // Fails when the connection ends first or when more than limit bytes precede the LF.
-    bool readLine(std::string& line, std::size_t limit);
+    // Fails with asio::error::message_size when more than limit bytes precede the LF.
+    std::error_code readLine(std::string& line, std::size_t limit);
 
     // Appends exactly count bytes to body, growing it as the bytes arrive.
-    bool readExactly(std::size_t count, std::string& body);
+    std::error_code readExactly(std::size_t count, std::string& body);
 
     // From any thread: the step under way and every later one fail at once.
     void cancel();
@@ -63,7 +66,7 @@ private:
                                std::chrono::steady_clock::time_point deadline);
     std::error_code handshake(const std::string& host, const std::string& extraCaFile,
                               std::chrono::steady_clock::time_point deadline);
-    bool fill();
+    std::error_code fill();
     std::string_view buffered() const { return std::string_view(buffer_).substr(start_); }
     void consume(std::size_t count);
 

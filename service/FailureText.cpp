@@ -8,42 +8,59 @@
 
 namespace linkvane::service {
 
-std::string describeConnectFailure(const std::error_code& connectFailure)
+std::string describeIoError(const std::error_code& ioError)
 {
     using http::ConnectError;
-    if (connectFailure == ConnectError::NameNotResolved)
+    if (ioError == ConnectError::NameNotResolved)
         return "its name could not be resolved";
-    if (connectFailure == ConnectError::CertificateNotTrusted)
+    if (ioError == ConnectError::CertificateNotTrusted)
         return "its certificate is not trusted";
-    if (connectFailure == ConnectError::CertificateNameMismatch)
+    if (ioError == ConnectError::CertificateNameMismatch)
         return "its certificate is for another host";
-    if (connectFailure == ConnectError::HandshakeFailed)
+    if (ioError == ConnectError::HandshakeFailed)
         return "the TLS handshake failed";
-    if (connectFailure == asio::error::connection_refused)
+    if (ioError == asio::error::connection_refused)
         return "the connection was refused";
-    if (connectFailure == asio::error::timed_out)
+    if (ioError == asio::error::timed_out)
         return "the connection timed out";
-    if (!connectFailure)
-        return "no connection";
-    return errorText(connectFailure);
+    if (ioError == asio::error::eof)
+        return "the connection ended";
+    if (ioError == asio::error::message_size)
+        return "the head of its answer is too long";
+    if (ioError == std::errc::bad_message)
+        return "its answer has no head";
+    return errorText(ioError);
 }
 
-std::string describeCallFailure(int StatusCode, const std::error_code& connectFailure)
+namespace {
+
+// The base text, and the I/O error in brackets when there is one (otherwise, when given,
+// the words that stand for it).
+std::string withCause(const std::string& text, const std::error_code& ioError, const char* unknownCause = nullptr)
+{
+    if (ioError)
+        return text + " (" + describeIoError(ioError) + ")";
+    return unknownCause ? text + " (" + unknownCause + ")" : text;
+}
+
+} // namespace
+
+std::string describeCallFailure(int StatusCode, const std::error_code& ioError)
 {
     using Worker = http::THTTPcallThread;
     switch (StatusCode) {
     case Worker::kNoHost:
         return "no service host is given";
     case Worker::kNotConnected:
-        return "the service cannot be reached (" + describeConnectFailure(connectFailure) + ")";
+        return withCause("the service cannot be reached", ioError, "no connection");
     case Worker::kRefused:
         return "the service answered with an error status";
     case Worker::kRedirect:
         return "the service redirected the request elsewhere";
     case Worker::kShortBody:
-        return "the service's answer was cut short";
+        return withCause("the service's answer was cut short", ioError);
     default:
-        return "the service did not answer (the connection ended or timed out)";
+        return withCause("the service did not answer", ioError, "the connection ended or timed out");
     }
 }
 

@@ -5,13 +5,13 @@
 
 namespace linkvane::service {
 
-// A few words for a service call that ended without an answer (its StatusCode), with
-// why its connection could not be made when it could not (connectFailure).
-std::string describeCallFailure(int StatusCode, const std::error_code& connectFailure = {});
+// A few words for a service call that ended without an answer (its StatusCode), followed
+// by the I/O error it failed with (ioError), if any, in brackets.
+std::string describeCallFailure(int StatusCode, const std::error_code& ioError = {});
 
-// Why a connection to the service could not be made: its name not resolved, the
-// connection refused, timed out, or its certificate not trusted.
-std::string describeConnectFailure(const std::error_code& connectFailure);
+// The I/O error of a call in a few words: the service's name not resolved, its
+// certificate not trusted, the connection refused, timed out or ended, and so on.
+std::string describeIoError(const std::error_code& ioError);
 
 // Why a tunnel's local port or relay connection could not be opened; names the remedy
 // for a port in use and for a port that needs privileges.

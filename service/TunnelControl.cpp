@@ -125,7 +125,7 @@ void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
     if (!pending.call)
         return;
     const std::string reason =
-        Sender->FailReason.empty() ? describeCallFailure(StatusCode, Sender->ConnectFailure) : Sender->FailReason;
+        Sender->FailReason.empty() ? describeCallFailure(StatusCode, Sender->IoError) : Sender->FailReason;
     if (!pending.kind) {
         view_.setErrorText("Sign-in failed: " + reason + ".");
         view_.setConnectEnabled(true);

@@ -30,6 +30,7 @@ struct WorkerOutcome {
     std::string contentType;
     std::string redirect;
     std::optional<std::string> body;
+    std::error_code ioError;
 };
 
 // Runs one worker, configured by configure, to its end; afterStart runs right after
@@ -46,7 +47,8 @@ inline WorkerOutcome runWorker(const std::function<void(THTTPcallThread&)>& conf
     if (afterStart)
         afterStart(worker);
     EXPECT_TRUE(eventually([&] { return ended; })) << "the worker did not end";
-    WorkerOutcome out{worker.StatusCode, worker.HTTPcode, worker.CLength, worker.ContentType, worker.RedirectURI, std::nullopt};
+    WorkerOutcome out{worker.StatusCode, worker.HTTPcode,   worker.CLength, worker.ContentType,
+                      worker.RedirectURI, std::nullopt, worker.IoError};
     if (worker.BodyStream)
         out.body = *worker.BodyStream;
     return out;

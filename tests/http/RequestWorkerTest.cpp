@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
 #include <regex>
 
 #include "HttpTestKit.h"
 #include "TestHttpServer.h"
 #include "TestPki.h"
+#include "http/ConnectError.h"
 #include "http/DigestAuth.h"
 
 namespace linkvane::test {
@@ -218,9 +220,17 @@ TEST(ConnectFailure, RefusedPortUnresolvableNameAndPortZeroAreNotConnected)
         TestHttpServer probe(HttpExchange{kOk});
         closedPort = probe.port();
     }
-    EXPECT_EQ(runWorker([&](THTTPcallThread& w) { w.Connect("127.0.0.1", closedPort, "/", false); }).status, -3);
-    EXPECT_EQ(runWorker([](THTTPcallThread& w) { w.Connect("no-such-host.invalid", 80, "/", false); }).status, -3);
-    EXPECT_EQ(runWorker([](THTTPcallThread& w) { w.Connect("127.0.0.1", 0, "/", false); }).status, -3);
+    const WorkerOutcome refused =
+        runWorker([&](THTTPcallThread& w) { w.Connect("127.0.0.1", closedPort, "/", false); });
+    EXPECT_EQ(refused.status, -3);
+    EXPECT_EQ(refused.ioError, asio::error::connection_refused);
+    const WorkerOutcome unresolved =
+        runWorker([](THTTPcallThread& w) { w.Connect("no-such-host.invalid", 80, "/", false); });
+    EXPECT_EQ(unresolved.status, -3);
+    EXPECT_EQ(unresolved.ioError, http::ConnectError::NameNotResolved);
+    const WorkerOutcome portZero = runWorker([](THTTPcallThread& w) { w.Connect("127.0.0.1", 0, "/", false); });
+    EXPECT_EQ(portZero.status, -3);
+    EXPECT_TRUE(portZero.ioError);
 }
 
 // The Digest exchange against a scripted server: the first request, a challenge, and
@@ -306,6 +316,7 @@ struct TlsRow {
     const char* host;
     bool trustTestCa;
     int status;
+    std::error_code ioError;
 };
 
 class TlsVerification : public ::testing::TestWithParam<TlsRow> {};
@@ -321,6 +332,7 @@ TEST_P(TlsVerification, AcceptsOnlyAMatchingTrustedCertificate)
         w.Connect(row.host, server.port(), "/", true);
     });
     EXPECT_EQ(out.status, row.status);
+    EXPECT_EQ(out.ioError, row.ioError) << out.ioError.message();
     if (row.status == -3) {
         EXPECT_EQ(server.requestOf(0), "");
     }
@@ -328,13 +340,16 @@ TEST_P(TlsVerification, AcceptsOnlyAMatchingTrustedCertificate)
 
 INSTANTIATE_TEST_SUITE_P(Table, TlsVerification,
     ::testing::Values(
-        TlsRow{"HostName", {"DNS:localhost"}, "localhost", true, 1},
-        TlsRow{"IpAddress", {"IP:127.0.0.1"}, "127.0.0.1", true, 1},
-        TlsRow{"UntrustedCa", {"DNS:localhost"}, "localhost", false, -3},
-        TlsRow{"OtherHostName", {"DNS:other.example"}, "localhost", true, -3},
-        TlsRow{"AddressOnlyAsName", {"DNS:127.0.0.1"}, "127.0.0.1", true, -3},
-        TlsRow{"NameForAddress", {"DNS:localhost"}, "127.0.0.1", true, -3},
-        TlsRow{"SubjectNameWithoutAltNames", {}, "localhost", true, -3}),
+        TlsRow{"HostName", {"DNS:localhost"}, "localhost", true, 1, {}},
+        TlsRow{"IpAddress", {"IP:127.0.0.1"}, "127.0.0.1", true, 1, {}},
+        TlsRow{"UntrustedCa", {"DNS:localhost"}, "localhost", false, -3, http::ConnectError::CertificateNotTrusted},
+        TlsRow{"OtherHostName", {"DNS:other.example"}, "localhost", true, -3,
+               http::ConnectError::CertificateNameMismatch},
+        TlsRow{"AddressOnlyAsName", {"DNS:127.0.0.1"}, "127.0.0.1", true, -3,
+               http::ConnectError::CertificateNameMismatch},
+        TlsRow{"NameForAddress", {"DNS:localhost"}, "127.0.0.1", true, -3,
+               http::ConnectError::CertificateNameMismatch},
+        TlsRow{"SubjectNameWithoutAltNames", {}, "localhost", true, -3, http::ConnectError::CertificateNameMismatch}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TlsConnect, AHandshakeThatNeverComesIsBounded)
@@ -349,6 +364,7 @@ TEST(TlsConnect, AHandshakeThatNeverComesIsBounded)
         w.Connect("localhost", server.port(), "/", true);
     });
     EXPECT_EQ(out.status, -3);
+    EXPECT_EQ(out.ioError, asio::error::timed_out);
 }
 
 TEST(StopRequest, SetWhileConnectingEndsTheRunWithoutWriting)

@@ -311,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignInFault{"NameNotResolved", SignInPeer::UnresolvableName, {}, true,
                                   "Sign-in failed: the service cannot be reached (its name could not be resolved)."},
                       SignInFault{"ErrorStatus", SignInPeer::Service, test::reply(500, "oops"), true, "error status"},
-                      SignInFault{"NoAnswer", SignInPeer::Service, test::silence(), true, "did not answer"},
+                      SignInFault{"NoAnswer", SignInPeer::Service, test::silence(), true,
+                                  "Sign-in failed: the service did not answer (the connection timed out)."},
                       SignInFault{"NotAList", SignInPeer::Service, test::reply(200, "<html>maintenance</html>"), true,
                                   "Sign-in failed: the service's answer could not be read."}),
     [](const auto& info) { return std::string(info.param.name); });
