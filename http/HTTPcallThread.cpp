@@ -131,13 +131,14 @@ THTTPcallThread::PassEnd THTTPcallThread::pass()
         return PassEnd::Done;
     }
     openClient();
-    const std::error_code failed = FClient->open(FHostname, static_cast<std::uint16_t>(FPort), Fhttps, TrustedCaFile);
+    const std::error_code notConnected =
+        FClient->open(FHostname, static_cast<std::uint16_t>(FPort), Fhttps, TrustedCaFile);
     // A stop request ends the run without an outcome, wherever it strikes.
     if (stop)
         return PassEnd::Abort;
-    if (failed) {
+    if (notConnected) {
         StatusCode = kNotConnected;
-        IoError = failed;
+        IoError = notConnected;
         return PassEnd::Done;
     }
     if (const std::error_code failed = writeRequest(); failed) {
