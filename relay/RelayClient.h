@@ -43,9 +43,9 @@ public:
     void write(ByteView bytes);
     // Writes all bytes unless the relay takes none of them at once (it has stopped
     // reading and the socket's buffer is full): then returns false, having written
-    // nothing. A write that has begun is finished within finishWithin, or it throws
-    // std::system_error. Never waits longer than that.
-    bool writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin);
+    // nothing. A write that has begun is finished within finishWithin, or it fails with
+    // ec set (and returns false). Never waits longer than that.
+    bool writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin, std::error_code& ec);
     // Waits for at least one byte; throws std::system_error when the connection ends.
     std::size_t readSome(std::span<std::uint8_t> into);
     // The same, waiting at most within; returns 0 when nothing came in time.

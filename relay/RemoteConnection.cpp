@@ -10,15 +10,15 @@ TRemoteConnection::TRemoteConnection(TRemoteConnections& registry) : registry_(r
 
 TRemoteConnection::~TRemoteConnection() = default;
 
-void TRemoteConnection::Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
-                                const std::string& token, int localport)
+void TRemoteConnection::Connect(int devid, TunnelKind kind, const std::string& server, int serverport,
+                                Transport transport, const std::string& token, int localport)
 {
     this->devid = devid;
-    this->proto = proto;
+    this->kind = kind;
     this->token = token;
     serverhost = server;
     this->serverport = serverport;
-    if (protoTCP)
+    if (transport == Transport::Stream)
         openStreamTunnel(localport);
     else
         openDatagramTunnel(localport);
@@ -47,14 +47,22 @@ void TRemoteConnection::openDatagramTunnel(int localport)
     // Each frame is a whole datagram: it goes out at once, not after a delayed ACK.
     leg->client->noDelay = true;
     registry_.addConnection(leg);
-    leg->client->connect(serverhost, static_cast<std::uint16_t>(serverport), kRelayConnectTimeout);
+    // Datagrams that come meanwhile wait in the listener's socket: the receiving thread
+    // starts once the relay connect is over, and finds the leg, or none when it failed.
+    try {
+        leg->client->connect(serverhost, static_cast<std::uint16_t>(serverport), kRelayConnectTimeout);
+    } catch (const std::system_error&) {
+        IdUDPServer->startReceiving();
+        throw;
+    }
     UDPcon = leg;
+    IdUDPServer->startReceiving();
 }
 
-std::pair<std::string, int> TRemoteConnection::lastUDPsender()
+asio::ip::udp::endpoint TRemoteConnection::lastUDPsender()
 {
     std::lock_guard lock(lastSenderLock_);
-    return {lastUDPreceivedHost, lastUDPreceivedPort};
+    return lastSender_;
 }
 
 void TRemoteConnection::IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::endpoint& sender)
@@ -65,22 +73,29 @@ void TRemoteConnection::IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::
         return;
     {
         std::lock_guard lock(lastSenderLock_);
-        lastUDPreceivedHost = sender.address().to_string();
-        lastUDPreceivedPort = sender.port();
+        lastSender_ = sender;
     }
     Log("from UDP bytes to server: ", AData.size());
-    const Bytes frame = encodeDatagramFrame(AData);
-    if (!UDPcon)
+    if (UDPcon)
+        UDPcon->writeFrame(AData);
+}
+
+void TRemoteConnection::writeFrame(ByteView datagram)
+{
+    encodeDatagramFrame(datagram, frameBuffer_);
+    std::lock_guard lock(frameWriteLock_);
+    if (relayReleased_)
         return;
-    try {
-        // This is the main thread: a relay that has stopped reading must not hold it.
-        if (!UDPcon->client->writeIfRoom(frame, kFrameWriteLimit))
-            Log("relay does not take datagrams: dropped ", AData.size());
-    } catch (const std::system_error&) {
+    std::error_code ec;
+    // The receiving thread writes: a relay that has stopped reading must not hold it.
+    const bool written = client->writeIfRoom(frameBuffer_, kFrameWriteLimit, ec);
+    if (ec) {
         // A datagram that cannot be written is dropped; a frame that could not be
         // finished has left the relay connection out of step, which ends it.
-        Log("relay write failed: dropped ", AData.size());
-        UDPcon->client->abandon();
+        Log("relay write failed: dropped ", datagram.size());
+        client->abandon();
+    } else if (!written) {
+        Log("relay does not take datagrams: dropped ", datagram.size());
     }
 }
 
@@ -89,15 +104,11 @@ void TRemoteConnection::returnToUdp(TRemoteConnection& leg, ByteView batch)
     // A frame may arrive over several reads: the leg keeps its start until the rest comes.
     leg.frames_.feed(batch, [this](ByteView payload) {
         Log("returning to UDP: ", payload.size());
-        const auto [host, port] = lastUDPsender();
-        Log("returning to UDP port: ", port);
+        const auto destination = lastUDPsender();
+        Log("returning to UDP port: ", destination.port());
         // Until a local tool has sent a datagram, a payload has nowhere to go.
-        if (port == 0 || !IdUDPServer)
-            return;
-        std::error_code ec;
-        const auto address = asio::ip::make_address(host, ec);
-        if (!ec)
-            IdUDPServer->sendTo(payload, asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port)));
+        if (destination.port() != 0 && IdUDPServer)
+            IdUDPServer->sendTo(payload, destination);
     });
 }
 
@@ -107,11 +118,9 @@ std::shared_ptr<TRemoteConnection> TRemoteConnection::makeRelayLeg(bool datagram
     leg->iid = registry_.getNextNid();
     leg->isUDP = datagram;
     leg->devid = devid;
-    leg->proto = proto;
+    leg->kind = kind;
     leg->onEvent = onEvent;
     leg->token = token;
-    if (!datagram)
-        leg->parentrc = weak_from_this();
     leg->client = std::make_unique<RelayClient>();
     TRemoteConnection* raw = leg.get();
     leg->client->onConnected = [raw] { raw->IdTCPClientConnected(); };
@@ -122,10 +131,10 @@ std::shared_ptr<TRemoteConnection> TRemoteConnection::makeRelayLeg(bool datagram
 }
 
 
-void TRemoteConnection::fireEvent(int eventcode)
+void TRemoteConnection::fireEvent(RelayEvent event)
 {
     if (onEvent)
-        onEvent(*this, eventcode);
+        onEvent(*this, event);
 }
 
 void TRemoteConnection::IdTCPServerConnect(const std::shared_ptr<LocalClient>& AContext)
@@ -154,7 +163,7 @@ void TRemoteConnection::IdTCPClientConnected()
     if (!eventStage_.compare_exchange_strong(expected, EventStage::Connecting))
         return;
     try {
-        fireEvent(kRelayConnected);
+        fireEvent(RelayEvent::Connected);
     } catch (...) {
         connectedEventFired();
         throw;
@@ -298,7 +307,7 @@ void TRemoteConnection::IdTCPClientDisconnected()
 {
     Log("IdTCPClientDisConnected");
     if (connectedEventCameFirst())
-        fireEvent(kRelayDisconnected);
+        fireEvent(RelayEvent::Disconnected);
     clconnected = false;
     finished = true;
     thread->terminate();
@@ -443,6 +452,8 @@ void TRemoteConnection::retire()
     // nothing uses them any more. A stream leg is released by its local client's thread.
     if (isUDP && thread) {
         thread->waitFor();
+        std::lock_guard lock(frameWriteLock_);
+        relayReleased_ = true;
         client->release();
         releaseBuffers();
     }

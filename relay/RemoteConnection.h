@@ -10,6 +10,7 @@
 #include "relay/RelayClient.h"
 #include "relay/RelayProtocol.h"
 #include "relay/TcpListener.h"
+#include "relay/TunnelTypes.h"
 #include "relay/UdpListener.h"
 #include "relay/WorkerThread.h"
 
@@ -18,11 +19,8 @@ namespace linkvane::relay {
 class TRemoteConnection;
 class TRemoteConnections;
 
-// A relay event: 1 relay-connected, 2 relay-disconnected; Sender is always a relay leg.
-using TRemoteConnectionEvent = std::function<void(TRemoteConnection& Sender, int eventcode)>;
-
-inline constexpr int kRelayConnected = 1;
-inline constexpr int kRelayDisconnected = 2;
+// A relay event; Sender is always a relay leg.
+using TRemoteConnectionEvent = std::function<void(TRemoteConnection& Sender, RelayEvent event)>;
 
 // A tunnel endpoint (owns the local listener of one tunnel) or a relay leg (owns one
 // relay connection and the worker that reads from it).
@@ -45,14 +43,14 @@ public:
     TRemoteConnection& operator=(const TRemoteConnection&) = delete;
 
     // Opens the endpoint's listener; throws std::system_error when it cannot be bound.
-    void Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
+    void Connect(int devid, TunnelKind kind, const std::string& server, int serverport, Transport transport,
                  const std::string& token, int localport);
     // Retires and closes this endpoint or relay leg.
     void DisConnect();
     // Closes and releases everything this connection owns (the registry's destruction).
     void Destroy();
 
-    // The datagram listener's handler: one local datagram, on the main thread.
+    // The datagram listener's handler: one local datagram, on its receiving thread.
     void IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::endpoint& sender);
     // The stream listener's handlers, on the local client's own thread.
     void IdTCPServerConnect(const std::shared_ptr<LocalClient>& AContext);
@@ -75,13 +73,11 @@ public:
     std::string token;
     std::shared_ptr<TRemoteConnection> UDPcon;
     int devid = 0;
-    int proto = 0;
+    TunnelKind kind = TunnelKind::Knx;
     bool isUDP = false;
     std::atomic<bool> done{false};
     std::string serverhost;
     int serverport = 0;
-    int udpport = 0;
-    std::weak_ptr<TRemoteConnection> parentrc;
     TRemoteConnectionEvent onEvent;
 
 private:
@@ -92,7 +88,9 @@ private:
     void openDatagramTunnel(int localport);
     // Sends every payload that a batch from the relay completes to the last local sender.
     void returnToUdp(TRemoteConnection& leg, ByteView batch);
-    void fireEvent(int eventcode);
+    // The datagram leg's relay: one frame for one local datagram, or the datagram dropped.
+    void writeFrame(ByteView datagram);
+    void fireEvent(RelayEvent event);
     // Event 1 of a leg always comes before its event 2, and neither comes once the leg
     // has been closed before its event 1: the stage of its events, set once each way.
     enum class EventStage { None, Connecting, Connected, Closed };
@@ -128,15 +126,25 @@ private:
     // A stream leg's pipe from the relay to its local client, once bytes flow.
     std::unique_ptr<SplicePipe> downloadPipe_;
 
-    // The last local sender of a datagram endpoint, written on the main thread and read
-    // by its relay leg's worker, always as one pair.
+    // The last local sender of a datagram endpoint (port 0 before the first), written on
+    // the listener's receiving thread and read by its relay leg's worker, as one whole.
     std::mutex lastSenderLock_;
-    std::string lastUDPreceivedHost;
-    int lastUDPreceivedPort = 0;
+    asio::ip::udp::endpoint lastSender_;
+    // The datagram leg's frame, and the guard that keeps its relay from being released
+    // while the listener's receiving thread writes to it.
+    Bytes frameBuffer_;
+    std::mutex frameWriteLock_;
+    bool relayReleased_ = false;
 
 public:
-    // The last local sender as one consistent pair.
-    std::pair<std::string, int> lastUDPsender();
+    // What a relay event's receiver asks of its sender.
+    int device() const { return devid; }
+    TunnelKind tunnelKind() const { return kind; }
+    Transport transport() const { return isUDP ? Transport::Datagram : Transport::Stream; }
+    std::uint32_t number() const { return iid; }
+
+    // The last local sender.
+    asio::ip::udp::endpoint lastUDPsender();
 };
 
 } // namespace linkvane::relay

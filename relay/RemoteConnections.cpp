@@ -5,8 +5,6 @@
 
 namespace linkvane::relay {
 
-TRemoteConnections::TRemoteConnections(void*) {}
-
 TRemoteConnections::~TRemoteConnections()
 {
     // The list is taken out under the lock, and the connections are closed without it:
@@ -85,11 +83,10 @@ std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByContext(cons
     return findLast([AContext](const TRemoteConnection& c) { return c.context.get() == AContext; });
 }
 
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByDevProto(int devid, int proto, bool TCP, int udpport)
+std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByDevProto(int devid, TunnelKind kind, Transport transport)
 {
     return findLast([=](const TRemoteConnection& c) {
-        const bool kind = c.devid == devid && c.proto == proto && c.isUDP == !TCP;
-        return (TCP || udpport == 0) ? kind : kind && c.udpport == udpport;
+        return c.devid == devid && c.kind == kind && c.isUDP == (transport == Transport::Datagram);
     });
 }
 
@@ -100,21 +97,22 @@ std::shared_ptr<TRemoteConnection> TRemoteConnections::findDatagramEndpoint(int 
     });
 }
 
-void TRemoteConnections::Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
-                                 const std::string& token, int localport, TRemoteConnectionEvent onEvent)
+void TRemoteConnections::Connect(int devid, TunnelKind kind, const std::string& server, int serverport,
+                                 Transport transport, const std::string& token, int localport,
+                                 TRemoteConnectionEvent onEvent)
 {
     // Two datagram endpoints on one port would share the local tool's datagrams.
-    if (!protoTCP && findDatagramEndpoint(localport))
+    if (transport == Transport::Datagram && findDatagramEndpoint(localport))
         throw std::system_error(asio::error::address_in_use);
     auto endpoint = std::make_shared<TRemoteConnection>(*this);
     endpoint->onEvent = std::move(onEvent);
     addConnection(endpoint);
-    endpoint->Connect(devid, proto, server, serverport, protoTCP, token, localport);
+    endpoint->Connect(devid, kind, server, serverport, transport, token, localport);
 }
 
-void TRemoteConnections::DisConnect(int devid, int proto, bool protoTCP)
+void TRemoteConnections::DisConnect(int devid, TunnelKind kind, Transport transport)
 {
-    while (const auto match = findContextByDevProto(devid, proto, protoTCP, 0))
+    while (const auto match = findContextByDevProto(devid, kind, transport))
         match->DisConnect();
 }
 

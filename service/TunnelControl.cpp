@@ -23,7 +23,7 @@ const char* kindName(int proto)
 
 TunnelControl::TunnelControl(TunnelView& view, int knxLocalPort, int webLocalPort, std::string serviceHost)
     : view_(view), knxLocalPort_(knxLocalPort), webLocalPort_(webLocalPort), serviceHost_(std::move(serviceHost)),
-      registry_(std::make_unique<relay::TRemoteConnections>(this))
+      registry_(std::make_unique<relay::TRemoteConnections>())
 {
 }
 
@@ -252,8 +252,8 @@ void TunnelControl::forgetOpenRequests(int proto)
 void TunnelControl::closeInRegistry(std::int32_t devid, int proto)
 {
     if (registry_) {
-        registry_->DisConnect(devid, proto, true);
-        registry_->DisConnect(devid, proto, false);
+        registry_->DisConnect(devid, relay::TunnelKind(proto), relay::Transport::Stream);
+        registry_->DisConnect(devid, relay::TunnelKind(proto), relay::Transport::Datagram);
     }
 }
 
@@ -320,14 +320,16 @@ void TunnelControl::openTunnel(std::int32_t call, std::int32_t devid, const Tunn
         return;
     const int proto = protoOfCall(call);
     const int localPort = proto == kProtoKnx ? knxLocalPort_ : webLocalPort_;
-    const auto onEvent = [this](relay::TRemoteConnection& Sender, int eventcode) { QVLpart2Returned(Sender, eventcode); };
+    const auto onEvent = [this](relay::TRemoteConnection& Sender, relay::RelayEvent event) { QVLpart2Returned(Sender, event); };
     try {
         if (call == kCallKnxDatagram) {
             // The datagram leg connects inside Connect, and its event copies this port.
             findDevice(devid)->knx_conport = localPort;
-            registry_->Connect(devid, proto, relay.host, relay.port, false, relay.token, localPort, onEvent);
+            registry_->Connect(devid, relay::TunnelKind(proto), relay.host, relay.port, relay::Transport::Datagram,
+                               relay.token, localPort, onEvent);
         } else {
-            registry_->Connect(devid, proto, relay.host, relay.port, true, relay.token, localPort, onEvent);
+            registry_->Connect(devid, relay::TunnelKind(proto), relay.host, relay.port, relay::Transport::Stream,
+                               relay.token, localPort, onEvent);
         }
     } catch (const std::system_error& error) {
         tunnelFailed(devid, proto, describeTunnelOpenFailure(error, localPort));
@@ -360,21 +362,24 @@ void TunnelControl::tunnelFailed(std::int32_t devid, int proto, const std::strin
     view_.showTunnelFailure(devid, proto, reason);
 }
 
-void TunnelControl::QVLpart2Returned(relay::TRemoteConnection& Sender, int eventcode)
+void TunnelControl::QVLpart2Returned(relay::TRemoteConnection& Sender, relay::RelayEvent event)
 {
     // Copied here, on the event's own thread: each hand-off carries its own device.
-    const std::int32_t devid = Sender.devid;
-    const int proto = Sender.proto;
-    const bool isUDP = Sender.isUDP;
-    mainThread().runAndWait([this, devid, proto, isUDP, eventcode] { applyRelayEvent(devid, proto, isUDP, eventcode); });
+    const std::int32_t devid = Sender.device();
+    const relay::TunnelKind kind = Sender.tunnelKind();
+    const relay::Transport transport = Sender.transport();
+    mainThread().runAndWait([this, devid, kind, transport, event] { applyRelayEvent(devid, kind, transport, event); });
 }
 
-void TunnelControl::applyRelayEvent(std::int32_t devid, int proto, bool isUDP, int eventcode)
+void TunnelControl::applyRelayEvent(std::int32_t devid, relay::TunnelKind kind, relay::Transport transport,
+                                    relay::RelayEvent event)
 {
+    const int proto = static_cast<int>(kind);
     if (TQVLDevice* device = findDevice(devid)) {
-        if (eventcode == relay::kRelayConnected && proto == kProtoKnx && isUDP)
+        if (event == relay::RelayEvent::Connected && kind == relay::TunnelKind::Knx
+            && transport == relay::Transport::Datagram)
             device->knx_con = device->knx_conport;
-        if (eventcode == relay::kRelayDisconnected && (proto == kProtoKnx || proto == kProtoWeb)) {
+        if (event == relay::RelayEvent::Disconnected) {
             std::int32_t& state = proto == kProtoKnx ? device->knx_con : device->www_con;
             // Off means closed: a tunnel that a relay event turns off keeps no listener.
             // It is closed once this hand-off has returned: the event's own thread may be

@@ -53,7 +53,7 @@ public:
     void ConnectProto(int proto, std::int32_t devid);
     void DisconnectProto(int proto, std::int32_t devid);
     void QVLcallReturned(http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body);
-    void QVLpart2Returned(relay::TRemoteConnection& Sender, int eventcode);
+    void QVLpart2Returned(relay::TRemoteConnection& Sender, relay::RelayEvent event);
     void updateDeviceStateSync(std::int32_t devid);
     TQVLDevice* findDevice(std::int32_t devid);
 
@@ -104,7 +104,7 @@ private:
     void turnOff(std::int32_t devid, int proto);
     void closeInRegistry(std::int32_t devid, int proto);
     void closeIfOff(std::int32_t devid, int proto);
-    void applyRelayEvent(std::int32_t devid, int proto, bool isUDP, int eventcode);
+    void applyRelayEvent(std::int32_t devid, relay::TunnelKind kind, relay::Transport transport, relay::RelayEvent event);
     void updateDeviceStateSyncd();
     void showDiagnostic(const std::string& line);
     std::int32_t* tunnelState(std::int32_t devid, int proto);

@@ -82,8 +82,8 @@ protected:
 TEST_F(BrokenPeerTest, DisConnectWhileTheClientIsNotReadingADownload)
 {
     auto client = stalledDownload();
-    registry->DisConnect(kDevice, kWeb, true);
-    EXPECT_EQ(events.count(2), 1u);
+    registry->DisConnect(kDevice, kWeb, kStream);
+    EXPECT_EQ(events.count(kDisconnected), 1u);
     EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
 }
 
@@ -104,7 +104,7 @@ TEST_F(BrokenPeerTest, ClosingWhileTheRelayHasStoppedReadingAnUpload)
     ASSERT_TRUE(eventually([&] { return relay->connectionCount() == 1 && relay->connection(0).answered; }));
     client.sendUntilStalled();
     registry.reset();
-    EXPECT_EQ(events.count(2), 1u);
+    EXPECT_EQ(events.count(kDisconnected), 1u);
 }
 
 } // namespace

@@ -9,9 +9,14 @@ using namespace linkvane::relay;
 
 struct Entry {
     int devid;
-    int proto;
+    TunnelKind kind;
     bool isUDP;
 };
+
+constexpr auto kKnx = TunnelKind::Knx;
+constexpr auto kWeb = TunnelKind::Web;
+constexpr auto kStream = Transport::Stream;
+constexpr auto kDatagram = Transport::Datagram;
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -19,7 +24,7 @@ protected:
     {
         auto c = std::make_shared<TRemoteConnection>(registry);
         c->devid = entry.devid;
-        c->proto = entry.proto;
+        c->kind = entry.kind;
         c->isUDP = entry.isUDP;
         c->iid = registry.getNextNid();
         registry.addConnection(c);
@@ -37,16 +42,16 @@ TEST_F(RegistryTest, NumbersStartAtTwo)
 
 TEST_F(RegistryTest, FindersReturnTheLastMatchThatIsNotDone)
 {
-    const auto older = add({1, 2, false});
-    const auto newer = add({1, 2, false});
-    EXPECT_EQ(registry.findContextByDevProto(1, 2, true, 0), newer);
+    const auto older = add({1, kWeb, false});
+    const auto newer = add({1, kWeb, false});
+    EXPECT_EQ(registry.findContextByDevProto(1, kWeb, kStream), newer);
     newer->done = true;
-    EXPECT_EQ(registry.findContextByDevProto(1, 2, true, 0), older);
+    EXPECT_EQ(registry.findContextByDevProto(1, kWeb, kStream), older);
     older->done = true;
-    EXPECT_EQ(registry.findContextByDevProto(1, 2, true, 0), nullptr);
+    EXPECT_EQ(registry.findContextByDevProto(1, kWeb, kStream), nullptr);
     EXPECT_EQ(registry.size(), 2u);  // retired connections stay listed
 
-    const auto byId = add({3, 1, false});
+    const auto byId = add({3, kKnx, false});
     EXPECT_EQ(registry.findContextById(byId->iid), byId);
     EXPECT_EQ(registry.findContextById(999), nullptr);
 }
@@ -54,9 +59,8 @@ TEST_F(RegistryTest, FindersReturnTheLastMatchThatIsNotDone)
 struct DevProtoCase {
     const char* name;
     int devid;
-    int proto;
-    bool TCP;
-    int udpport;
+    TunnelKind kind;
+    Transport transport;
     int expected;  // index into the listed entries, -1 for none
 };
 
@@ -65,40 +69,37 @@ class DevProtoTest : public RegistryTest, public ::testing::WithParamInterface<D
 TEST_P(DevProtoTest, MatchesDeviceKindAndTransport)
 {
     const std::vector<std::shared_ptr<TRemoteConnection>> listed{
-        add({5, 1, false}),  // KNX stream endpoint (or datagram endpoint)
-        add({5, 1, true}),   // KNX datagram relay leg
-        add({5, 2, false}),  // web endpoint
-        add({6, 1, false}),  // another device
+        add({5, kKnx, false}),  // KNX stream endpoint (or datagram endpoint)
+        add({5, kKnx, true}),   // KNX datagram relay leg
+        add({5, kWeb, false}),  // web endpoint
+        add({6, kKnx, false}),  // another device
     };
-    listed[1]->udpport = 3671;
     const auto& c = GetParam();
-    const auto found = registry.findContextByDevProto(c.devid, c.proto, c.TCP, c.udpport);
+    const auto found = registry.findContextByDevProto(c.devid, c.kind, c.transport);
     EXPECT_EQ(found, c.expected < 0 ? nullptr : listed[c.expected]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Matches, DevProtoTest,
     ::testing::Values(
-        DevProtoCase{"StreamSideOfKnx", 5, 1, true, 0, 0},
-        DevProtoCase{"DatagramLegOfKnx", 5, 1, false, 0, 1},
-        DevProtoCase{"DatagramLegByPort", 5, 1, false, 3671, 1},
-        DevProtoCase{"DatagramLegWrongPort", 5, 1, false, 1234, -1},
-        DevProtoCase{"Web", 5, 2, true, 0, 2},
-        DevProtoCase{"OtherDevice", 6, 1, true, 0, 3},
-        DevProtoCase{"UnknownDevice", 9, 1, true, 0, -1}),
+        DevProtoCase{"StreamSideOfKnx", 5, kKnx, kStream, 0},
+        DevProtoCase{"DatagramLegOfKnx", 5, kKnx, kDatagram, 1},
+        DevProtoCase{"Web", 5, kWeb, kStream, 2},
+        DevProtoCase{"OtherDevice", 6, kKnx, kStream, 3},
+        DevProtoCase{"UnknownDevice", 9, kKnx, kStream, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, DisConnectRetiresTheStreamSideThenTheDatagramLeg)
 {
-    const auto endpoint = add({5, 1, false});
-    const auto streamLeg = add({5, 1, false});
-    const auto datagramEndpoint = add({5, 1, false});
-    const auto datagramLeg = add({5, 1, true});
-    const auto web = add({5, 2, false});
+    const auto endpoint = add({5, kKnx, false});
+    const auto streamLeg = add({5, kKnx, false});
+    const auto datagramEndpoint = add({5, kKnx, false});
+    const auto datagramLeg = add({5, kKnx, true});
+    const auto web = add({5, kWeb, false});
 
-    registry.DisConnect(5, 1, true);
+    registry.DisConnect(5, kKnx, kStream);
     EXPECT_TRUE(endpoint->done && streamLeg->done && datagramEndpoint->done);
     EXPECT_FALSE(datagramLeg->done);
-    registry.DisConnect(5, 1, false);
+    registry.DisConnect(5, kKnx, kDatagram);
     EXPECT_TRUE(datagramLeg->done);
     EXPECT_FALSE(web->done);
     EXPECT_EQ(registry.size(), 5u);
@@ -107,13 +108,13 @@ TEST_F(RegistryTest, DisConnectRetiresTheStreamSideThenTheDatagramLeg)
 TEST_F(RegistryTest, DisConnectWithoutMatchesReturnsAtOnce)
 {
     const auto start = std::chrono::steady_clock::now();
-    registry.DisConnect(42, 2, true);
+    registry.DisConnect(42, kWeb, kStream);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 TEST_F(RegistryTest, RemovingAnUnlistedConnectionIsNoError)
 {
-    const auto listed = add({1, 2, false});
+    const auto listed = add({1, kWeb, false});
     TRemoteConnection stranger(registry);
     EXPECT_FALSE(registry.removeConnection(&stranger));
     EXPECT_TRUE(registry.removeConnection(listed.get()));
