@@ -8,7 +8,16 @@ namespace linkvane::relay {
 
 TRemoteConnection::TRemoteConnection(TRemoteConnections& registry) : registry_(registry) {}
 
-TRemoteConnection::~TRemoteConnection() = default;
+TRemoteConnection::~TRemoteConnection()
+{
+    // A relay leg's worker runs on the leg itself: it ends before the leg goes.
+    if (thread) {
+        thread->terminate();
+        if (client)
+            client->abandon();
+        thread->waitFor();
+    }
+}
 
 void TRemoteConnection::Connect(int devid, TunnelKind kind, const std::string& server, int serverport,
                                 Transport transport, const std::string& token, int localport)
@@ -30,7 +39,7 @@ void TRemoteConnection::openStreamTunnel(int localport)
         kMaxLocalClients,
         TcpListener::Handlers{
             [this](const auto& AContext) { IdTCPServerConnect(AContext); },
-            [this](const auto& AContext) { IdTCPServerExecute(AContext); },
+            [this](const auto& AContext) { return IdTCPServerExecute(AContext); },
             [this](const auto& AContext) { IdTCPServerDisconnect(AContext); },
         });
     Log("Start Listening");
@@ -125,8 +134,9 @@ std::shared_ptr<TRemoteConnection> TRemoteConnection::makeRelayLeg(bool datagram
     TRemoteConnection* raw = leg.get();
     leg->client->onConnected = [raw] { raw->IdTCPClientConnected(); };
     leg->client->onDisconnected = [raw] { raw->IdTCPClientDisconnected(); };
+    // Each worker serves its own leg, which it outlives never (the leg joins it first).
     leg->thread = std::make_unique<WorkerThread>(
-        [endpoint = shared_from_this()](WorkerThread& sender) { endpoint->onClientThreadRun(sender); });
+        [endpoint = shared_from_this(), raw](WorkerThread& sender) { endpoint->onClientThreadRun(sender, *raw); });
     return leg;
 }
 
@@ -162,13 +172,12 @@ void TRemoteConnection::IdTCPClientConnected()
     EventStage expected = EventStage::None;
     if (!eventStage_.compare_exchange_strong(expected, EventStage::Connecting))
         return;
-    try {
-        fireEvent(RelayEvent::Connected);
-    } catch (...) {
-        connectedEventFired();
-        throw;
-    }
-    connectedEventFired();
+    // Event 2 waits for event 1 to be over, also when its handler fails.
+    struct Fired {
+        TRemoteConnection& leg;
+        ~Fired() { leg.connectedEventFired(); }
+    } fired{*this};
+    fireEvent(RelayEvent::Connected);
 }
 
 void TRemoteConnection::connectedEventFired()
@@ -188,10 +197,11 @@ bool TRemoteConnection::connectedEventCameFirst()
     return eventStage_ == EventStage::Connected;
 }
 
-void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext)
+bool TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext)
 {
     LocalClient& local = *AContext;
-    const auto leg = registry_.findContextByContext(&local);
+    // The client's own leg, while this side has not closed it.
+    TRemoteConnection* leg = local.leg && !local.leg->done ? local.leg.get() : nullptr;
     if (leg && leg->clconnected && !leg->finished && !local.holdsInput()) {
         if (!local.uploadPipe)
             local.uploadPipe = SplicePipe::create(kReadSize);
@@ -203,12 +213,13 @@ void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& A
             std::lock_guard forwarding(local.forwardLock);
             Log("bytes to server: ", n);
             leg->client->writeFrom(*local.uploadPipe);
-            return;
+            return true;
         }
     }
-    // Until the relay has answered, bytes are held back; a full hold waits for it.
+    // Until the relay has answered, bytes are held back; a full hold waits for it (or
+    // for the client's close, which ends its handling).
     if (!local.waitForRoom(kReadSize))
-        throw std::system_error(std::make_error_code(std::errc::connection_aborted));
+        return false;
     local.readBuffer.resize(kReadSize);
     const std::size_t n = local.readSome(local.readBuffer);
     if (n == 0)
@@ -219,9 +230,10 @@ void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& A
         forwardToRelay(*leg, local, received);
     else
         holdInput(local, received);
+    return true;
 }
 
-void TRemoteConnection::finishAfterLocalEnd(LocalClient& local)
+bool TRemoteConnection::finishAfterLocalEnd(LocalClient& local)
 {
     // As ssh -L and socat do: the held bytes still go out once the relay has answered,
     // then the relay sees the end of the stream while its own bytes keep flowing back.
@@ -233,7 +245,7 @@ void TRemoteConnection::finishAfterLocalEnd(LocalClient& local)
         // A relay that neither answers nor closes must not hold a client slot for ever.
         local.awaitRelayEnd(kHalfClosedLinger);
     }
-    throw std::system_error(asio::error::eof);
+    return false;
 }
 
 void TRemoteConnection::holdInput(LocalClient& local, ByteView received)
@@ -266,22 +278,18 @@ void TRemoteConnection::forwardToRelay(TRemoteConnection& leg, LocalClient& loca
 void TRemoteConnection::IdTCPServerDisconnect(const std::shared_ptr<LocalClient>& AContext)
 {
     Log("server disconnect");
-    bool released = false;
-    if (const auto leg = registry_.findContextByContext(AContext.get())) {
-        if (leg->clconnected) {
-            leg->finished = true;
-            leg->thread->terminate();
-        }
-        released = registry_.removeConnection(leg.get());
+    const auto leg = std::exchange(AContext->leg, nullptr);
+    if (!leg)
+        return;
+    if (!leg->done && leg->clconnected) {
+        leg->finished = true;
+        leg->thread->terminate();
     }
-    // The client's own leg, once unlisted, belongs to this thread: its relay connection
-    // is closed and it is released here. A leg retired by DisConnect leaves the list
-    // now too, since nothing can reach it any more.
-    const auto own = std::exchange(AContext->leg, nullptr);
-    if (own && !released && own->done)
-        released = registry_.removeConnection(own.get());
-    if (own && released)
-        own->releaseRelay();
+    // The client's leg, once unlisted, belongs to this thread: its relay connection is
+    // closed and it is released here. A leg retired by DisConnect leaves the list now
+    // too, since nothing can reach it any more.
+    if (registry_.removeConnection(leg.get()))
+        leg->releaseRelay();
 }
 
 void TRemoteConnection::releaseRelay()
@@ -315,18 +323,17 @@ void TRemoteConnection::IdTCPClientDisconnected()
     done = true;
 }
 
-void TRemoteConnection::onClientThreadRun(WorkerThread& sender)
+void TRemoteConnection::onClientThreadRun(WorkerThread& sender, TRemoteConnection& leg)
 {
-    const auto leg = registry_.findContextByThread(&sender);
-    if (!leg || leg->finished) {
+    if (leg.finished || leg.done) {
         // Nothing is left for this worker to serve; ending it keeps it from turning.
         sender.terminate();
         return;
     }
-    if (!leg->clconnected)
-        runHandshake(*leg);
+    if (!leg.clconnected)
+        runHandshake(leg);
     else
-        runDataPhase(*leg);
+        runDataPhase(leg);
 }
 
 void TRemoteConnection::runHandshake(TRemoteConnection& leg)
@@ -343,7 +350,7 @@ void TRemoteConnection::runHandshake(TRemoteConnection& leg)
                 return answerTimedOut(leg);
             inHand += n;
         }
-    } catch (...) {
+    } catch (const std::system_error&) {
         // The relay went away before answering: its local client would wait for ever.
         if (leg.context)
             leg.context->close();
@@ -404,7 +411,7 @@ void TRemoteConnection::runDataPhase(TRemoteConnection& leg)
             return;
         }
         deliverFromRelay(leg, ByteView(leg.pending_.data(), leg.client->readSome(leg.pending_)));
-    } catch (...) {
+    } catch (const std::system_error&) {
         // The relay side has ended (or the local client has): let the local client see
         // the end of the stream, and a client that has ended its own end the leg.
         if (leg.context) {

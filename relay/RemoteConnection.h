@@ -54,13 +54,14 @@ public:
     void IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::endpoint& sender);
     // The stream listener's handlers, on the local client's own thread.
     void IdTCPServerConnect(const std::shared_ptr<LocalClient>& AContext);
-    void IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext);
+    // Returns whether the client is still served.
+    bool IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext);
     void IdTCPServerDisconnect(const std::shared_ptr<LocalClient>& AContext);
     // The relay client's notifications, bound to the relay leg.
     void IdTCPClientConnected();
     void IdTCPClientDisconnected();
-    // One call of a relay leg's worker; bound to the tunnel endpoint.
-    void onClientThreadRun(WorkerThread& sender);
+    // One call of a relay leg's worker, for that leg; bound to the tunnel endpoint.
+    void onClientThreadRun(WorkerThread& sender, TRemoteConnection& leg);
 
     std::unique_ptr<UdpListener> IdUDPServer;
     std::unique_ptr<TcpListener> IdTCPServer;
@@ -102,8 +103,8 @@ private:
     void forwardToRelay(TRemoteConnection& leg, LocalClient& local, ByteView received);
     static void holdInput(LocalClient& local, ByteView received);
     // The local client has ended its stream: pass that on to the relay, keep the relay's
-    // bytes flowing back for a while, then end the client's handling.
-    [[noreturn]] static void finishAfterLocalEnd(LocalClient& local);
+    // bytes flowing back for a while, then end the client's handling (returns false).
+    static bool finishAfterLocalEnd(LocalClient& local);
     void deliverFromRelay(TRemoteConnection& leg, ByteView batch);
     void runHandshake(TRemoteConnection& leg);
     void answerTimedOut(TRemoteConnection& leg);

@@ -63,26 +63,6 @@ std::shared_ptr<TRemoteConnection> TRemoteConnections::findLast(Match matches)
     return found;
 }
 
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextById(std::uint32_t tid)
-{
-    return findLast([tid](const TRemoteConnection& c) { return c.iid == tid; });
-}
-
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByThread(const WorkerThread* tid)
-{
-    return findLast([tid](const TRemoteConnection& c) { return c.thread.get() == tid; });
-}
-
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByClient(const RelayClient* tid)
-{
-    return findLast([tid](const TRemoteConnection& c) { return c.client.get() == tid; });
-}
-
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByContext(const LocalClient* AContext)
-{
-    return findLast([AContext](const TRemoteConnection& c) { return c.context.get() == AContext; });
-}
-
 std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByDevProto(int devid, TunnelKind kind, Transport transport)
 {
     return findLast([=](const TRemoteConnection& c) {

@@ -12,8 +12,9 @@
 
 namespace linkvane::relay {
 
-// The registry of every live tunnel endpoint and relay leg. Its list lock is the only
-// lock the handlers share; every finder returns the last listed match that is not done.
+// The registry of every live tunnel endpoint and relay leg. Each relay leg is reached
+// through its own local client and worker, never looked up here; the registry finds
+// what DisConnect closes, the last listed match that is not done.
 class TRemoteConnections {
 public:
     TRemoteConnections() = default;
@@ -30,10 +31,6 @@ public:
     // Removes the first occurrence of c; returns whether it was listed.
     bool removeConnection(const TRemoteConnection* c);
 
-    std::shared_ptr<TRemoteConnection> findContextById(std::uint32_t tid);
-    std::shared_ptr<TRemoteConnection> findContextByThread(const WorkerThread* tid);
-    std::shared_ptr<TRemoteConnection> findContextByClient(const RelayClient* tid);
-    std::shared_ptr<TRemoteConnection> findContextByContext(const LocalClient* AContext);
     std::shared_ptr<TRemoteConnection> findContextByDevProto(int devid, TunnelKind kind, Transport transport);
     // The open datagram endpoint on that local port, if any.
     std::shared_ptr<TRemoteConnection> findDatagramEndpoint(int localport);

@@ -51,9 +51,6 @@ TEST_F(RegistryTest, FindersReturnTheLastMatchThatIsNotDone)
     EXPECT_EQ(registry.findContextByDevProto(1, kWeb, kStream), nullptr);
     EXPECT_EQ(registry.size(), 2u);  // retired connections stay listed
 
-    const auto byId = add({3, kKnx, false});
-    EXPECT_EQ(registry.findContextById(byId->iid), byId);
-    EXPECT_EQ(registry.findContextById(999), nullptr);
 }
 
 struct DevProtoCase {

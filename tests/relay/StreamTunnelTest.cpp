@@ -383,14 +383,19 @@ TEST_F(StreamTunnelTest, ClosingDoesNotDeadlockWithAnEventWaitingForTheMainThrea
 
 TEST_F(StreamTunnelTest, LegClosedBeforeItsFirstEventStaysSilent)
 {
-    // The leg's DisConnect lands after its relay connect has completed and before event 1:
-    // at the trace line just before the opening, on the leg's own thread.
+    // The tunnel's DisConnect closes the leg after its relay connect has completed and
+    // before event 1: the leg's thread, at the trace line just before the opening, hands
+    // the close to the main thread and waits until the leg has been closed.
     openTunnel(echoing());
     std::atomic<bool> closed{false};
+    std::atomic<bool> legClosed{false};
     linkvane::relay::setTraceSink([&](const std::string& line) {
-        if (!closed && line.rfind("writing init to ", 0) == 0) {
-            closed = true;
-            registry->findContextById(2)->DisConnect();
+        if (line == "IdTCPClientDisConnected") {
+            legClosed = true;
+            mainThread().notifyWaiters();
+        } else if (line.rfind("writing init to ", 0) == 0 && !closed.exchange(true)) {
+            mainThread().post([&] { registry->DisConnect(kDevice, kWeb, kStream); });
+            eventually([&] { return legClosed.load(); });
         }
     }, linkvane::relay::TraceDelivery::WritingThread);
     auto client = connectClient();
