@@ -6,7 +6,15 @@
 
 namespace linkvane::relay {
 
-TRemoteConnection::TRemoteConnection(TRemoteConnections& registry) : registry_(registry) {}
+TRemoteConnection::TRemoteConnection(TRemoteConnections& registry, TRemoteConnectionEvent onEvent)
+    : registry_(registry), onEvent(std::move(onEvent))
+{
+}
+
+TRemoteConnection::TRemoteConnection(TRemoteConnections& registry, int devid, TunnelKind kind, Transport transport)
+    : registry_(registry), devid(devid), kind(kind), isUDP(transport == Transport::Datagram)
+{
+}
 
 TRemoteConnection::~TRemoteConnection()
 {
@@ -123,11 +131,9 @@ void TRemoteConnection::returnToUdp(TRemoteConnection& leg, ByteView batch)
 
 std::shared_ptr<TRemoteConnection> TRemoteConnection::makeRelayLeg(bool datagram)
 {
-    auto leg = std::make_shared<TRemoteConnection>(registry_);
+    auto leg = std::make_shared<TRemoteConnection>(registry_, devid, kind,
+                                                   datagram ? Transport::Datagram : Transport::Stream);
     leg->iid = registry_.getNextNid();
-    leg->isUDP = datagram;
-    leg->devid = devid;
-    leg->kind = kind;
     leg->onEvent = onEvent;
     leg->token = token;
     leg->client = std::make_unique<RelayClient>();
@@ -494,6 +500,17 @@ void TRemoteConnection::Destroy()
     // before it reports its close.
     if (IdTCPServer)
         IdTCPServer->stopListening();
+}
+
+void TRemoteConnection::closeLocalClients()
+{
+    if (IdTCPServer)
+        IdTCPServer->closeAll();
+}
+
+std::uint16_t TRemoteConnection::datagramPort() const
+{
+    return IdUDPServer ? IdUDPServer->port() : 0;
 }
 
 } // namespace linkvane::relay

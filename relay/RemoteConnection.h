@@ -36,7 +36,10 @@ public:
     // How long a frame whose write has begun may take to reach the relay's socket.
     static constexpr auto kFrameWriteLimit = std::chrono::milliseconds(250);
 
-    explicit TRemoteConnection(TRemoteConnections& registry);
+    // A tunnel endpoint, whose relay legs report their events to onEvent.
+    TRemoteConnection(TRemoteConnections& registry, TRemoteConnectionEvent onEvent);
+    // A connection of that device, kind and transport that owns nothing yet.
+    TRemoteConnection(TRemoteConnections& registry, int devid, TunnelKind kind, Transport transport);
     ~TRemoteConnection();
 
     TRemoteConnection(const TRemoteConnection&) = delete;
@@ -49,7 +52,21 @@ public:
     void DisConnect();
     // Closes and releases everything this connection owns (the registry's destruction).
     void Destroy();
+    // Ends a stream endpoint's local clients and waits for their threads (the registry's
+    // destruction, once every relay leg is closed).
+    void closeLocalClients();
 
+    // What a relay event's receiver, and the registry, ask of a connection.
+    int device() const { return devid; }
+    TunnelKind tunnelKind() const { return kind; }
+    Transport transport() const { return isUDP ? Transport::Datagram : Transport::Stream; }
+    std::uint32_t number() const { return iid; }
+    // Retired by DisConnect (or closed by its relay-disconnected handling).
+    bool retired() const { return done; }
+    // The local port of a datagram endpoint's listener; 0 for any other connection.
+    std::uint16_t datagramPort() const;
+
+private:
     // The datagram listener's handler: one local datagram, on its receiving thread.
     void IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::endpoint& sender);
     // The stream listener's handlers, on the local client's own thread.
@@ -63,6 +80,7 @@ public:
     // One call of a relay leg's worker, for that leg; bound to the tunnel endpoint.
     void onClientThreadRun(WorkerThread& sender, TRemoteConnection& leg);
 
+    TRemoteConnections& registry_;
     std::unique_ptr<UdpListener> IdUDPServer;
     std::unique_ptr<TcpListener> IdTCPServer;
     std::shared_ptr<LocalClient> context;
@@ -81,7 +99,6 @@ public:
     int serverport = 0;
     TRemoteConnectionEvent onEvent;
 
-private:
     // DisConnect's steps, without waiting for the local clients' threads.
     void retire();
     std::shared_ptr<TRemoteConnection> makeRelayLeg(bool datagram);
@@ -115,7 +132,6 @@ private:
     // Frees a relay leg's buffers, once its worker has ended.
     void releaseBuffers();
 
-    TRemoteConnections& registry_;
     std::atomic<EventStage> eventStage_{EventStage::None};
     // A relay leg's read buffer; bytes that followed the relay answer in it wait
     // between leftoverBegin_ and leftoverEnd_ for the first call of the data phase.
@@ -136,13 +152,6 @@ private:
     Bytes frameBuffer_;
     std::mutex frameWriteLock_;
     bool relayReleased_ = false;
-
-public:
-    // What a relay event's receiver asks of its sender.
-    int device() const { return devid; }
-    TunnelKind tunnelKind() const { return kind; }
-    Transport transport() const { return isUDP ? Transport::Datagram : Transport::Stream; }
-    std::uint32_t number() const { return iid; }
 
     // The last local sender.
     asio::ip::udp::endpoint lastUDPsender();

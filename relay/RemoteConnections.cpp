@@ -21,8 +21,7 @@ TRemoteConnections::~TRemoteConnections()
     // Local clients' threads are joined last: until their relay legs were closed above,
     // one of them could be blocked writing to its relay.
     for (const auto& c : closing)
-        if (c->IdTCPServer)
-            c->IdTCPServer->closeAll();
+        c->closeLocalClients();
 }
 
 std::uint32_t TRemoteConnections::getNextNid()
@@ -58,7 +57,7 @@ std::shared_ptr<TRemoteConnection> TRemoteConnections::findLast(Match matches)
     std::lock_guard guard(lock_);
     std::shared_ptr<TRemoteConnection> found;
     for (const auto& c : connectionlist_)
-        if (!c->done && matches(*c))
+        if (!c->retired() && matches(*c))
             found = c;
     return found;
 }
@@ -66,14 +65,14 @@ std::shared_ptr<TRemoteConnection> TRemoteConnections::findLast(Match matches)
 std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByDevProto(int devid, TunnelKind kind, Transport transport)
 {
     return findLast([=](const TRemoteConnection& c) {
-        return c.devid == devid && c.kind == kind && c.isUDP == (transport == Transport::Datagram);
+        return c.device() == devid && c.tunnelKind() == kind && c.transport() == transport;
     });
 }
 
 std::shared_ptr<TRemoteConnection> TRemoteConnections::findDatagramEndpoint(int localport)
 {
     return findLast([localport](const TRemoteConnection& c) {
-        return c.IdUDPServer && c.IdUDPServer->port() == localport;
+        return c.datagramPort() != 0 && c.datagramPort() == localport;
     });
 }
 
@@ -84,8 +83,7 @@ void TRemoteConnections::Connect(int devid, TunnelKind kind, const std::string& 
     // Two datagram endpoints on one port would share the local tool's datagrams.
     if (transport == Transport::Datagram && findDatagramEndpoint(localport))
         throw std::system_error(asio::error::address_in_use);
-    auto endpoint = std::make_shared<TRemoteConnection>(*this);
-    endpoint->onEvent = std::move(onEvent);
+    auto endpoint = std::make_shared<TRemoteConnection>(*this, std::move(onEvent));
     addConnection(endpoint);
     endpoint->Connect(devid, kind, server, serverport, transport, token, localport);
 }

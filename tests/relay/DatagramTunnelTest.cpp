@@ -302,7 +302,7 @@ TEST_F(DatagramTunnelTest, FailedRelayConnectLeavesConnectWithAnErrorAndNoEvent)
     EXPECT_EQ(registry->size(), 2u);
     const auto leg = registry->findContextByDevProto(kDevice, kKnx, kDatagram);
     ASSERT_TRUE(leg);
-    EXPECT_FALSE(leg->done);
+    EXPECT_FALSE(leg->retired());
     TestUdpClient tool;
     tool.sendTo(localPort, "dropped");
     ASSERT_TRUE(eventually([&] { return trace.count("from UDP bytes to server: 7") == 1; }));

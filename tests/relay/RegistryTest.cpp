@@ -22,11 +22,8 @@ class RegistryTest : public ::testing::Test {
 protected:
     std::shared_ptr<TRemoteConnection> add(Entry entry)
     {
-        auto c = std::make_shared<TRemoteConnection>(registry);
-        c->devid = entry.devid;
-        c->kind = entry.kind;
-        c->isUDP = entry.isUDP;
-        c->iid = registry.getNextNid();
+        auto c = std::make_shared<TRemoteConnection>(registry, entry.devid, entry.kind,
+                                                     entry.isUDP ? kDatagram : kStream);
         registry.addConnection(c);
         return c;
     }
@@ -45,9 +42,9 @@ TEST_F(RegistryTest, FindersReturnTheLastMatchThatIsNotDone)
     const auto older = add({1, kWeb, false});
     const auto newer = add({1, kWeb, false});
     EXPECT_EQ(registry.findContextByDevProto(1, kWeb, kStream), newer);
-    newer->done = true;
+    newer->DisConnect();
     EXPECT_EQ(registry.findContextByDevProto(1, kWeb, kStream), older);
-    older->done = true;
+    older->DisConnect();
     EXPECT_EQ(registry.findContextByDevProto(1, kWeb, kStream), nullptr);
     EXPECT_EQ(registry.size(), 2u);  // retired connections stay listed
 
@@ -94,11 +91,11 @@ TEST_F(RegistryTest, DisConnectRetiresTheStreamSideThenTheDatagramLeg)
     const auto web = add({5, kWeb, false});
 
     registry.DisConnect(5, kKnx, kStream);
-    EXPECT_TRUE(endpoint->done && streamLeg->done && datagramEndpoint->done);
-    EXPECT_FALSE(datagramLeg->done);
+    EXPECT_TRUE(endpoint->retired() && streamLeg->retired() && datagramEndpoint->retired());
+    EXPECT_FALSE(datagramLeg->retired());
     registry.DisConnect(5, kKnx, kDatagram);
-    EXPECT_TRUE(datagramLeg->done);
-    EXPECT_FALSE(web->done);
+    EXPECT_TRUE(datagramLeg->retired());
+    EXPECT_FALSE(web->retired());
     EXPECT_EQ(registry.size(), 5u);
 }
 
@@ -112,7 +109,7 @@ TEST_F(RegistryTest, DisConnectWithoutMatchesReturnsAtOnce)
 TEST_F(RegistryTest, RemovingAnUnlistedConnectionIsNoError)
 {
     const auto listed = add({1, kWeb, false});
-    TRemoteConnection stranger(registry);
+    TRemoteConnection stranger(registry, 1, kWeb, kStream);
     EXPECT_FALSE(registry.removeConnection(&stranger));
     EXPECT_TRUE(registry.removeConnection(listed.get()));
     EXPECT_FALSE(registry.removeConnection(listed.get()));
@@ -124,7 +121,7 @@ TEST(RegistryLifetimeTest, DestructionReleasesEveryListedConnection)
     std::weak_ptr<TRemoteConnection> watched;
     {
         TRemoteConnections registry;
-        auto c = std::make_shared<TRemoteConnection>(registry);
+        auto c = std::make_shared<TRemoteConnection>(registry, 1, kWeb, kStream);
         watched = c;
         registry.addConnection(std::move(c));
         EXPECT_FALSE(watched.expired());

@@ -432,9 +432,9 @@ TEST_F(StreamTunnelTest, ListenerThatCannotBindFailsConnectAndStaysListed)
     ASSERT_EQ(registry->size(), 2u);
     const auto failed = registry->findContextByDevProto(8, kWeb, kStream);
     ASSERT_TRUE(failed);
-    EXPECT_FALSE(failed->done);
+    EXPECT_FALSE(failed->retired());
     registry->DisConnect(8, kWeb, kStream);
-    EXPECT_TRUE(failed->done);
+    EXPECT_TRUE(failed->retired());
 }
 
 } // namespace
