@@ -160,7 +160,7 @@ void TRemoteConnection::IdTCPServerConnect(const std::shared_ptr<LocalClient>& A
     leg->context = AContext;
     AContext->leg = leg;
     // A tunnel closed meanwhile would never retire this leg.
-    if (!registry_.addConnection(leg) || done)
+    if (!registry_.addConnection(leg) || retired())
         throw std::system_error(std::make_error_code(std::errc::operation_canceled));
     leg->client->connect(serverhost, static_cast<std::uint16_t>(serverport), kRelayConnectTimeout);
 }
@@ -207,8 +207,8 @@ bool TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& A
 {
     LocalClient& local = *AContext;
     // The client's own leg, while this side has not closed it.
-    TRemoteConnection* leg = local.leg && !local.leg->done ? local.leg.get() : nullptr;
-    if (leg && leg->clconnected && !leg->finished && !local.holdsInput()) {
+    TRemoteConnection* leg = local.leg && !local.leg->retired() ? local.leg.get() : nullptr;
+    if (leg && leg->state_ == State::Open && !local.holdsInput()) {
         if (!local.uploadPipe)
             local.uploadPipe = SplicePipe::create(kReadSize);
         if (local.uploadPipe) {
@@ -264,7 +264,7 @@ void TRemoteConnection::forwardToRelay(TRemoteConnection& leg, LocalClient& loca
 {
     Bytes held;
     ByteView batch = received;
-    if (leg.finished || !leg.clconnected)
+    if (leg.state_ != State::Open)
         return holdInput(local, received);
     {
         std::lock_guard lock(local.inputLock);
@@ -287,8 +287,8 @@ void TRemoteConnection::IdTCPServerDisconnect(const std::shared_ptr<LocalClient>
     const auto leg = std::exchange(AContext->leg, nullptr);
     if (!leg)
         return;
-    if (!leg->done && leg->clconnected) {
-        leg->finished = true;
+    if (leg->state_ == State::Open) {
+        leg->advanceTo(State::RelayOver);
         leg->thread->terminate();
     }
     // The client's leg, once unlisted, belongs to this thread: its relay connection is
@@ -300,7 +300,7 @@ void TRemoteConnection::IdTCPServerDisconnect(const std::shared_ptr<LocalClient>
 
 void TRemoteConnection::releaseRelay()
 {
-    finished = true;
+    advanceTo(State::RelayOver);
     thread->terminate();
     client->abandon();
     thread->waitFor();
@@ -322,21 +322,28 @@ void TRemoteConnection::IdTCPClientDisconnected()
     Log("IdTCPClientDisConnected");
     if (connectedEventCameFirst())
         fireEvent(RelayEvent::Disconnected);
-    clconnected = false;
-    finished = true;
+    advanceTo(State::RelayOver);
     thread->terminate();
     Log("finished ", iid);
-    done = true;
+    advanceTo(State::Retired);
+}
+
+void TRemoteConnection::advanceTo(State next)
+{
+    State current = state_;
+    while (current < next && !state_.compare_exchange_weak(current, next)) {
+    }
 }
 
 void TRemoteConnection::onClientThreadRun(WorkerThread& sender, TRemoteConnection& leg)
 {
-    if (leg.finished || leg.done) {
+    const State state = leg.state_;
+    if (state >= State::RelayOver) {
         // Nothing is left for this worker to serve; ending it keeps it from turning.
         sender.terminate();
         return;
     }
-    if (!leg.clconnected)
+    if (state == State::Starting)
         runHandshake(leg);
     else
         runDataPhase(leg);
@@ -378,11 +385,11 @@ void TRemoteConnection::runHandshake(TRemoteConnection& leg)
     if (leg.context) {
         LocalClient& local = *leg.context;
         std::lock_guard forwarding(local.forwardLock);
-        leg.clconnected = true;
+        leg.advanceTo(State::Open);
         Log("connected ", leg.iid);
         forwardToRelay(leg, local, {});
     } else {
-        leg.clconnected = true;
+        leg.advanceTo(State::Open);
         Log("connected ", leg.iid);
     }
 }
@@ -452,7 +459,7 @@ void TRemoteConnection::DisConnect()
 
 void TRemoteConnection::retire()
 {
-    done = true;
+    advanceTo(State::Retired);
     if (thread && thread->started())
         thread->terminate();
     if (client)
@@ -484,7 +491,7 @@ void TRemoteConnection::Destroy()
     // and closing the window must not take a pause for each. The registry waits for the
     // local clients' threads once every leg is closed: until then one of them may be
     // blocked writing to its relay.
-    if (!done) {
+    if (!retired()) {
         retire();
         mainThread().sleepFor(kClosePause);
     }

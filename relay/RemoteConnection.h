@@ -62,7 +62,7 @@ public:
     Transport transport() const { return isUDP ? Transport::Datagram : Transport::Stream; }
     std::uint32_t number() const { return iid; }
     // Retired by DisConnect (or closed by its relay-disconnected handling).
-    bool retired() const { return done; }
+    bool retired() const { return state_ == State::Retired; }
     // The local port of a datagram endpoint's listener; 0 for any other connection.
     std::uint16_t datagramPort() const;
 
@@ -80,21 +80,26 @@ private:
     // One call of a relay leg's worker, for that leg; bound to the tunnel endpoint.
     void onClientThreadRun(WorkerThread& sender, TRemoteConnection& leg);
 
+    // Where a connection stands, only ever forward. An endpoint is Starting until it is
+    // retired; a relay leg goes from Starting (connecting, then awaiting the relay's
+    // answer) to Open (the relay accepted: bytes flow), RelayOver (its local client has
+    // gone, or its relay is closed) and Retired (closed by this side: no finder returns it).
+    enum class State { Starting, Open, RelayOver, Retired };
+    void advanceTo(State next);
+
     TRemoteConnections& registry_;
+    std::atomic<State> state_{State::Starting};
     std::unique_ptr<UdpListener> IdUDPServer;
     std::unique_ptr<TcpListener> IdTCPServer;
     std::shared_ptr<LocalClient> context;
     std::uint32_t iid = 0;
     std::unique_ptr<RelayClient> client;
     std::unique_ptr<WorkerThread> thread;
-    std::atomic<bool> clconnected{false};
-    std::atomic<bool> finished{false};
     std::string token;
     std::shared_ptr<TRemoteConnection> UDPcon;
     int devid = 0;
     TunnelKind kind = TunnelKind::Knx;
     bool isUDP = false;
-    std::atomic<bool> done{false};
     std::string serverhost;
     int serverport = 0;
     TRemoteConnectionEvent onEvent;
