@@ -74,6 +74,8 @@ protected:
         auto client = std::make_unique<SilentClient>(localPort);
         client->send("go");
         EXPECT_TRUE(eventually([&] { return client->waiting() > 0; }));
+        // The relay may answer, and its bytes arrive, while event 1 is still to come.
+        EXPECT_TRUE(eventually([&] { return events.count(kConnected) == 1; }));
         return client;
     }
 
