@@ -208,7 +208,19 @@ std::size_t RelayClient::readSome(std::span<std::uint8_t> into)
         markEnded();
         throw std::system_error(ec);
     }
+    if (noDelay)
+        acknowledgeAtOnce();
     return n;
+}
+
+void RelayClient::acknowledgeAtOnce()
+{
+#ifdef TCP_QUICKACK
+    // Linux leaves quick acknowledgement after a while; asking again after each read keeps it.
+    using quick_ack = asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_QUICKACK>;
+    std::error_code ignored;
+    socket_.set_option(quick_ack(true), ignored);
+#endif
 }
 
 void RelayClient::writeFrom(SplicePipe& pipe)

@@ -29,7 +29,9 @@ public:
     std::function<void()> onConnected;
     // Runs on the thread that closes the connection from this side while it is open.
     std::function<void()> onDisconnected;
-    // Send each write at once (no Nagle delay); set before connect().
+    // Send each write at once (no Nagle delay), and acknowledge each read at once, so that
+    // a relay that delays its small writes until they are acknowledged sends the next
+    // one without waiting; set before connect().
     bool noDelay = false;
 
     // Resolves host (IPv4) and connects within timeout. Throws std::system_error when
@@ -68,6 +70,8 @@ public:
 
 private:
     enum class State { Idle, Connecting, Open, EndedByPeer, Closed };
+    // With noDelay: the bytes just read are acknowledged now rather than later.
+    void acknowledgeAtOnce();
     struct Connecting;
 
     State close();
