@@ -1,6 +1,6 @@
-// Round trip and burst rate of small datagrams through the datagram tunnel to an
-// echoing test relay, against a direct UDP echo and against socat as a plain UDP
-// forwarder to that echo, in one run.
+// Round trip, windowed rate and burst rate of small datagrams through the datagram
+// tunnel to an echoing test relay, against a direct UDP echo and against socat as a
+// plain UDP forwarder to that echo, in one run.
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <cstdio>
@@ -23,6 +23,9 @@ using asio::ip::udp;
 
 constexpr int kRoundTrips = 5000;
 constexpr int kBurst = 2000;
+// A KNX tool keeps a window of requests outstanding: so many datagrams are in flight.
+constexpr int kWindow = 32;
+constexpr int kWindowed = 20000;
 constexpr std::size_t kDatagram = 20;  // the size of a typical KNXnet/IP tunnelling request
 constexpr auto kPatience = std::chrono::milliseconds(500);
 
@@ -93,9 +96,32 @@ private:
 struct Figures {
     std::vector<double> micros;
     int lost = 0;
+    double windowedRate = 0;
+    int windowedLost = 0;
     double burstRate = 0;
     int burstReceived = 0;
 };
+
+// Keeps kWindow datagrams in flight: each reply sends the next one.
+void measureWindowed(Prober& prober, const std::string& datagram, Figures& figures)
+{
+    const auto start = Clock::now();
+    auto last = start;
+    int sent = 0;
+    int received = 0;
+    for (; sent < kWindow; ++sent)
+        prober.send(datagram);
+    while (received < sent && prober.receive()) {
+        ++received;
+        last = Clock::now();
+        if (sent < kWindowed) {
+            prober.send(datagram);
+            ++sent;
+        }
+    }
+    figures.windowedLost = sent - received;
+    figures.windowedRate = received / std::chrono::duration<double>(last - start).count();
+}
 
 Figures measure(std::uint16_t port)
 {
@@ -110,6 +136,7 @@ Figures measure(std::uint16_t port)
         else
             ++figures.lost;
     }
+    measureWindowed(prober, datagram, figures);
     const auto start = Clock::now();
     auto last = start;
     for (int i = 0; i < kBurst; ++i)
@@ -122,8 +149,8 @@ Figures measure(std::uint16_t port)
     return figures;
 }
 
-// Runs the measurement on a thread of its own: the tunnel hands every local datagram
-// to the main thread, which serves meanwhile.
+// Runs the measurement on a thread of its own, while the main thread serves the
+// hand-offs (the tunnel's relay events would reach it there).
 Figures measureServing(std::uint16_t port)
 {
     Figures figures;
@@ -139,8 +166,10 @@ Figures measureServing(std::uint16_t port)
 
 void print(const char* name, const Figures& f)
 {
-    std::printf("%-7s p50 %7.1f us   p99 %7.1f us   lost %d   burst %d/%d at %8.0f datagrams/s\n", name,
-                percentile(f.micros, 50), percentile(f.micros, 99), f.lost, f.burstReceived, kBurst, f.burstRate);
+    std::printf("%-7s p50 %7.1f us   p99 %7.1f us   lost %d   window of %d: %8.0f datagrams/s (lost %d)"
+                "   burst %d/%d at %8.0f datagrams/s\n",
+                name, percentile(f.micros, 50), percentile(f.micros, 99), f.lost, kWindow, f.windowedRate, f.windowedLost,
+                f.burstReceived, kBurst, f.burstRate);
 }
 
 } // namespace
@@ -150,7 +179,8 @@ int main()
     ignoreBrokenPipes();
     MainThread mainThreadHandOff;
     setMainThread(&mainThreadHandOff);
-    std::printf("datagram tunnel: %zu-byte datagrams, %d round trips, burst of %d\n", kDatagram, kRoundTrips, kBurst);
+    std::printf("datagram tunnel: %zu-byte datagrams, %d round trips, %d with %d in flight, burst of %d\n", kDatagram,
+                kRoundTrips, kWindowed, kWindow, kBurst);
     {
         UdpEcho echo;
         test::RelayScript script;
@@ -163,7 +193,7 @@ int main()
 
         relay::TRemoteConnections registry;
         const std::uint16_t tunnelPort = test::freeLocalUdpPort();
-        registry.Connect(1, 1, "127.0.0.1", relay.port(), false, script.token, tunnelPort, {});
+        registry.Connect(1, relay::TunnelKind::Knx, "127.0.0.1", relay.port(), relay::Transport::Datagram, script.token, tunnelPort, {});
         while (!(relay.connectionCount() == 1 && relay.connection(0).answered))
             mainThread().sleepFor(std::chrono::milliseconds(10));
 
@@ -178,10 +208,10 @@ int main()
         print("direct", direct);
         print("socat", forwarded);
         print("tunnel", tunnelled);
-        std::printf("tunnel/socat: p50 %.2f   p99 %.2f   burst rate %.2f\n",
+        std::printf("tunnel/socat: p50 %.2f   p99 %.2f   windowed rate %.2f   burst rate %.2f\n",
                     percentile(tunnelled.micros, 50) / percentile(forwarded.micros, 50),
                     percentile(tunnelled.micros, 99) / percentile(forwarded.micros, 99),
-                    tunnelled.burstRate / forwarded.burstRate);
+                    tunnelled.windowedRate / forwarded.windowedRate, tunnelled.burstRate / forwarded.burstRate);
     }
     std::fflush(stdout);
     return 0;

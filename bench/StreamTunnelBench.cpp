@@ -103,7 +103,7 @@ struct Paths {
     Paths(relay::TRemoteConnections& registry, std::uint16_t relayPort)
     {
         const std::uint16_t tunnelPort = test::freeLocalPort();
-        registry.Connect(1, 2, "127.0.0.1", relayPort, true, kToken, tunnelPort, {});
+        registry.Connect(1, relay::TunnelKind::Web, "127.0.0.1", relayPort, relay::Transport::Stream, kToken, tunnelPort, {});
         const std::uint16_t socatPort = test::freeLocalPort();
         socat = std::make_unique<ChildProcess>(std::vector<std::string>{
             "socat", "-b", std::to_string(kBlock),

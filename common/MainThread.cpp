@@ -119,8 +119,13 @@ bool MainThread::waitUntil(const std::function<bool()>& done, std::chrono::milli
         lock.unlock();
         const bool ok = done();
         lock.lock();
-        if (ok)
+        if (ok) {
+            // What was handed over before the state that done() saw has run too.
+            if (serving)
+                while (runOne(lock)) {
+                }
             return true;
+        }
         const auto changed = [&] { return epoch_ != seen || (serving && !queue_.empty()); };
         if (deadline == Clock::time_point::max())
             changed_.wait(lock, changed);

@@ -36,7 +36,8 @@ public:
     void runPending();
 
     // Blocks until done() holds. On the main thread the hand-offs keep running
-    // meanwhile. done() is re-checked whenever notifyWaiters() is called.
+    // meanwhile, and every hand-off queued before done() held has run when it returns.
+    // done() is re-checked whenever notifyWaiters() is called.
     void waitUntil(const std::function<bool()>& done);
     // The same, giving up after timeout; returns whether done() holds.
     bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);

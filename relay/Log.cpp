@@ -9,17 +9,30 @@
 namespace linkvane::relay {
 
 namespace {
+
+struct AttachedSink {
+    TraceSink sink;
+    TraceDelivery delivery;
+};
+
 std::mutex sinkLock;
-std::shared_ptr<const TraceSink> currentSink;
+std::shared_ptr<const AttachedSink> currentSink;
 // Spares the data path the lock while no sink is attached, as in the running program.
 std::atomic<bool> sinkAttached{false};
+
+std::shared_ptr<const AttachedSink> attached()
+{
+    std::lock_guard lock(sinkLock);
+    return currentSink;
 }
 
-void setTraceSink(TraceSink sink)
+} // namespace
+
+void setTraceSink(TraceSink sink, TraceDelivery delivery)
 {
-    std::shared_ptr<const TraceSink> next;
+    std::shared_ptr<const AttachedSink> next;
     if (sink)
-        next = std::make_shared<const TraceSink>(std::move(sink));
+        next = std::make_shared<const AttachedSink>(AttachedSink{std::move(sink), delivery});
     std::lock_guard lock(sinkLock);
     sinkAttached = next != nullptr;
     currentSink = std::move(next);
@@ -29,13 +42,18 @@ void Log(const std::string& line)
 {
     if (!sinkAttached)
         return;
-    std::shared_ptr<const TraceSink> sink;
-    {
-        std::lock_guard lock(sinkLock);
-        sink = currentSink;
-    }
-    if (sink)
-        mainThread().runAndWait([&] { (*sink)(line); });
+    const auto sink = attached();
+    if (!sink)
+        return;
+    MainThread& main = mainThread();
+    if (sink->delivery == TraceDelivery::WritingThread || main.isCurrent())
+        return sink->sink(line);
+    // The hand-off keeps the order in which lines are posted; a line whose sink has been
+    // replaced meanwhile goes nowhere (its owner may be gone).
+    main.post([sink, line] {
+        if (attached() == sink)
+            sink->sink(line);
+    });
 }
 
 void Log(std::string_view text, std::uint64_t number)

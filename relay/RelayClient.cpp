@@ -148,7 +148,7 @@ void RelayClient::write(ByteView bytes)
     }
 }
 
-bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin)
+bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin, std::error_code& ec)
 {
     using asio::detail::socket_ops::poll_write;
     using asio::detail::socket_ops::send1;
@@ -157,34 +157,35 @@ bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWi
 #else
     constexpr int kDontWait = 0;
 #endif
+    ec.clear();
     const auto deadline = std::chrono::steady_clock::now() + finishWithin;
     const auto handle = socket_.native_handle();
     std::size_t written = 0;
+    const auto fail = [&](std::error_code error) {
+        markEnded();
+        ec = error;
+        return false;
+    };
     while (written < bytes.size()) {
-        std::error_code ec;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        // Nothing written yet: only a socket with room right now takes the bytes.
+        // Nothing written yet: only a socket with room right now takes the bytes (the
+        // poll tells so before a send could leave part of a frame out).
         const int wait = written == 0 ? 0 : static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-        const int writable = poll_write(handle, 0, wait, ec);
-        if (writable < 0 && ec != asio::error::interrupted) {
-            markEnded();
-            throw std::system_error(ec);
-        }
-        if (writable == 0) {
-            if (written == 0)
-                return false;
-            markEnded();
-            throw std::system_error(asio::error::timed_out);
-        }
-        const auto n = send1(handle, bytes.data() + written, bytes.size() - written, kDontWait, ec);
+        std::error_code pollError;
+        const int writable = poll_write(handle, 0, wait, pollError);
+        if (writable < 0 && pollError != asio::error::interrupted)
+            return fail(pollError);
+        if (writable == 0)
+            return written == 0 ? false : fail(asio::error::timed_out);
+        std::error_code sendError;
+        const auto n = send1(handle, bytes.data() + written, bytes.size() - written, kDontWait, sendError);
+        const bool wouldBlock = sendError == asio::error::would_block || sendError == asio::error::try_again;
         if (n > 0)
             written += static_cast<std::size_t>(n);
-        else if (written == 0 && (ec == asio::error::would_block || ec == asio::error::try_again))
+        else if (written == 0 && wouldBlock)
             return false;
-        else if (ec && ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted) {
-            markEnded();
-            throw std::system_error(ec);
-        }
+        else if (sendError && !wouldBlock && sendError != asio::error::interrupted)
+            return fail(sendError);
     }
     return true;
 }
@@ -207,7 +208,19 @@ std::size_t RelayClient::readSome(std::span<std::uint8_t> into)
         markEnded();
         throw std::system_error(ec);
     }
+    if (noDelay)
+        acknowledgeAtOnce();
     return n;
+}
+
+void RelayClient::acknowledgeAtOnce()
+{
+#ifdef TCP_QUICKACK
+    // Linux leaves quick acknowledgement after a while; asking again after each read keeps it.
+    using quick_ack = asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_QUICKACK>;
+    std::error_code ignored;
+    socket_.set_option(quick_ack(true), ignored);
+#endif
 }
 
 void RelayClient::writeFrom(SplicePipe& pipe)

@@ -29,7 +29,9 @@ public:
     std::function<void()> onConnected;
     // Runs on the thread that closes the connection from this side while it is open.
     std::function<void()> onDisconnected;
-    // Send each write at once (no Nagle delay); set before connect().
+    // Send each write at once (no Nagle delay), and acknowledge each read at once, so that
+    // a relay that delays its small writes until they are acknowledged sends the next
+    // one without waiting; set before connect().
     bool noDelay = false;
 
     // Resolves host (IPv4) and connects within timeout. Throws std::system_error when
@@ -43,9 +45,9 @@ public:
     void write(ByteView bytes);
     // Writes all bytes unless the relay takes none of them at once (it has stopped
     // reading and the socket's buffer is full): then returns false, having written
-    // nothing. A write that has begun is finished within finishWithin, or it throws
-    // std::system_error. Never waits longer than that.
-    bool writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin);
+    // nothing. A write that has begun is finished within finishWithin, or it fails with
+    // ec set (and returns false). Never waits longer than that.
+    bool writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin, std::error_code& ec);
     // Waits for at least one byte; throws std::system_error when the connection ends.
     std::size_t readSome(std::span<std::uint8_t> into);
     // The same, waiting at most within; returns 0 when nothing came in time.
@@ -68,6 +70,8 @@ public:
 
 private:
     enum class State { Idle, Connecting, Open, EndedByPeer, Closed };
+    // With noDelay: the bytes just read are acknowledged now rather than later.
+    void acknowledgeAtOnce();
     struct Connecting;
 
     State close();

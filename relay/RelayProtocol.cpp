@@ -20,13 +20,19 @@ bool acceptsTunnel(ByteView answer)
 Bytes encodeDatagramFrame(ByteView payload)
 {
     Bytes frame;
+    encodeDatagramFrame(payload, frame);
+    return frame;
+}
+
+void encodeDatagramFrame(ByteView payload, Bytes& frame)
+{
+    frame.clear();
     frame.reserve(kFrameHeaderSize + payload.size());
     frame.push_back(kFrameMark0);
     frame.push_back(kFrameMark1);
     frame.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
     frame.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
     frame.insert(frame.end(), payload.begin(), payload.end());
-    return frame;
 }
 
 namespace {

@@ -30,6 +30,8 @@ inline constexpr std::size_t kMaxFramePayload = 0xFFFF;
 
 // One frame for one datagram; the payload must not exceed kMaxFramePayload.
 Bytes encodeDatagramFrame(ByteView payload);
+// The same into frame, reusing its memory.
+void encodeDatagramFrame(ByteView payload, Bytes& frame);
 
 // Takes the complete frames off the front of bytes read from the relay, in order, and
 // returns how many bytes they (and any bytes skipped) took. An incomplete frame at the

@@ -6,19 +6,36 @@
 
 namespace linkvane::relay {
 
-TRemoteConnection::TRemoteConnection(TRemoteConnections& registry) : registry_(registry) {}
+TRemoteConnection::TRemoteConnection(TRemoteConnections& registry, TRemoteConnectionEvent onEvent)
+    : registry_(registry), onEvent(std::move(onEvent))
+{
+}
 
-TRemoteConnection::~TRemoteConnection() = default;
+TRemoteConnection::TRemoteConnection(TRemoteConnections& registry, int devid, TunnelKind kind, Transport transport)
+    : registry_(registry), devid(devid), kind(kind), isUDP(transport == Transport::Datagram)
+{
+}
 
-void TRemoteConnection::Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
-                                const std::string& token, int localport)
+TRemoteConnection::~TRemoteConnection()
+{
+    // A relay leg's worker runs on the leg itself: it ends before the leg goes.
+    if (thread) {
+        thread->terminate();
+        if (client)
+            client->abandon();
+        thread->waitFor();
+    }
+}
+
+void TRemoteConnection::Connect(int devid, TunnelKind kind, const std::string& server, int serverport,
+                                Transport transport, const std::string& token, int localport)
 {
     this->devid = devid;
-    this->proto = proto;
+    this->kind = kind;
     this->token = token;
     serverhost = server;
     this->serverport = serverport;
-    if (protoTCP)
+    if (transport == Transport::Stream)
         openStreamTunnel(localport);
     else
         openDatagramTunnel(localport);
@@ -30,7 +47,7 @@ void TRemoteConnection::openStreamTunnel(int localport)
         kMaxLocalClients,
         TcpListener::Handlers{
             [this](const auto& AContext) { IdTCPServerConnect(AContext); },
-            [this](const auto& AContext) { IdTCPServerExecute(AContext); },
+            [this](const auto& AContext) { return IdTCPServerExecute(AContext); },
             [this](const auto& AContext) { IdTCPServerDisconnect(AContext); },
         });
     Log("Start Listening");
@@ -47,14 +64,22 @@ void TRemoteConnection::openDatagramTunnel(int localport)
     // Each frame is a whole datagram: it goes out at once, not after a delayed ACK.
     leg->client->noDelay = true;
     registry_.addConnection(leg);
-    leg->client->connect(serverhost, static_cast<std::uint16_t>(serverport), kRelayConnectTimeout);
+    // Datagrams that come meanwhile wait in the listener's socket: the receiving thread
+    // starts once the relay connect is over, and finds the leg, or none when it failed.
+    try {
+        leg->client->connect(serverhost, static_cast<std::uint16_t>(serverport), kRelayConnectTimeout);
+    } catch (const std::system_error&) {
+        IdUDPServer->startReceiving();
+        throw;
+    }
     UDPcon = leg;
+    IdUDPServer->startReceiving();
 }
 
-std::pair<std::string, int> TRemoteConnection::lastUDPsender()
+asio::ip::udp::endpoint TRemoteConnection::lastUDPsender()
 {
     std::lock_guard lock(lastSenderLock_);
-    return {lastUDPreceivedHost, lastUDPreceivedPort};
+    return lastSender_;
 }
 
 void TRemoteConnection::IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::endpoint& sender)
@@ -65,22 +90,29 @@ void TRemoteConnection::IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::
         return;
     {
         std::lock_guard lock(lastSenderLock_);
-        lastUDPreceivedHost = sender.address().to_string();
-        lastUDPreceivedPort = sender.port();
+        lastSender_ = sender;
     }
     Log("from UDP bytes to server: ", AData.size());
-    const Bytes frame = encodeDatagramFrame(AData);
-    if (!UDPcon)
+    if (UDPcon)
+        UDPcon->writeFrame(AData);
+}
+
+void TRemoteConnection::writeFrame(ByteView datagram)
+{
+    encodeDatagramFrame(datagram, frameBuffer_);
+    std::lock_guard lock(frameWriteLock_);
+    if (relayReleased_)
         return;
-    try {
-        // This is the main thread: a relay that has stopped reading must not hold it.
-        if (!UDPcon->client->writeIfRoom(frame, kFrameWriteLimit))
-            Log("relay does not take datagrams: dropped ", AData.size());
-    } catch (const std::system_error&) {
+    std::error_code ec;
+    // The receiving thread writes: a relay that has stopped reading must not hold it.
+    const bool written = client->writeIfRoom(frameBuffer_, kFrameWriteLimit, ec);
+    if (ec) {
         // A datagram that cannot be written is dropped; a frame that could not be
         // finished has left the relay connection out of step, which ends it.
-        Log("relay write failed: dropped ", AData.size());
-        UDPcon->client->abandon();
+        Log("relay write failed: dropped ", datagram.size());
+        client->abandon();
+    } else if (!written) {
+        Log("relay does not take datagrams: dropped ", datagram.size());
     }
 }
 
@@ -89,43 +121,36 @@ void TRemoteConnection::returnToUdp(TRemoteConnection& leg, ByteView batch)
     // A frame may arrive over several reads: the leg keeps its start until the rest comes.
     leg.frames_.feed(batch, [this](ByteView payload) {
         Log("returning to UDP: ", payload.size());
-        const auto [host, port] = lastUDPsender();
-        Log("returning to UDP port: ", port);
+        const auto destination = lastUDPsender();
+        Log("returning to UDP port: ", destination.port());
         // Until a local tool has sent a datagram, a payload has nowhere to go.
-        if (port == 0 || !IdUDPServer)
-            return;
-        std::error_code ec;
-        const auto address = asio::ip::make_address(host, ec);
-        if (!ec)
-            IdUDPServer->sendTo(payload, asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port)));
+        if (destination.port() != 0 && IdUDPServer)
+            IdUDPServer->sendTo(payload, destination);
     });
 }
 
 std::shared_ptr<TRemoteConnection> TRemoteConnection::makeRelayLeg(bool datagram)
 {
-    auto leg = std::make_shared<TRemoteConnection>(registry_);
+    auto leg = std::make_shared<TRemoteConnection>(registry_, devid, kind,
+                                                   datagram ? Transport::Datagram : Transport::Stream);
     leg->iid = registry_.getNextNid();
-    leg->isUDP = datagram;
-    leg->devid = devid;
-    leg->proto = proto;
     leg->onEvent = onEvent;
     leg->token = token;
-    if (!datagram)
-        leg->parentrc = weak_from_this();
     leg->client = std::make_unique<RelayClient>();
     TRemoteConnection* raw = leg.get();
     leg->client->onConnected = [raw] { raw->IdTCPClientConnected(); };
     leg->client->onDisconnected = [raw] { raw->IdTCPClientDisconnected(); };
+    // Each worker serves its own leg, which it outlives never (the leg joins it first).
     leg->thread = std::make_unique<WorkerThread>(
-        [endpoint = shared_from_this()](WorkerThread& sender) { endpoint->onClientThreadRun(sender); });
+        [endpoint = shared_from_this(), raw](WorkerThread& sender) { endpoint->onClientThreadRun(sender, *raw); });
     return leg;
 }
 
 
-void TRemoteConnection::fireEvent(int eventcode)
+void TRemoteConnection::fireEvent(RelayEvent event)
 {
     if (onEvent)
-        onEvent(*this, eventcode);
+        onEvent(*this, event);
 }
 
 void TRemoteConnection::IdTCPServerConnect(const std::shared_ptr<LocalClient>& AContext)
@@ -135,7 +160,7 @@ void TRemoteConnection::IdTCPServerConnect(const std::shared_ptr<LocalClient>& A
     leg->context = AContext;
     AContext->leg = leg;
     // A tunnel closed meanwhile would never retire this leg.
-    if (!registry_.addConnection(leg) || done)
+    if (!registry_.addConnection(leg) || retired())
         throw std::system_error(std::make_error_code(std::errc::operation_canceled));
     leg->client->connect(serverhost, static_cast<std::uint16_t>(serverport), kRelayConnectTimeout);
 }
@@ -153,13 +178,12 @@ void TRemoteConnection::IdTCPClientConnected()
     EventStage expected = EventStage::None;
     if (!eventStage_.compare_exchange_strong(expected, EventStage::Connecting))
         return;
-    try {
-        fireEvent(kRelayConnected);
-    } catch (...) {
-        connectedEventFired();
-        throw;
-    }
-    connectedEventFired();
+    // Event 2 waits for event 1 to be over, also when its handler fails.
+    struct Fired {
+        TRemoteConnection& leg;
+        ~Fired() { leg.connectedEventFired(); }
+    } fired{*this};
+    fireEvent(RelayEvent::Connected);
 }
 
 void TRemoteConnection::connectedEventFired()
@@ -179,11 +203,12 @@ bool TRemoteConnection::connectedEventCameFirst()
     return eventStage_ == EventStage::Connected;
 }
 
-void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext)
+bool TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext)
 {
     LocalClient& local = *AContext;
-    const auto leg = registry_.findContextByContext(&local);
-    if (leg && leg->clconnected && !leg->finished && !local.holdsInput()) {
+    // The client's own leg, while this side has not closed it.
+    TRemoteConnection* leg = local.leg && !local.leg->retired() ? local.leg.get() : nullptr;
+    if (leg && leg->state_ == State::Open && !local.holdsInput()) {
         if (!local.uploadPipe)
             local.uploadPipe = SplicePipe::create(kReadSize);
         if (local.uploadPipe) {
@@ -194,12 +219,13 @@ void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& A
             std::lock_guard forwarding(local.forwardLock);
             Log("bytes to server: ", n);
             leg->client->writeFrom(*local.uploadPipe);
-            return;
+            return true;
         }
     }
-    // Until the relay has answered, bytes are held back; a full hold waits for it.
+    // Until the relay has answered, bytes are held back; a full hold waits for it (or
+    // for the client's close, which ends its handling).
     if (!local.waitForRoom(kReadSize))
-        throw std::system_error(std::make_error_code(std::errc::connection_aborted));
+        return false;
     local.readBuffer.resize(kReadSize);
     const std::size_t n = local.readSome(local.readBuffer);
     if (n == 0)
@@ -210,9 +236,10 @@ void TRemoteConnection::IdTCPServerExecute(const std::shared_ptr<LocalClient>& A
         forwardToRelay(*leg, local, received);
     else
         holdInput(local, received);
+    return true;
 }
 
-void TRemoteConnection::finishAfterLocalEnd(LocalClient& local)
+bool TRemoteConnection::finishAfterLocalEnd(LocalClient& local)
 {
     // As ssh -L and socat do: the held bytes still go out once the relay has answered,
     // then the relay sees the end of the stream while its own bytes keep flowing back.
@@ -224,7 +251,7 @@ void TRemoteConnection::finishAfterLocalEnd(LocalClient& local)
         // A relay that neither answers nor closes must not hold a client slot for ever.
         local.awaitRelayEnd(kHalfClosedLinger);
     }
-    throw std::system_error(asio::error::eof);
+    return false;
 }
 
 void TRemoteConnection::holdInput(LocalClient& local, ByteView received)
@@ -237,7 +264,7 @@ void TRemoteConnection::forwardToRelay(TRemoteConnection& leg, LocalClient& loca
 {
     Bytes held;
     ByteView batch = received;
-    if (leg.finished || !leg.clconnected)
+    if (leg.state_ != State::Open)
         return holdInput(local, received);
     {
         std::lock_guard lock(local.inputLock);
@@ -257,27 +284,23 @@ void TRemoteConnection::forwardToRelay(TRemoteConnection& leg, LocalClient& loca
 void TRemoteConnection::IdTCPServerDisconnect(const std::shared_ptr<LocalClient>& AContext)
 {
     Log("server disconnect");
-    bool released = false;
-    if (const auto leg = registry_.findContextByContext(AContext.get())) {
-        if (leg->clconnected) {
-            leg->finished = true;
-            leg->thread->terminate();
-        }
-        released = registry_.removeConnection(leg.get());
+    const auto leg = std::exchange(AContext->leg, nullptr);
+    if (!leg)
+        return;
+    if (leg->state_ == State::Open) {
+        leg->advanceTo(State::RelayOver);
+        leg->thread->terminate();
     }
-    // The client's own leg, once unlisted, belongs to this thread: its relay connection
-    // is closed and it is released here. A leg retired by DisConnect leaves the list
-    // now too, since nothing can reach it any more.
-    const auto own = std::exchange(AContext->leg, nullptr);
-    if (own && !released && own->done)
-        released = registry_.removeConnection(own.get());
-    if (own && released)
-        own->releaseRelay();
+    // The client's leg, once unlisted, belongs to this thread: its relay connection is
+    // closed and it is released here. A leg retired by DisConnect leaves the list now
+    // too, since nothing can reach it any more.
+    if (registry_.removeConnection(leg.get()))
+        leg->releaseRelay();
 }
 
 void TRemoteConnection::releaseRelay()
 {
-    finished = true;
+    advanceTo(State::RelayOver);
     thread->terminate();
     client->abandon();
     thread->waitFor();
@@ -298,26 +321,32 @@ void TRemoteConnection::IdTCPClientDisconnected()
 {
     Log("IdTCPClientDisConnected");
     if (connectedEventCameFirst())
-        fireEvent(kRelayDisconnected);
-    clconnected = false;
-    finished = true;
+        fireEvent(RelayEvent::Disconnected);
+    advanceTo(State::RelayOver);
     thread->terminate();
     Log("finished ", iid);
-    done = true;
+    advanceTo(State::Retired);
 }
 
-void TRemoteConnection::onClientThreadRun(WorkerThread& sender)
+void TRemoteConnection::advanceTo(State next)
 {
-    const auto leg = registry_.findContextByThread(&sender);
-    if (!leg || leg->finished) {
+    State current = state_;
+    while (current < next && !state_.compare_exchange_weak(current, next)) {
+    }
+}
+
+void TRemoteConnection::onClientThreadRun(WorkerThread& sender, TRemoteConnection& leg)
+{
+    const State state = leg.state_;
+    if (state >= State::RelayOver) {
         // Nothing is left for this worker to serve; ending it keeps it from turning.
         sender.terminate();
         return;
     }
-    if (!leg->clconnected)
-        runHandshake(*leg);
+    if (state == State::Starting)
+        runHandshake(leg);
     else
-        runDataPhase(*leg);
+        runDataPhase(leg);
 }
 
 void TRemoteConnection::runHandshake(TRemoteConnection& leg)
@@ -334,7 +363,7 @@ void TRemoteConnection::runHandshake(TRemoteConnection& leg)
                 return answerTimedOut(leg);
             inHand += n;
         }
-    } catch (...) {
+    } catch (const std::system_error&) {
         // The relay went away before answering: its local client would wait for ever.
         if (leg.context)
             leg.context->close();
@@ -356,11 +385,11 @@ void TRemoteConnection::runHandshake(TRemoteConnection& leg)
     if (leg.context) {
         LocalClient& local = *leg.context;
         std::lock_guard forwarding(local.forwardLock);
-        leg.clconnected = true;
+        leg.advanceTo(State::Open);
         Log("connected ", leg.iid);
         forwardToRelay(leg, local, {});
     } else {
-        leg.clconnected = true;
+        leg.advanceTo(State::Open);
         Log("connected ", leg.iid);
     }
 }
@@ -395,7 +424,7 @@ void TRemoteConnection::runDataPhase(TRemoteConnection& leg)
             return;
         }
         deliverFromRelay(leg, ByteView(leg.pending_.data(), leg.client->readSome(leg.pending_)));
-    } catch (...) {
+    } catch (const std::system_error&) {
         // The relay side has ended (or the local client has): let the local client see
         // the end of the stream, and a client that has ended its own end the leg.
         if (leg.context) {
@@ -430,7 +459,7 @@ void TRemoteConnection::DisConnect()
 
 void TRemoteConnection::retire()
 {
-    done = true;
+    advanceTo(State::Retired);
     if (thread && thread->started())
         thread->terminate();
     if (client)
@@ -443,6 +472,8 @@ void TRemoteConnection::retire()
     // nothing uses them any more. A stream leg is released by its local client's thread.
     if (isUDP && thread) {
         thread->waitFor();
+        std::lock_guard lock(frameWriteLock_);
+        relayReleased_ = true;
         client->release();
         releaseBuffers();
     }
@@ -460,7 +491,7 @@ void TRemoteConnection::Destroy()
     // and closing the window must not take a pause for each. The registry waits for the
     // local clients' threads once every leg is closed: until then one of them may be
     // blocked writing to its relay.
-    if (!done) {
+    if (!retired()) {
         retire();
         mainThread().sleepFor(kClosePause);
     }
@@ -476,6 +507,17 @@ void TRemoteConnection::Destroy()
     // before it reports its close.
     if (IdTCPServer)
         IdTCPServer->stopListening();
+}
+
+void TRemoteConnection::closeLocalClients()
+{
+    if (IdTCPServer)
+        IdTCPServer->closeAll();
+}
+
+std::uint16_t TRemoteConnection::datagramPort() const
+{
+    return IdUDPServer ? IdUDPServer->port() : 0;
 }
 
 } // namespace linkvane::relay

@@ -10,6 +10,7 @@
 #include "relay/RelayClient.h"
 #include "relay/RelayProtocol.h"
 #include "relay/TcpListener.h"
+#include "relay/TunnelTypes.h"
 #include "relay/UdpListener.h"
 #include "relay/WorkerThread.h"
 
@@ -18,11 +19,8 @@ namespace linkvane::relay {
 class TRemoteConnection;
 class TRemoteConnections;
 
-// A relay event: 1 relay-connected, 2 relay-disconnected; Sender is always a relay leg.
-using TRemoteConnectionEvent = std::function<void(TRemoteConnection& Sender, int eventcode)>;
-
-inline constexpr int kRelayConnected = 1;
-inline constexpr int kRelayDisconnected = 2;
+// A relay event; Sender is always a relay leg.
+using TRemoteConnectionEvent = std::function<void(TRemoteConnection& Sender, RelayEvent event)>;
 
 // A tunnel endpoint (owns the local listener of one tunnel) or a relay leg (owns one
 // relay connection and the worker that reads from it).
@@ -38,53 +36,74 @@ public:
     // How long a frame whose write has begun may take to reach the relay's socket.
     static constexpr auto kFrameWriteLimit = std::chrono::milliseconds(250);
 
-    explicit TRemoteConnection(TRemoteConnections& registry);
+    // A tunnel endpoint, whose relay legs report their events to onEvent.
+    TRemoteConnection(TRemoteConnections& registry, TRemoteConnectionEvent onEvent);
+    // A connection of that device, kind and transport that owns nothing yet.
+    TRemoteConnection(TRemoteConnections& registry, int devid, TunnelKind kind, Transport transport);
     ~TRemoteConnection();
 
     TRemoteConnection(const TRemoteConnection&) = delete;
     TRemoteConnection& operator=(const TRemoteConnection&) = delete;
 
     // Opens the endpoint's listener; throws std::system_error when it cannot be bound.
-    void Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
+    void Connect(int devid, TunnelKind kind, const std::string& server, int serverport, Transport transport,
                  const std::string& token, int localport);
     // Retires and closes this endpoint or relay leg.
     void DisConnect();
     // Closes and releases everything this connection owns (the registry's destruction).
     void Destroy();
+    // Ends a stream endpoint's local clients and waits for their threads (the registry's
+    // destruction, once every relay leg is closed).
+    void closeLocalClients();
 
-    // The datagram listener's handler: one local datagram, on the main thread.
+    // What a relay event's receiver, and the registry, ask of a connection.
+    int device() const { return devid; }
+    TunnelKind tunnelKind() const { return kind; }
+    Transport transport() const { return isUDP ? Transport::Datagram : Transport::Stream; }
+    std::uint32_t number() const { return iid; }
+    // Retired by DisConnect (or closed by its relay-disconnected handling).
+    bool retired() const { return state_ == State::Retired; }
+    // The local port of a datagram endpoint's listener; 0 for any other connection.
+    std::uint16_t datagramPort() const;
+
+private:
+    // The datagram listener's handler: one local datagram, on its receiving thread.
     void IdUDPServerUDPRead(ByteView AData, const asio::ip::udp::endpoint& sender);
     // The stream listener's handlers, on the local client's own thread.
     void IdTCPServerConnect(const std::shared_ptr<LocalClient>& AContext);
-    void IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext);
+    // Returns whether the client is still served.
+    bool IdTCPServerExecute(const std::shared_ptr<LocalClient>& AContext);
     void IdTCPServerDisconnect(const std::shared_ptr<LocalClient>& AContext);
     // The relay client's notifications, bound to the relay leg.
     void IdTCPClientConnected();
     void IdTCPClientDisconnected();
-    // One call of a relay leg's worker; bound to the tunnel endpoint.
-    void onClientThreadRun(WorkerThread& sender);
+    // One call of a relay leg's worker, for that leg; bound to the tunnel endpoint.
+    void onClientThreadRun(WorkerThread& sender, TRemoteConnection& leg);
 
+    // Where a connection stands, only ever forward. An endpoint is Starting until it is
+    // retired; a relay leg goes from Starting (connecting, then awaiting the relay's
+    // answer) to Open (the relay accepted: bytes flow), RelayOver (its local client has
+    // gone, or its relay is closed) and Retired (closed by this side: no finder returns it).
+    enum class State { Starting, Open, RelayOver, Retired };
+    void advanceTo(State next);
+
+    TRemoteConnections& registry_;
+    std::atomic<State> state_{State::Starting};
     std::unique_ptr<UdpListener> IdUDPServer;
     std::unique_ptr<TcpListener> IdTCPServer;
     std::shared_ptr<LocalClient> context;
     std::uint32_t iid = 0;
     std::unique_ptr<RelayClient> client;
     std::unique_ptr<WorkerThread> thread;
-    std::atomic<bool> clconnected{false};
-    std::atomic<bool> finished{false};
     std::string token;
     std::shared_ptr<TRemoteConnection> UDPcon;
     int devid = 0;
-    int proto = 0;
+    TunnelKind kind = TunnelKind::Knx;
     bool isUDP = false;
-    std::atomic<bool> done{false};
     std::string serverhost;
     int serverport = 0;
-    int udpport = 0;
-    std::weak_ptr<TRemoteConnection> parentrc;
     TRemoteConnectionEvent onEvent;
 
-private:
     // DisConnect's steps, without waiting for the local clients' threads.
     void retire();
     std::shared_ptr<TRemoteConnection> makeRelayLeg(bool datagram);
@@ -92,7 +111,9 @@ private:
     void openDatagramTunnel(int localport);
     // Sends every payload that a batch from the relay completes to the last local sender.
     void returnToUdp(TRemoteConnection& leg, ByteView batch);
-    void fireEvent(int eventcode);
+    // The datagram leg's relay: one frame for one local datagram, or the datagram dropped.
+    void writeFrame(ByteView datagram);
+    void fireEvent(RelayEvent event);
     // Event 1 of a leg always comes before its event 2, and neither comes once the leg
     // has been closed before its event 1: the stage of its events, set once each way.
     enum class EventStage { None, Connecting, Connected, Closed };
@@ -104,8 +125,8 @@ private:
     void forwardToRelay(TRemoteConnection& leg, LocalClient& local, ByteView received);
     static void holdInput(LocalClient& local, ByteView received);
     // The local client has ended its stream: pass that on to the relay, keep the relay's
-    // bytes flowing back for a while, then end the client's handling.
-    [[noreturn]] static void finishAfterLocalEnd(LocalClient& local);
+    // bytes flowing back for a while, then end the client's handling (returns false).
+    static bool finishAfterLocalEnd(LocalClient& local);
     void deliverFromRelay(TRemoteConnection& leg, ByteView batch);
     void runHandshake(TRemoteConnection& leg);
     void answerTimedOut(TRemoteConnection& leg);
@@ -116,7 +137,6 @@ private:
     // Frees a relay leg's buffers, once its worker has ended.
     void releaseBuffers();
 
-    TRemoteConnections& registry_;
     std::atomic<EventStage> eventStage_{EventStage::None};
     // A relay leg's read buffer; bytes that followed the relay answer in it wait
     // between leftoverBegin_ and leftoverEnd_ for the first call of the data phase.
@@ -128,15 +148,18 @@ private:
     // A stream leg's pipe from the relay to its local client, once bytes flow.
     std::unique_ptr<SplicePipe> downloadPipe_;
 
-    // The last local sender of a datagram endpoint, written on the main thread and read
-    // by its relay leg's worker, always as one pair.
+    // The last local sender of a datagram endpoint (port 0 before the first), written on
+    // the listener's receiving thread and read by its relay leg's worker, as one whole.
     std::mutex lastSenderLock_;
-    std::string lastUDPreceivedHost;
-    int lastUDPreceivedPort = 0;
+    asio::ip::udp::endpoint lastSender_;
+    // The datagram leg's frame, and the guard that keeps its relay from being released
+    // while the listener's receiving thread writes to it.
+    Bytes frameBuffer_;
+    std::mutex frameWriteLock_;
+    bool relayReleased_ = false;
 
-public:
-    // The last local sender as one consistent pair.
-    std::pair<std::string, int> lastUDPsender();
+    // The last local sender.
+    asio::ip::udp::endpoint lastUDPsender();
 };
 
 } // namespace linkvane::relay

@@ -5,8 +5,6 @@
 
 namespace linkvane::relay {
 
-TRemoteConnections::TRemoteConnections(void*) {}
-
 TRemoteConnections::~TRemoteConnections()
 {
     // The list is taken out under the lock, and the connections are closed without it:
@@ -23,8 +21,7 @@ TRemoteConnections::~TRemoteConnections()
     // Local clients' threads are joined last: until their relay legs were closed above,
     // one of them could be blocked writing to its relay.
     for (const auto& c : closing)
-        if (c->IdTCPServer)
-            c->IdTCPServer->closeAll();
+        c->closeLocalClients();
 }
 
 std::uint32_t TRemoteConnections::getNextNid()
@@ -60,61 +57,40 @@ std::shared_ptr<TRemoteConnection> TRemoteConnections::findLast(Match matches)
     std::lock_guard guard(lock_);
     std::shared_ptr<TRemoteConnection> found;
     for (const auto& c : connectionlist_)
-        if (!c->done && matches(*c))
+        if (!c->retired() && matches(*c))
             found = c;
     return found;
 }
 
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextById(std::uint32_t tid)
-{
-    return findLast([tid](const TRemoteConnection& c) { return c.iid == tid; });
-}
-
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByThread(const WorkerThread* tid)
-{
-    return findLast([tid](const TRemoteConnection& c) { return c.thread.get() == tid; });
-}
-
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByClient(const RelayClient* tid)
-{
-    return findLast([tid](const TRemoteConnection& c) { return c.client.get() == tid; });
-}
-
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByContext(const LocalClient* AContext)
-{
-    return findLast([AContext](const TRemoteConnection& c) { return c.context.get() == AContext; });
-}
-
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByDevProto(int devid, int proto, bool TCP, int udpport)
+std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByDevProto(int devid, TunnelKind kind, Transport transport)
 {
     return findLast([=](const TRemoteConnection& c) {
-        const bool kind = c.devid == devid && c.proto == proto && c.isUDP == !TCP;
-        return (TCP || udpport == 0) ? kind : kind && c.udpport == udpport;
+        return c.device() == devid && c.tunnelKind() == kind && c.transport() == transport;
     });
 }
 
 std::shared_ptr<TRemoteConnection> TRemoteConnections::findDatagramEndpoint(int localport)
 {
     return findLast([localport](const TRemoteConnection& c) {
-        return c.IdUDPServer && c.IdUDPServer->port() == localport;
+        return c.datagramPort() != 0 && c.datagramPort() == localport;
     });
 }
 
-void TRemoteConnections::Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
-                                 const std::string& token, int localport, TRemoteConnectionEvent onEvent)
+void TRemoteConnections::Connect(int devid, TunnelKind kind, const std::string& server, int serverport,
+                                 Transport transport, const std::string& token, int localport,
+                                 TRemoteConnectionEvent onEvent)
 {
     // Two datagram endpoints on one port would share the local tool's datagrams.
-    if (!protoTCP && findDatagramEndpoint(localport))
+    if (transport == Transport::Datagram && findDatagramEndpoint(localport))
         throw std::system_error(asio::error::address_in_use);
-    auto endpoint = std::make_shared<TRemoteConnection>(*this);
-    endpoint->onEvent = std::move(onEvent);
+    auto endpoint = std::make_shared<TRemoteConnection>(*this, std::move(onEvent));
     addConnection(endpoint);
-    endpoint->Connect(devid, proto, server, serverport, protoTCP, token, localport);
+    endpoint->Connect(devid, kind, server, serverport, transport, token, localport);
 }
 
-void TRemoteConnections::DisConnect(int devid, int proto, bool protoTCP)
+void TRemoteConnections::DisConnect(int devid, TunnelKind kind, Transport transport)
 {
-    while (const auto match = findContextByDevProto(devid, proto, protoTCP, 0))
+    while (const auto match = findContextByDevProto(devid, kind, transport))
         match->DisConnect();
 }
 

@@ -12,11 +12,12 @@
 
 namespace linkvane::relay {
 
-// The registry of every live tunnel endpoint and relay leg. Its list lock is the only
-// lock the handlers share; every finder returns the last listed match that is not done.
+// The registry of every live tunnel endpoint and relay leg. Each relay leg is reached
+// through its own local client and worker, never looked up here; the registry finds
+// what DisConnect closes, the last listed match that is not done.
 class TRemoteConnections {
 public:
-    explicit TRemoteConnections(void* Owner = nullptr);
+    TRemoteConnections() = default;
     // Closes and destroys every listed connection, in list order.
     ~TRemoteConnections();
 
@@ -30,21 +31,18 @@ public:
     // Removes the first occurrence of c; returns whether it was listed.
     bool removeConnection(const TRemoteConnection* c);
 
-    std::shared_ptr<TRemoteConnection> findContextById(std::uint32_t tid);
-    std::shared_ptr<TRemoteConnection> findContextByThread(const WorkerThread* tid);
-    std::shared_ptr<TRemoteConnection> findContextByClient(const RelayClient* tid);
-    std::shared_ptr<TRemoteConnection> findContextByContext(const LocalClient* AContext);
-    std::shared_ptr<TRemoteConnection> findContextByDevProto(int devid, int proto, bool TCP, int udpport);
+    std::shared_ptr<TRemoteConnection> findContextByDevProto(int devid, TunnelKind kind, Transport transport);
     // The open datagram endpoint on that local port, if any.
     std::shared_ptr<TRemoteConnection> findDatagramEndpoint(int localport);
 
     // Opens one tunnel; errors of the endpoint's own Connect reach the caller, and the
     // endpoint stays listed. A second datagram endpoint on a local port is refused as
     // "address in use" before anything is made.
-    void Connect(int devid, int proto, const std::string& server, int serverport, bool protoTCP,
+    void Connect(int devid, TunnelKind kind, const std::string& server, int serverport, Transport transport,
                  const std::string& token, int localport, TRemoteConnectionEvent onEvent);
-    // Retires every connection of that device and kind, the most recently added first.
-    void DisConnect(int devid, int proto, bool protoTCP);
+    // Retires every connection of that device and kind, the most recently added first: for
+    // Stream every listener and stream leg, for Datagram the datagram tunnel's relay leg.
+    void DisConnect(int devid, TunnelKind kind, Transport transport);
 
     // The number of listed connections.
     std::size_t size();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <future>
 
+#include "relay/Log.h"
 #include "relay/NetworkThread.h"
 #include "relay/PortHelper.h"
 
@@ -106,7 +107,13 @@ void TcpListener::acceptNext()
                 Session& session = sessions_.emplace_back();
                 session.client = client;
                 session.thread.start([this, &session, client] {
-                    serve(client);
+                    try {
+                        serve(client);
+                    } catch (const std::exception& error) {
+                        Log(std::string("local client's thread ended: ") + error.what());
+                    } catch (...) {
+                        Log("local client's thread ended");
+                    }
                     // The socket closes as soon as nothing else holds the client.
                     std::lock_guard lock(sessionsLock_);
                     session.client.reset();
@@ -131,24 +138,22 @@ void TcpListener::acceptLater()
 
 void TcpListener::serve(const std::shared_ptr<LocalClient>& client)
 {
-    bool serving = true;
+    // However the handling ends, the client's connection ends and its disconnect runs.
+    struct HandlingEnds {
+        const TcpListener& listener;
+        const std::shared_ptr<LocalClient>& client;
+        ~HandlingEnds()
+        {
+            client->close();
+            listener.handlers_.onDisconnect(client);
+        }
+    } handlingEnds{*this, client};
     try {
         handlers_.onConnect(client);
-    } catch (...) {
-        serving = false;
-    }
-    if (serving) {
-        try {
-            for (;;)
-                handlers_.onExecute(client);
-        } catch (...) {
-            // The client closed, or serving it failed: its connection ends.
+        while (handlers_.onExecute(client)) {
         }
-    }
-    client->close();
-    try {
-        handlers_.onDisconnect(client);
-    } catch (...) {
+    } catch (const std::system_error&) {
+        // The relay connect failed, or serving the client did: its connection ends.
     }
 }
 

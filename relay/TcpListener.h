@@ -17,15 +17,18 @@
 namespace linkvane::relay {
 
 // A TCP listener with one thread per accepted local client. Each client thread runs
-// onConnect, then onExecute over and over (it waits for the client's bytes itself),
-// then onDisconnect once the client's connection has ended or a handler threw.
+// onConnect, then onExecute over and over (it waits for the client's bytes itself) while
+// it returns true, then onDisconnect once the client's handling has ended: onExecute
+// returned false, or a handler failed with std::system_error (an I/O error).
 class TcpListener {
 public:
     using ClientHandler = std::function<void(const std::shared_ptr<LocalClient>&)>;
+    // Whether the client is still served.
+    using ExecuteHandler = std::function<bool(const std::shared_ptr<LocalClient>&)>;
 
     struct Handlers {
         ClientHandler onConnect;
-        ClientHandler onExecute;
+        ExecuteHandler onExecute;
         ClientHandler onDisconnect;
     };
 

@@ -2,7 +2,7 @@
 
 #include <asio/ip/multicast.hpp>
 
-#include "common/MainThread.h"
+#include "relay/Log.h"
 
 namespace linkvane::relay {
 
@@ -38,8 +38,20 @@ void UdpListener::open(const std::string& address, std::uint16_t port, const std
         std::lock_guard lock(sendLock_);
         active_ = true;
     }
+}
+
+void UdpListener::startReceiving()
+{
     receiveNext();
-    receiving_.start([this] { receiveContext_->run(); });
+    receiving_.start([this] {
+        try {
+            receiveContext_->run();
+        } catch (const std::exception& error) {
+            Log(std::string("UDP listener ended: ") + error.what());
+        } catch (...) {
+            Log("UDP listener ended");
+        }
+    });
 }
 
 bool UdpListener::active()
@@ -59,14 +71,8 @@ void UdpListener::receiveNext()
             && ec != asio::error::message_size)
             return;
         // An oversized datagram drops that datagram only.
-        if (!ec && n <= kReceiveBufferSize) {
-            mainThread().runAndWait([&] {
-                try {
-                    onRead_(ByteView(buffer_.data(), n), sender_);
-                } catch (...) {
-                }
-            });
-        }
+        if (!ec && n <= kReceiveBufferSize)
+            onRead_(ByteView(buffer_.data(), n), sender_);
         receiveNext();
     });
 }
@@ -89,8 +95,8 @@ void UdpListener::deactivate()
             return;
         active_ = false;
     }
-    // Stopping the receiving thread's context ends a receive that is waiting; one that is
-    // handing a datagram over finishes that first (the join runs the hand-off).
+    // Stopping the receiving thread's context ends a receive that is waiting; a datagram
+    // in hand is handled first.
     receiveContext_->stop();
     receiving_.join();
     std::lock_guard lock(sendLock_);

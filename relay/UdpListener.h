@@ -14,8 +14,8 @@
 
 namespace linkvane::relay {
 
-// A UDP listener with a receiving thread that hands every datagram to the main thread
-// and waits until it has been handled before it receives the next one.
+// A UDP listener with a receiving thread that hands every datagram to its handler, on
+// that thread, before it receives the next one.
 class UdpListener {
 public:
     using ReadHandler = std::function<void(ByteView data, const asio::ip::udp::endpoint& sender)>;
@@ -29,16 +29,18 @@ public:
     UdpListener& operator=(const UdpListener&) = delete;
 
     // Binds to address:port without sharing it (no address reuse), with broadcast on,
-    // joins the multicast group on that address's interface and starts receiving.
-    // Throws std::system_error.
+    // and joins the multicast group on that address's interface. Throws std::system_error.
+    // Datagrams wait in the socket until startReceiving().
     void open(const std::string& address, std::uint16_t port, const std::string& multicastGroup);
+    // Starts the receiving thread; once only, after open().
+    void startReceiving();
 
     // Sends one datagram from the listener's own socket; from any thread. Returns false
     // when it was dropped (listener no longer active, or the send failed).
     bool sendTo(ByteView payload, const asio::ip::udp::endpoint& destination);
 
-    // Stops receiving, waits for the receiving thread (handling meanwhile a datagram
-    // that it is handing to the main thread), closes the socket and frees the buffer.
+    // Stops receiving, waits for the receiving thread (which finishes handling the
+    // datagram in hand), closes the socket and frees the buffer.
     void deactivate();
 
     std::uint16_t port() const { return port_; }

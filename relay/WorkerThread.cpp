@@ -1,5 +1,9 @@
 #include "relay/WorkerThread.h"
 
+#include <system_error>
+
+#include "relay/Log.h"
+
 namespace linkvane::relay {
 
 void WorkerThread::start()
@@ -8,8 +12,12 @@ void WorkerThread::start()
         try {
             while (!terminated_)
                 handler_(*this);
+        } catch (const std::system_error&) {
+            // The relay connection has ended, or its local client has: so does the worker.
+        } catch (const std::exception& error) {
+            Log(std::string("relay worker ended: ") + error.what());
         } catch (...) {
-            // An error ends the worker without a report.
+            Log("relay worker ended");
         }
     });
 }

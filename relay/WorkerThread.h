@@ -8,8 +8,9 @@
 namespace linkvane::relay {
 
 // A relay leg's worker: calls its handler over and over until it is told to stop. An
-// exception thrown by the handler ends the worker at once, unreported. The handler
-// waits on its socket, so the loop never turns without pause.
+// I/O error (std::system_error) thrown by the handler ends the worker at once, as the
+// end of its relay connection; any other failure ends it too, written to the trace. The
+// handler waits on its socket, so the loop never turns without pause.
 class WorkerThread {
 public:
     using Handler = std::function<void(WorkerThread& sender)>;

@@ -16,24 +16,11 @@ const char* kindName(TunnelKind kind)
     return kind == TunnelKind::Knx ? "KNX" : "web";
 }
 
-// The registry still names a tunnel's kind by its number.
-int registryProto(TunnelKind kind)
-{
-    return static_cast<int>(kind);
-}
-
-std::optional<TunnelKind> kindOfRegistryProto(int proto)
-{
-    if (proto == static_cast<int>(TunnelKind::Knx) || proto == static_cast<int>(TunnelKind::Web))
-        return static_cast<TunnelKind>(proto);
-    return std::nullopt;
-}
-
 } // namespace
 
 TunnelControl::TunnelControl(TunnelView& view, int knxLocalPort, int webLocalPort, std::string serviceHost)
     : view_(view), knxLocalPort_(knxLocalPort), webLocalPort_(webLocalPort), serviceHost_(std::move(serviceHost)),
-      registry_(std::make_unique<relay::TRemoteConnections>(this))
+      registry_(std::make_unique<relay::TRemoteConnections>())
 {
 }
 
@@ -265,8 +252,8 @@ void TunnelControl::forgetOpenRequests(TunnelKind kind)
 void TunnelControl::closeInRegistry(std::int32_t devid, TunnelKind kind)
 {
     if (registry_) {
-        registry_->DisConnect(devid, registryProto(kind), true);
-        registry_->DisConnect(devid, registryProto(kind), false);
+        registry_->DisConnect(devid, kind, relay::Transport::Stream);
+        registry_->DisConnect(devid, kind, relay::Transport::Datagram);
     }
 }
 
@@ -319,16 +306,17 @@ void TunnelControl::openTunnel(std::int32_t call, std::int32_t devid, const Tunn
     if (!registry_)
         return;
     const TunnelKind kind = kindOfCall(call);
-    const int proto = registryProto(kind);
     const int localPort = kind == TunnelKind::Knx ? knxLocalPort_ : webLocalPort_;
-    const auto onEvent = [this](relay::TRemoteConnection& Sender, int eventcode) { QVLpart2Returned(Sender, eventcode); };
+    const auto onEvent = [this](relay::TRemoteConnection& Sender, relay::RelayEvent event) { QVLpart2Returned(Sender, event); };
     try {
         if (call == kCallKnxDatagram) {
             // The datagram leg connects inside Connect, and its event copies this port.
             findDevice(devid)->knx_conport = localPort;
-            registry_->Connect(devid, proto, relay.host, relay.port, false, relay.token, localPort, onEvent);
+            registry_->Connect(devid, kind, relay.host, relay.port, relay::Transport::Datagram,
+                               relay.token, localPort, onEvent);
         } else {
-            registry_->Connect(devid, proto, relay.host, relay.port, true, relay.token, localPort, onEvent);
+            registry_->Connect(devid, kind, relay.host, relay.port, relay::Transport::Stream,
+                               relay.token, localPort, onEvent);
         }
     } catch (const std::system_error& error) {
         tunnelFailed(devid, kind, describeTunnelOpenFailure(error, localPort));
@@ -360,26 +348,23 @@ void TunnelControl::tunnelFailed(std::int32_t devid, TunnelKind kind, const std:
     view_.showTunnelFailure(devid, kind, reason);
 }
 
-void TunnelControl::QVLpart2Returned(relay::TRemoteConnection& Sender, int eventcode)
+void TunnelControl::QVLpart2Returned(relay::TRemoteConnection& Sender, relay::RelayEvent event)
 {
     // Copied here, on the event's own thread: each hand-off carries its own device.
-    const std::int32_t devid = Sender.devid;
-    const std::optional<TunnelKind> kind = kindOfRegistryProto(Sender.proto);
-    const bool isUDP = Sender.isUDP;
-    mainThread().runAndWait([this, devid, kind, isUDP, eventcode] {
-        if (kind)
-            applyRelayEvent(devid, *kind, isUDP, eventcode);
-        else
-            updateDeviceStateSync(devid);
-    });
+    const std::int32_t devid = Sender.device();
+    const TunnelKind kind = Sender.tunnelKind();
+    const relay::Transport transport = Sender.transport();
+    mainThread().runAndWait([this, devid, kind, transport, event] { applyRelayEvent(devid, kind, transport, event); });
 }
 
-void TunnelControl::applyRelayEvent(std::int32_t devid, TunnelKind kind, bool isUDP, int eventcode)
+void TunnelControl::applyRelayEvent(std::int32_t devid, TunnelKind kind, relay::Transport transport,
+                                    relay::RelayEvent event)
 {
     if (TQVLDevice* device = findDevice(devid)) {
-        if (eventcode == relay::kRelayConnected && kind == TunnelKind::Knx && isUDP)
+        if (event == relay::RelayEvent::Connected && kind == TunnelKind::Knx
+            && transport == relay::Transport::Datagram)
             device->knx_con = TunnelState::openOn(device->knx_conport);
-        if (eventcode == relay::kRelayDisconnected) {
+        if (event == relay::RelayEvent::Disconnected) {
             TunnelState& state = device->tunnel(kind);
             // Off means closed: a tunnel that a relay event turns off keeps no listener.
             // It is closed once this hand-off has returned: the event's own thread may be

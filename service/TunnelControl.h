@@ -55,7 +55,7 @@ public:
     void ConnectProto(TunnelKind kind, std::int32_t devid);
     void DisconnectProto(TunnelKind kind, std::int32_t devid);
     void QVLcallReturned(http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body);
-    void QVLpart2Returned(relay::TRemoteConnection& Sender, int eventcode);
+    void QVLpart2Returned(relay::TRemoteConnection& Sender, relay::RelayEvent event);
     void updateDeviceStateSync(std::int32_t devid);
     TQVLDevice* findDevice(std::int32_t devid);
 
@@ -108,7 +108,7 @@ private:
     void turnOff(std::int32_t devid, TunnelKind kind);
     void closeInRegistry(std::int32_t devid, TunnelKind kind);
     void closeIfOff(std::int32_t devid, TunnelKind kind);
-    void applyRelayEvent(std::int32_t devid, TunnelKind kind, bool isUDP, int eventcode);
+    void applyRelayEvent(std::int32_t devid, TunnelKind kind, relay::Transport transport, relay::RelayEvent event);
     void updateDeviceStateSyncd();
     void showDiagnostic(const std::string& line);
     TunnelState* tunnelState(std::int32_t devid, TunnelKind kind);

@@ -74,6 +74,8 @@ protected:
         auto client = std::make_unique<SilentClient>(localPort);
         client->send("go");
         EXPECT_TRUE(eventually([&] { return client->waiting() > 0; }));
+        // The relay may answer, and its bytes arrive, while event 1 is still to come.
+        EXPECT_TRUE(eventually([&] { return events.count(kConnected) == 1; }));
         return client;
     }
 
@@ -82,8 +84,8 @@ protected:
 TEST_F(BrokenPeerTest, DisConnectWhileTheClientIsNotReadingADownload)
 {
     auto client = stalledDownload();
-    registry->DisConnect(kDevice, kWeb, true);
-    EXPECT_EQ(events.count(2), 1u);
+    registry->DisConnect(kDevice, kWeb, kStream);
+    EXPECT_EQ(events.count(kDisconnected), 1u);
     EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
 }
 
@@ -104,7 +106,7 @@ TEST_F(BrokenPeerTest, ClosingWhileTheRelayHasStoppedReadingAnUpload)
     ASSERT_TRUE(eventually([&] { return relay->connectionCount() == 1 && relay->connection(0).answered; }));
     client.sendUntilStalled();
     registry.reset();
-    EXPECT_EQ(events.count(2), 1u);
+    EXPECT_EQ(events.count(kDisconnected), 1u);
 }
 
 } // namespace

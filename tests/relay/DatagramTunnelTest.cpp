@@ -20,7 +20,11 @@ using linkvane::relay::TRemoteConnections;
 using Then = RelayScript::Then;
 
 constexpr int kDevice = 9;
-constexpr int kKnx = 1;
+constexpr auto kKnx = linkvane::relay::TunnelKind::Knx;
+constexpr auto kStream = linkvane::relay::Transport::Stream;
+constexpr auto kDatagram = linkvane::relay::Transport::Datagram;
+constexpr auto kConnected = linkvane::relay::RelayEvent::Connected;
+constexpr auto kDisconnected = linkvane::relay::RelayEvent::Disconnected;
 
 RelayScript framedEcho()
 {
@@ -42,7 +46,7 @@ protected:
     void openTunnelTo(std::uint16_t relayPort)
     {
         localPort = freeLocalUdpPort();
-        registry->Connect(kDevice, kKnx, "127.0.0.1", relayPort, false, "knx", localPort, events.handler());
+        registry->Connect(kDevice, kKnx, "127.0.0.1", relayPort, kDatagram, "knx", localPort, events.handler());
     }
 
     bool relayGot(std::vector<std::string> datagrams)
@@ -70,10 +74,10 @@ TEST_F(DatagramTunnelTest, RelayConnectedReachesTheCallerBeforeConnectReturns)
     openTunnel(framedEcho());
     const auto fired = events.events();
     ASSERT_EQ(fired.size(), 1u);
-    EXPECT_EQ(fired[0].code, 1);
+    EXPECT_EQ(fired[0].code, kConnected);
     EXPECT_TRUE(fired[0].onMainThread);
-    EXPECT_TRUE(fired[0].isUDP);
-    EXPECT_EQ(fired[0].proto, kKnx);
+    EXPECT_EQ(fired[0].transport, kDatagram);
+    EXPECT_EQ(fired[0].kind, kKnx);
     EXPECT_EQ(fired[0].iid, 2u);
     ASSERT_TRUE(eventually([&] { return relay->connection(0).opening == "V1CCT1knx"; }));
 }
@@ -214,7 +218,7 @@ TEST_P(TakenKnxPort, FailsTheTunnelAsInUse)
         other.emplace(bindSharingUdp(io, localPort));
     }
     try {
-        registry->Connect(kDevice + 1, kKnx, "127.0.0.1", relay->port(), false, "knx", localPort, events.handler());
+        registry->Connect(kDevice + 1, kKnx, "127.0.0.1", relay->port(), kDatagram, "knx", localPort, events.handler());
         ADD_FAILURE() << "a second datagram endpoint opened on the same port";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), asio::error::address_in_use) << error.what();
@@ -267,8 +271,8 @@ TEST_F(DatagramTunnelTest, ARelayThatStopsReadingNeverHoldsTheMainThread)
         eventually([&] { return trace.count("from UDP bytes to server: 8192") >= sent; }, 2s);
     }
     EXPECT_EQ(trace.count("relay does not take datagrams: dropped 8192"), 1u);
-    registry->DisConnect(kDevice, kKnx, true);
-    registry->DisConnect(kDevice, kKnx, false);
+    registry->DisConnect(kDevice, kKnx, kStream);
+    registry->DisConnect(kDevice, kKnx, kDatagram);
 }
 
 TEST_F(DatagramTunnelTest, PayloadBeforeAnyLocalDatagramIsDropped)
@@ -296,9 +300,9 @@ TEST_F(DatagramTunnelTest, FailedRelayConnectLeavesConnectWithAnErrorAndNoEvent)
     EXPECT_THROW(openTunnelTo(freeLocalPort()), std::system_error);
     EXPECT_EQ(events.events().size(), 0u);
     EXPECT_EQ(registry->size(), 2u);
-    const auto leg = registry->findContextByDevProto(kDevice, kKnx, false, 0);
+    const auto leg = registry->findContextByDevProto(kDevice, kKnx, kDatagram);
     ASSERT_TRUE(leg);
-    EXPECT_FALSE(leg->done);
+    EXPECT_FALSE(leg->retired());
     TestUdpClient tool;
     tool.sendTo(localPort, "dropped");
     ASSERT_TRUE(eventually([&] { return trace.count("from UDP bytes to server: 7") == 1; }));
@@ -309,9 +313,9 @@ TEST_F(DatagramTunnelTest, RefusedAnswerClosesTheLegOnItsWorker)
     RelayScript script = framedEcho();
     script.answerText = "V1CCR500";
     openTunnel(script);
-    ASSERT_TRUE(eventually([&] { return events.count(2) == 2; }));
+    ASSERT_TRUE(eventually([&] { return events.count(kDisconnected) == 2; }));
     for (const auto& event : events.events())
-        EXPECT_TRUE(event.code != 2 || !event.onMainThread);
+        EXPECT_TRUE(event.code != kDisconnected || !event.onMainThread);
     TestUdpClient tool;
     tool.sendTo(localPort, "after refusal");  // written to a closed connection: dropped
     ASSERT_TRUE(eventually([&] { return trace.count("from UDP bytes to server: 13") == 1; }));
@@ -324,13 +328,13 @@ TEST_F(DatagramTunnelTest, ClosingRetiresTheEndpointThenTheLegOnTheMainThread)
     tool.sendTo(localPort, "x");
     ASSERT_TRUE(eventually([&] { return tool.received().size() == 1; }));
 
-    registry->DisConnect(kDevice, kKnx, true);
-    EXPECT_EQ(events.count(2), 0u);
+    registry->DisConnect(kDevice, kKnx, kStream);
+    EXPECT_EQ(events.count(kDisconnected), 0u);
     tool.sendTo(localPort, "not heard");
-    registry->DisConnect(kDevice, kKnx, false);
-    ASSERT_EQ(events.count(2), 1u);
+    registry->DisConnect(kDevice, kKnx, kDatagram);
+    ASSERT_EQ(events.count(kDisconnected), 1u);
     EXPECT_TRUE(events.events().back().onMainThread);
-    EXPECT_TRUE(events.events().back().isUDP);
+    EXPECT_EQ(events.events().back().transport, kDatagram);
     EXPECT_TRUE(eventually([&] { return relay->connection(0).ended; }));
     EXPECT_EQ(relay->connection(0).datagrams, (std::vector<std::string>{"x"}));
 }
@@ -342,7 +346,7 @@ TEST_F(DatagramTunnelTest, ClosingHandlesADatagramThatIsWaitingForTheMainThread)
     tool.sendTo(localPort, "in flight");
     // The main thread does not serve meanwhile: the datagram waits in the hand-off.
     std::this_thread::sleep_for(200ms);
-    registry->DisConnect(kDevice, kKnx, true);
+    registry->DisConnect(kDevice, kKnx, kStream);
     EXPECT_TRUE(relayGot({"in flight"}));
 }
 
@@ -350,7 +354,7 @@ TEST_F(DatagramTunnelTest, DestroyingTheRegistryClosesTheLegOnTheMainThread)
 {
     openTunnel(framedEcho());
     registry.reset();
-    ASSERT_EQ(events.count(2), 1u);
+    ASSERT_EQ(events.count(kDisconnected), 1u);
     EXPECT_TRUE(events.events().back().onMainThread);
 }
 

@@ -32,7 +32,7 @@ TEST_P(HalfCloseTest, ReplyReachesAClientThatHasEndedItsStream)
     // The relay has seen the end of the stream; once it closes, the leg is released.
     EXPECT_TRUE(eventually([&] { return client->ended() && relay->connection(0).ended; }));
     EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
-    EXPECT_EQ(events.count(2), 0u);
+    EXPECT_EQ(events.count(kDisconnected), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Relays, HalfCloseTest,

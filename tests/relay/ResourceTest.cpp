@@ -77,28 +77,29 @@ TEST_F(ResourceTest, ThousandClientsLeaveNoDescriptorsOrThreadsBehind)
     EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
     EXPECT_TRUE(settlesAtOrBelow(descriptors, threads)) << "descriptors " << entriesIn("/proc/self/fd") << " (were " << descriptors << "), threads "
                  << entriesIn("/proc/self/task") << " (were " << threads << ")";
-    EXPECT_EQ(events.count(1), 1001u);
-    EXPECT_EQ(events.count(2), 0u);
+    EXPECT_EQ(events.count(kConnected), 1001u);
+    EXPECT_EQ(events.count(kDisconnected), 0u);
 #endif
 }
 
-struct TunnelKind {
+struct KindCase {
     const char* name;
-    int proto;
-    bool protoTCP;
+    relay::TunnelKind kind;
+    relay::Transport transport;
+    bool streamed() const { return transport == relay::Transport::Stream; }
 };
 
 // Opens and closes one kind of tunnel a thousand times, carrying a few bytes each time,
 // as a user clicking Connect and DisConnect would: nothing of a closed tunnel stays.
-class OpenCloseTest : public ::testing::TestWithParam<TunnelKind> {
+class OpenCloseTest : public ::testing::TestWithParam<KindCase> {
 protected:
     static constexpr int kDevice = 5;
 
     void cycle()
     {
-        const TunnelKind& kind = GetParam();
-        registry->Connect(kDevice, kind.proto, "127.0.0.1", relay->port(), kind.protoTCP, "tok", localPort, {});
-        if (kind.protoTCP) {
+        const KindCase& kind = GetParam();
+        registry->Connect(kDevice, kind.kind, "127.0.0.1", relay->port(), kind.transport, "tok", localPort, {});
+        if (kind.streamed()) {
             TestClient client(localPort);
             client.send("ping");
             ASSERT_TRUE(eventually([&] { return client.received() == "ping"; }));
@@ -107,8 +108,8 @@ protected:
             tool.sendTo(localPort, "ping");
             ASSERT_TRUE(eventually([&] { return tool.received().size() == 1; }));
         }
-        registry->DisConnect(kDevice, kind.proto, true);
-        registry->DisConnect(kDevice, kind.proto, false);
+        registry->DisConnect(kDevice, kind.kind, relay::Transport::Stream);
+        registry->DisConnect(kDevice, kind.kind, relay::Transport::Datagram);
     }
 
     static RelayScript echoing(bool frames)
@@ -121,9 +122,9 @@ protected:
         return script;
     }
 
-    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(echoing(!GetParam().protoTCP));
+    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(echoing(!GetParam().streamed()));
     std::unique_ptr<relay::TRemoteConnections> registry = std::make_unique<relay::TRemoteConnections>();
-    std::uint16_t localPort = GetParam().protoTCP ? freeLocalPort() : freeLocalUdpPort();
+    std::uint16_t localPort = GetParam().streamed() ? freeLocalPort() : freeLocalUdpPort();
 };
 
 TEST_P(OpenCloseTest, ThousandCyclesLeaveNoDescriptorsThreadsOrMemoryBehind)
@@ -155,7 +156,9 @@ TEST_P(OpenCloseTest, ThousandCyclesLeaveNoDescriptorsThreadsOrMemoryBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenCloseTest,
-    ::testing::Values(TunnelKind{"Web", 2, true}, TunnelKind{"KnxStream", 1, true}, TunnelKind{"KnxDatagram", 1, false}),
+    ::testing::Values(KindCase{"Web", relay::TunnelKind::Web, relay::Transport::Stream},
+                      KindCase{"KnxStream", relay::TunnelKind::Knx, relay::Transport::Stream},
+                      KindCase{"KnxDatagram", relay::TunnelKind::Knx, relay::Transport::Datagram}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -38,7 +38,7 @@ TEST_F(StreamTunnelTest, EachLocalClientGetsItsOwnRelayLeg)
     auto first = connectClient();
     auto second = connectClient();
     ASSERT_TRUE(relayConnections(2));
-    ASSERT_TRUE(eventually([&] { return events.count(1) == 2; }));
+    ASSERT_TRUE(eventually([&] { return events.count(kConnected) == 2; }));
     ASSERT_TRUE(eventually([&] { return relay->connection(0).opening.size() == 9 && relay->connection(1).opening.size() == 9; }));
     for (std::size_t i = 0; i < 2; ++i)
         EXPECT_EQ(relay->connection(i).opening, "V1CCT1tok");
@@ -49,8 +49,8 @@ TEST_F(StreamTunnelTest, EachLocalClientGetsItsOwnRelayLeg)
     for (const auto& event : fired) {
         EXPECT_FALSE(event.onMainThread);
         EXPECT_EQ(event.devid, kDevice);
-        EXPECT_EQ(event.proto, kWeb);
-        EXPECT_FALSE(event.isUDP);
+        EXPECT_EQ(event.kind, kWeb);
+        EXPECT_EQ(event.transport, kStream);
     }
 
     first->send("one");
@@ -135,11 +135,11 @@ TEST_P(RefusalTest, RefusedTunnelClosesTheLegOnItsWorker)
     script.closeAfterAnswer = GetParam().relayCloses;
     openTunnel(script);
     auto client = connectClient();
-    ASSERT_TRUE(eventually([&] { return events.count(2) == GetParam().disconnectEvents; }));
+    ASSERT_TRUE(eventually([&] { return events.count(kDisconnected) == GetParam().disconnectEvents; }));
     ASSERT_TRUE(eventually([&] { return relay->connection(0).ended && client->ended(); }));
     mainThread().sleepFor(100ms);  // no further event may follow
-    EXPECT_EQ(events.count(2), GetParam().disconnectEvents);
-    EXPECT_EQ(events.count(1), 1u);
+    EXPECT_EQ(events.count(kDisconnected), GetParam().disconnectEvents);
+    EXPECT_EQ(events.count(kConnected), 1u);
     for (const auto& event : events.events())
         EXPECT_FALSE(event.onMainThread);
     EXPECT_EQ(trace.count("IdTCPClientDisConnected"), GetParam().disconnectEvents);
@@ -163,13 +163,13 @@ TEST_F(StreamTunnelTest, EleventhClientIsClosedAtOnce)
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < 10; ++i)
         clients.push_back(connectClient());
-    ASSERT_TRUE(eventually([&] { return events.count(1) == 10; }));
+    ASSERT_TRUE(eventually([&] { return events.count(kConnected) == 10; }));
 
     auto eleventh = connectClient();
     EXPECT_TRUE(eventually([&] { return eleventh->ended(); }));
     mainThread().sleepFor(100ms);
     EXPECT_EQ(relay->connectionCount(), 10u);
-    EXPECT_EQ(events.count(1), 10u);
+    EXPECT_EQ(events.count(kConnected), 10u);
 
     // Once one of the ten has gone, a new client is served again.
     clients.front()->close();
@@ -209,7 +209,7 @@ TEST_F(StreamTunnelTest, RelayClosingInTheDataPhaseEndsTheStreamWithoutAnEvent)
     relay->close(0);
     EXPECT_TRUE(eventually([&] { return client->ended(); }));
     mainThread().sleepFor(50ms);
-    EXPECT_EQ(events.count(2), 0u);
+    EXPECT_EQ(events.count(kDisconnected), 0u);
 }
 
 TEST_F(StreamTunnelTest, LocalClientLeavingUnlistsItsLegAndClosesItsRelayConnection)
@@ -220,7 +220,7 @@ TEST_F(StreamTunnelTest, LocalClientLeavingUnlistsItsLegAndClosesItsRelayConnect
     client->close();
     EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
     EXPECT_TRUE(eventually([&] { return relay->connection(0).ended; }));
-    EXPECT_EQ(events.count(2), 0u);
+    EXPECT_EQ(events.count(kDisconnected), 0u);
 }
 
 TEST_F(StreamTunnelTest, LocalClientLeavingDuringTheHandshakeEndsItsWorker)
@@ -230,7 +230,7 @@ TEST_F(StreamTunnelTest, LocalClientLeavingDuringTheHandshakeEndsItsWorker)
     script.answer = false;
     openTunnel(script);
     auto client = connectClient();
-    ASSERT_TRUE(eventually([&] { return events.count(1) == 1; }));
+    ASSERT_TRUE(eventually([&] { return events.count(kConnected) == 1; }));
     client->close();
     EXPECT_TRUE(eventually([&] { return registry->size() == 1 && relay->connection(0).ended; }));
 }
@@ -247,8 +247,8 @@ TEST_F(StreamTunnelTest, ARelayThatNeverAnswersClosesTheLegAndFreesTheClientsSlo
         clients.push_back(connectClient());
     for (const auto& client : clients)
         EXPECT_TRUE(eventually([&] { return client->ended(); }));
-    EXPECT_TRUE(eventually([&] { return events.count(2) == events.count(1) && registry->size() == 1; }));
-    EXPECT_GE(events.count(2), 1u);
+    EXPECT_TRUE(eventually([&] { return events.count(kDisconnected) == events.count(kConnected) && registry->size() == 1; }));
+    EXPECT_GE(events.count(kDisconnected), 1u);
 }
 
 #ifdef __linux__
@@ -323,7 +323,7 @@ TEST_F(StreamTunnelTest, RelayClosingBeforeAnsweringClosesTheLocalClient)
     openTunnel(script);
     auto client = connectClient();
     EXPECT_TRUE(eventually([&] { return client->ended() && registry->size() == 1; }));
-    EXPECT_EQ(events.count(2), 0u);
+    EXPECT_EQ(events.count(kDisconnected), 0u);
 }
 
 TEST_F(StreamTunnelTest, DisConnectClosesEveryLegOnTheCallingThreadAndStopsListening)
@@ -331,22 +331,22 @@ TEST_F(StreamTunnelTest, DisConnectClosesEveryLegOnTheCallingThreadAndStopsListe
     openTunnel(echoing());
     auto first = connectClient();
     auto second = connectClient();
-    ASSERT_TRUE(eventually([&] { return events.count(1) == 2; }));
+    ASSERT_TRUE(eventually([&] { return events.count(kConnected) == 2; }));
     first->send("a");
     second->send("b");
     ASSERT_TRUE(eventually([&] { return first->received() == "a" && second->received() == "b"; }));
 
-    registry->DisConnect(kDevice, kWeb, true);
-    EXPECT_EQ(events.count(2), 2u);
+    registry->DisConnect(kDevice, kWeb, kStream);
+    EXPECT_EQ(events.count(kDisconnected), 2u);
     for (const auto& event : events.events())
-        EXPECT_TRUE(event.code != 2 || event.onMainThread);
+        EXPECT_TRUE(event.code != kDisconnected || event.onMainThread);
     EXPECT_TRUE(eventually([&] { return first->ended() && second->ended(); }));
     EXPECT_THROW(TestClient{localPort}, std::system_error);
     EXPECT_EQ(trace.count("IdTCPClientDisConnected"), 2u);
 
     // A second close finds nothing more to do.
-    registry->DisConnect(kDevice, kWeb, true);
-    EXPECT_EQ(events.count(2), 2u);
+    registry->DisConnect(kDevice, kWeb, kStream);
+    EXPECT_EQ(events.count(kDisconnected), 2u);
 }
 
 TEST_F(StreamTunnelTest, DestroyingTheRegistryClosesOpenLegsOnTheMainThread)
@@ -354,7 +354,7 @@ TEST_F(StreamTunnelTest, DestroyingTheRegistryClosesOpenLegsOnTheMainThread)
     openTunnel(echoing());
     auto client = clientInDataPhase("a");
     registry.reset();
-    EXPECT_EQ(events.count(2), 1u);
+    EXPECT_EQ(events.count(kDisconnected), 1u);
     EXPECT_TRUE(events.events().back().onMainThread);
     EXPECT_TRUE(eventually([&] { return client->ended(); }));
 }
@@ -368,7 +368,7 @@ TEST_F(StreamTunnelTest, ClosingDoesNotDeadlockWithAnEventWaitingForTheMainThrea
     std::atomic<bool> handingOver{false};
     relay = std::make_unique<TestRelay>(echoing());
     localPort = freeLocalPort();
-    registry->Connect(kDevice, kWeb, "127.0.0.1", relay->port(), true, token, localPort, [&](TRemoteConnection&, int) {
+    registry->Connect(kDevice, kWeb, "127.0.0.1", relay->port(), kStream, token, localPort, [&](TRemoteConnection&, linkvane::relay::RelayEvent) {
         handingOver = true;
         mainThread().runAndWait([&] { ++handedOver; });
     });
@@ -383,22 +383,27 @@ TEST_F(StreamTunnelTest, ClosingDoesNotDeadlockWithAnEventWaitingForTheMainThrea
 
 TEST_F(StreamTunnelTest, LegClosedBeforeItsFirstEventStaysSilent)
 {
-    // The leg's DisConnect lands after its relay connect has completed and before event 1:
-    // the trace line just before the opening hands over to the main thread, which closes it.
+    // The tunnel's DisConnect closes the leg after its relay connect has completed and
+    // before event 1: the leg's thread, at the trace line just before the opening, hands
+    // the close to the main thread and waits until the leg has been closed.
     openTunnel(echoing());
-    bool closed = false;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> legClosed{false};
     linkvane::relay::setTraceSink([&](const std::string& line) {
-        if (!closed && line.rfind("writing init to ", 0) == 0) {
-            closed = true;
-            registry->findContextById(2)->DisConnect();
+        if (line == "IdTCPClientDisConnected") {
+            legClosed = true;
+            mainThread().notifyWaiters();
+        } else if (line.rfind("writing init to ", 0) == 0 && !closed.exchange(true)) {
+            mainThread().post([&] { registry->DisConnect(kDevice, kWeb, kStream); });
+            eventually([&] { return legClosed.load(); });
         }
-    });
+    }, linkvane::relay::TraceDelivery::WritingThread);
     auto client = connectClient();
     EXPECT_TRUE(eventually([&] { return closed && client->ended() && registry->size() == 1; }));
     linkvane::relay::setTraceSink({});
     // A closed leg never shows as open: no event 1 after its close, no event 2 before its event 1.
-    EXPECT_EQ(events.count(1), 0u);
-    EXPECT_EQ(events.count(2), 0u);
+    EXPECT_EQ(events.count(kConnected), 0u);
+    EXPECT_EQ(events.count(kDisconnected), 0u);
 }
 
 TEST_F(StreamTunnelTest, TraceFollowsOneClientThroughItsSession)
@@ -422,14 +427,14 @@ TEST_F(StreamTunnelTest, ListenerThatCannotBindFailsConnectAndStaysListed)
 {
     openTunnel(echoing());
     const std::uint16_t taken = localPort;
-    EXPECT_THROW(registry->Connect(8, kWeb, "127.0.0.1", relay->port(), true, token, taken, events.handler()),
+    EXPECT_THROW(registry->Connect(8, kWeb, "127.0.0.1", relay->port(), kStream, token, taken, events.handler()),
                  std::system_error);
     ASSERT_EQ(registry->size(), 2u);
-    const auto failed = registry->findContextByDevProto(8, kWeb, true, 0);
+    const auto failed = registry->findContextByDevProto(8, kWeb, kStream);
     ASSERT_TRUE(failed);
-    EXPECT_FALSE(failed->done);
-    registry->DisConnect(8, kWeb, true);
-    EXPECT_TRUE(failed->done);
+    EXPECT_FALSE(failed->retired());
+    registry->DisConnect(8, kWeb, kStream);
+    EXPECT_TRUE(failed->retired());
 }
 
 } // namespace

@@ -17,7 +17,10 @@ namespace linkvane::test {
 class TunnelFixture : public ::testing::Test {
 protected:
     static constexpr int kDevice = 7;
-    static constexpr int kWeb = 2;
+    static constexpr auto kWeb = relay::TunnelKind::Web;
+    static constexpr auto kStream = relay::Transport::Stream;
+    static constexpr auto kConnected = relay::RelayEvent::Connected;
+    static constexpr auto kDisconnected = relay::RelayEvent::Disconnected;
 
     void openTunnel(RelayScript script)
     {
@@ -29,7 +32,7 @@ protected:
     void openTunnelTo(std::uint16_t relayPort)
     {
         localPort = freeLocalPort();
-        registry->Connect(kDevice, kWeb, "127.0.0.1", relayPort, true, token, localPort, events.handler());
+        registry->Connect(kDevice, kWeb, "127.0.0.1", relayPort, kStream, token, localPort, events.handler());
     }
 
     std::unique_ptr<TestClient> connectClient() { return std::make_unique<TestClient>(localPort); }

@@ -8,10 +8,10 @@ namespace linkvane::test {
 
 relay::TRemoteConnectionEvent EventRecorder::handler()
 {
-    return [this](relay::TRemoteConnection& sender, int code) {
+    return [this](relay::TRemoteConnection& sender, relay::RelayEvent code) {
         {
             std::lock_guard guard(lock_);
-            events_.push_back({code, sender.iid, sender.devid, sender.proto, sender.isUDP,
+            events_.push_back({code, sender.number(), sender.device(), sender.tunnelKind(), sender.transport(),
                                mainThread().isCurrent(), &sender});
         }
         mainThread().notifyWaiters();
@@ -24,7 +24,7 @@ std::vector<EventRecorder::Event> EventRecorder::events() const
     return events_;
 }
 
-std::size_t EventRecorder::count(int code) const
+std::size_t EventRecorder::count(relay::RelayEvent code) const
 {
     std::lock_guard guard(lock_);
     return static_cast<std::size_t>(

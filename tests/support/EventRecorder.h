@@ -12,18 +12,18 @@ namespace linkvane::test {
 class EventRecorder {
 public:
     struct Event {
-        int code;
+        relay::RelayEvent code;
         std::uint32_t iid;
         int devid;
-        int proto;
-        bool isUDP;
+        relay::TunnelKind kind;
+        relay::Transport transport;
         bool onMainThread;
         const relay::TRemoteConnection* sender;
     };
 
     relay::TRemoteConnectionEvent handler();
     std::vector<Event> events() const;
-    std::size_t count(int code) const;
+    std::size_t count(relay::RelayEvent code) const;
 
 private:
     mutable std::mutex lock_;

@@ -60,8 +60,8 @@ int main(int argc, char** argv)
     options.relayHost = relay.substr(0, colon);
     options.relayPort = std::stoi(relay.substr(colon + 1));
     const bool web = options.kind == "web";
-    const int proto = web ? 2 : 1;
-    const bool streamed = options.kind != "knx-udp";
+    const relay::TunnelKind kind = web ? relay::TunnelKind::Web : relay::TunnelKind::Knx;
+    const relay::Transport transport = options.kind == "knx-udp" ? relay::Transport::Datagram : relay::Transport::Stream;
     const int localPort = options.localPort.value_or(web ? 443 : 3671);
 
     MainThread mainThread;
@@ -73,9 +73,10 @@ int main(int argc, char** argv)
     {
         relay::TRemoteConnections registry;
         try {
-            registry.Connect(options.device, proto, options.relayHost, options.relayPort, streamed,
-                             options.token, localPort, [](relay::TRemoteConnection& sender, int code) {
-                                 say("event " + std::to_string(code) + " iid " + std::to_string(sender.iid));
+            registry.Connect(options.device, kind, options.relayHost, options.relayPort, transport,
+                             options.token, localPort, [](relay::TRemoteConnection& sender, relay::RelayEvent event) {
+                                 say("event " + std::to_string(static_cast<int>(event)) + " iid "
+                                     + std::to_string(sender.number()));
                              });
             say("listening 127.0.0.1:" + std::to_string(localPort));
             waitForStopSignal(mainThread);
