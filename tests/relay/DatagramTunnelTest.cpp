@@ -339,6 +339,21 @@ TEST_F(DatagramTunnelTest, ClosingRetiresTheEndpointThenTheLegOnTheMainThread)
     EXPECT_EQ(relay->connection(0).datagrams, (std::vector<std::string>{"x"}));
 }
 
+TEST_F(DatagramTunnelTest, DatagramsAndRepliesFlowWhileTheMainThreadIsBusy)
+{
+    openTunnel(framedEcho());
+    TestUdpClient tool;
+    // The main thread serves no hand-off meanwhile, as during a long paint or a pause.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 3; ++i) {
+        sent.push_back("busy " + std::to_string(i));
+        tool.sendTo(localPort, sent.back());
+        for (int waited = 0; waited < 10000 && tool.received().size() < sent.size(); ++waited)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(bytesReceivedBy(tool), sent);
+}
+
 TEST_F(DatagramTunnelTest, ClosingHandlesADatagramThatIsWaitingForTheMainThread)
 {
     openTunnel(framedEcho());
