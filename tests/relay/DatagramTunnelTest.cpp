@@ -255,20 +255,24 @@ TEST(UdpListenerTest, ClosesWhileASecondSocketIsBoundToItsPort)
     EXPECT_TRUE(eventually([&] { return closed->load(); }));
 }
 
-TEST_F(DatagramTunnelTest, ARelayThatStopsReadingNeverHoldsTheMainThread)
+TEST_F(DatagramTunnelTest, ARelayThatStopsReadingNeverHoldsTheListener)
 {
     RelayScript script = framedEcho();
     script.then = Then::Stall;
     openTunnel(script);
     TestUdpClient tool;
     const std::string datagram(8192, 'k');
+    // An empty datagram after each one: its trace line comes after every line of the one
+    // before it, so the loop sees whether that one was dropped before it sends the next.
+    const std::string handled = "lastUDPreceivedPort " + std::to_string(tool.port());
     // Until the relay's buffers are full the datagrams go out; then they are dropped,
-    // and the main thread goes on handling the next ones.
+    // and the listener goes on handling the next ones.
     std::size_t sent = 0;
     while (trace.count("relay does not take datagrams: dropped 8192") == 0 && sent < 20000) {
         tool.sendTo(localPort, datagram);
+        tool.sendTo(localPort, "");
         ++sent;
-        eventually([&] { return trace.count("from UDP bytes to server: 8192") >= sent; }, 2s);
+        eventually([&] { return trace.count(handled) >= 2 * sent; }, 2s);
     }
     EXPECT_EQ(trace.count("relay does not take datagrams: dropped 8192"), 1u);
     registry->DisConnect(kDevice, kKnx, kStream);
