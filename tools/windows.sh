@@ -75,9 +75,12 @@ ensure_source_entry() {
 }
 
 # What the programs never use is left out of OpenSSL, which shortens its build: loadable
-# engines and providers, the legacy algorithms, and protocols beside TLS.
+# engines and providers, the legacy algorithms, protocols beside TLS, and ciphers and
+# digests that no TLS peer of theirs needs.
 openssl_unused=(no-module no-engine no-dso no-legacy no-comp no-ui-console no-autoload-config
-    no-cmp no-cms no-ts no-ocsp no-srp no-ct)
+    no-cmp no-cms no-ts no-ocsp no-srp no-ct
+    no-camellia no-aria no-seed no-idea no-bf no-cast no-rc2 no-rc4 no-md4 no-mdc2 no-rmd160
+    no-whirlpool no-sm2 no-sm3 no-sm4 no-siphash no-scrypt)
 
 # OpenSSL as static libraries for mingw-w64; a run cut short leaves no marker and is redone.
 build_openssl() {
