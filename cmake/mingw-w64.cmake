@@ -1,6 +1,7 @@
-# Builds for 64-bit Windows with Debian's mingw-w64 (posix threads) and runs what the
-# build runs (test discovery, ctest) under Wine. LINKVANE_WINDOWS_PREFIX names a folder
-# with the Windows OpenSSL and the header-only libraries (tools/windows.sh makes it).
+# Builds for 64-bit Windows with Debian's mingw-w64 (posix threads); CTest runs the test
+# programs (each suite's listing of its cases, then the cases) under Wine.
+# LINKVANE_WINDOWS_PREFIX names a folder with the Windows OpenSSL and the header-only
+# libraries (tools/windows.sh makes it).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

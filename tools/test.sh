@@ -2,7 +2,8 @@
 # Sets up the machine, then builds and runs the whole test suite three times: a plain
 # optimised build, under AddressSanitizer with UndefinedBehaviorSanitizer, and under
 # ThreadSanitizer, each in a build directory of its own. A fourth build, with clang,
-# runs each fuzz target over its seeds for a few seconds.
+# runs each fuzz target over its seeds for a few seconds; last, the Windows build (mingw-w64)
+# runs its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +28,5 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 CC=clang-14 CXX=clang++-14 target=linkvane_fuzz ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     suite fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINKVANE_SANITIZE=address,undefined -DLINKVANE_FUZZ=ON \
     -DLINKVANE_BUILD_TESTS=OFF -DLINKVANE_BUILD_BENCH=OFF
+echo "== windows =="
+bash tools/windows.sh

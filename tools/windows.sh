@@ -12,6 +12,7 @@ cache=$build/cache
 openssl=$cache/openssl
 headers=$build/host-headers
 jobs=$(nproc)
+test_timeout=60
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -25,12 +26,14 @@ unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
-# step NAME COMMAND...: runs one step and says how long it took.
+# step NAME COMMAND...: runs one step and says how long it took; the end sums them up.
+times=()
 step() {
     local name=$1 started=$SECONDS
     shift
     echo "== windows: $name =="
     "$@"
+    times+=("$name $((SECONDS - started)) s")
     echo "== windows: $name took $((SECONDS - started)) s =="
 }
 
@@ -71,6 +74,14 @@ ensure_source_entry() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q -o DPkg::Lock::Timeout=600
 }
 
+# What the programs never use is left out of OpenSSL, which shortens its build: loadable
+# engines and providers, the legacy algorithms, protocols beside TLS, and ciphers and
+# digests that no TLS peer of theirs needs.
+openssl_unused=(no-module no-engine no-dso no-legacy no-comp no-ui-console no-autoload-config
+    no-cmp no-cms no-ts no-ocsp no-srp no-ct
+    no-camellia no-aria no-seed no-idea no-bf no-cast no-rc2 no-rc4 no-md4 no-mdc2 no-rmd160
+    no-whirlpool no-sm2 no-sm3 no-sm4 no-siphash no-scrypt)
+
 # OpenSSL as static libraries for mingw-w64; a run cut short leaves no marker and is redone.
 build_openssl() {
     ensure_source_entry
@@ -80,8 +91,8 @@ build_openssl() {
     local source log=$cache/openssl-build.log
     source=$(find "$cache/openssl-source" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' -print -quit)
     if ! (cd "$source" &&
-          ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- no-shared no-tests \
-              --prefix="$openssl" --libdir=lib &&
+          ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$openssl" \
+              --libdir=lib no-shared no-tests no-makedepend "${openssl_unused[@]}" &&
           nice -n 10 make -j"$jobs" build_libs &&
           make install_dev) >"$log" 2>&1; then
         tail -n 40 "$log" >&2
@@ -109,30 +120,40 @@ stage_headers() {
     cp -a /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$headers/share/cmake/"
 }
 
-wine_prefix() {
-    if [ -f "$WINEPREFIX/.complete" ]; then
-        echo "reused $WINEPREFIX"
-        return
-    fi
-    rm -rf "$WINEPREFIX"
-    "$wine" wineboot --init >/dev/null 2>&1
-    "$wineserver" --wait
-    touch "$WINEPREFIX/.complete"
-}
+# The programs and the test suites that run here; the test peers' own programs (a relay,
+# a cloud service, an HTTP tool) serve only the tests that need Linux.
+targets=(linkvane-cli linkvane-tunnel common_tests relay_tests http_tests service_tests)
 
 build_project() {
     cmake -S . -B "$build/project" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
         -DLINKVANE_WINDOWS_PREFIX="$openssl;$headers" -DCMAKE_BUILD_TYPE=Release \
-        -DLINKVANE_BUILD_BENCH=OFF -DLINKVANE_TEST_TIMEOUT=60 >/dev/null
-    nice -n 10 cmake --build "$build/project" -j"$jobs"
+        -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DLINKVANE_BUILD_BENCH=OFF \
+        -DLINKVANE_TEST_TIMEOUT="$test_timeout" >/dev/null
+    nice -n 10 cmake --build "$build/project" -j"$jobs" --target "${targets[@]}"
 }
 
-# Tests that still fail under Wine are listed, with the reason, in windows-wine-failures.txt.
+# One wine server for the whole test run, rather than one per test program, with the
+# session started (its services up) before the first test; one left running by an
+# earlier run is taken over.
+wine_session() {
+    if [ ! -f "$WINEPREFIX/.complete" ]; then
+        "$wineserver" --kill 2>/dev/null || true
+        rm -rf "$WINEPREFIX"
+    fi
+    "$wineserver" --persistent 2>/dev/null || true
+    if [ -f "$WINEPREFIX/.complete" ]; then
+        "$wine" wineboot >/dev/null 2>&1
+        echo "reused $WINEPREFIX"
+    else
+        "$wine" wineboot --init >/dev/null 2>&1
+        touch "$WINEPREFIX/.complete"
+    fi
+}
+
+# Each test case, and each listing of a suite's cases, runs under Wine within the time limit.
 run_tests() {
-    local failing
-    failing=$(grep -v -e '^#' -e '^$' tools/windows-wine-failures.txt | paste -s -d '|')
     (cd "$build/project" &&
-        ctest --output-on-failure -j"$jobs" --label-exclude linux-peers ${failing:+--exclude-regex "$failing"})
+        ctest --output-on-failure -j"$jobs" --timeout "$test_timeout" --label-exclude linux-peers)
 }
 
 stop_wineserver() {
@@ -143,11 +164,9 @@ step packages install_packages
 mkdir -p "$cache"
 step openssl openssl_cached
 step headers stage_headers
-step wine wine_prefix
-# One wine server for the whole build and test run, rather than one per test program; one
-# left running by an earlier run is taken over.
-trap stop_wineserver EXIT
-"$wineserver" --persistent 2>/dev/null || true
 step build build_project
+trap stop_wineserver EXIT
+step wine wine_session
 step tests run_tests
 echo "linkvane-cli.exe: $(stat -c %s "$build/project/tools/linkvane-cli/linkvane-cli.exe") bytes"
+echo "== windows: step times: $(printf '%s, ' "${times[@]}" | sed 's/, $//'), $SECONDS s in all =="

@@ -246,13 +246,18 @@ TEST(UdpListenerTest, ClosesWhileASecondSocketIsBoundToItsPort)
         // The listener does not share its port: the case cannot arise.
     }
     auto closed = std::make_shared<std::atomic<bool>>(false);
-    // A close that hangs fails the test instead of hanging it.
-    std::thread([listener, closed] {
+    std::thread closing([listener, closed] {
         listener->deactivate();
         *closed = true;
         mainThread().notifyWaiters();
-    }).detach();
+    });
     EXPECT_TRUE(eventually([&] { return closed->load(); }));
+    // A close that hangs fails the test instead of hanging it; one that has ended is
+    // waited for, so that the thread is gone before the test program ends.
+    if (closed->load())
+        closing.join();
+    else
+        closing.detach();
 }
 
 TEST_F(DatagramTunnelTest, ARelayThatStopsReadingNeverHoldsTheListener)

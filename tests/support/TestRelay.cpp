@@ -5,6 +5,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 
 #include "StreamJoin.h"
@@ -57,7 +58,8 @@ private:
     void receiveNext()
     {
         socket_.async_receive_from(asio::buffer(buffer_), from_, [this](std::error_code ec, std::size_t n) {
-            if (ec == asio::error::operation_aborted)
+            // Closed: on Windows the receive may end with an error other than "aborted".
+            if (ec == asio::error::operation_aborted || !socket_.is_open())
                 return;
             if (!ec) {
                 try {
@@ -83,8 +85,11 @@ private:
 struct TestRelay::Peer {
     explicit Peer(tcp::socket accepted) : socket(std::move(accepted)) {}
     tcp::socket socket;
-    std::mutex writeLock;  // guards writes, shutdown and close; reads happen on the peer's thread
+    std::mutex writeLock;  // guards writes, shutdown, close and ended; reads happen on the peer's thread
     bool open = true;
+    // The relay has ended this connection from its side (shut down or closed it).
+    bool ended = false;
+    std::condition_variable endedChanged;
     std::atomic<bool> served{false};
 
     void shutdown()
@@ -94,6 +99,7 @@ struct TestRelay::Peer {
             std::error_code ignored;
             socket.shutdown(tcp::socket::shutdown_both, ignored);
         }
+        markEnded();
     }
     void close()
     {
@@ -101,6 +107,21 @@ struct TestRelay::Peer {
         open = false;
         std::error_code ignored;
         socket.close(ignored);
+        markEnded();
+    }
+    // A wait on the socket itself would not do: on Windows shutting a socket down or
+    // closing it does not wake a thread waiting on it.
+    void waitUntilEnded()
+    {
+        std::unique_lock lock(writeLock);
+        endedChanged.wait(lock, [&] { return ended; });
+    }
+
+private:
+    void markEnded()
+    {
+        ended = true;
+        endedChanged.notify_all();
     }
 };
 
@@ -255,9 +276,8 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
             }
         }
         if (script_.answer && script_.then == RelayScript::Then::Stall) {
-            // Only the relay's own end (its destructor shuts the socket down) ends the wait.
-            std::error_code ignored;
-            socket.wait(tcp::socket::wait_error, ignored);
+            // Only the relay's own end (its destructor or close()) ends the wait.
+            peer->waitUntilEnded();
             return endConnection();
         }
         std::string collected;
