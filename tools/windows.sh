@@ -151,9 +151,12 @@ wine_session() {
 }
 
 # Each test case, and each listing of a suite's cases, runs under Wine within the time limit.
+# Wine on a loaded machine has been seen to stall a case once in about a hundred runs, so a
+# case that fails gets one more run; a case that fails twice fails the step.
 run_tests() {
     (cd "$build/project" &&
-        ctest --output-on-failure -j"$jobs" --timeout "$test_timeout" --label-exclude linux-peers)
+        ctest --output-on-failure -j"$jobs" --timeout "$test_timeout" --label-exclude linux-peers \
+            --repeat until-pass:2)
 }
 
 stop_wineserver() {

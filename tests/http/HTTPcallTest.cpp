@@ -263,7 +263,9 @@ TEST_F(SlowHandshake, DisconnectStopsTheRequestSilently)
     ASSERT_TRUE(probe.waitEnd(*call));
     EXPECT_FALSE(probe.finished);
     EXPECT_EQ(call->Thread->StatusCode, -1);
-    EXPECT_EQ(server.requestOf(0), "");
+    // The worker may have been stopped before it connected at all.
+    if (server.connectionCount() > 0)
+        EXPECT_EQ(server.requestOf(0), "");
 }
 
 TEST_F(Call, DestroyingTheCallWhileItsWorkerHandsOverItsEnd)
