@@ -264,8 +264,9 @@ TEST_F(SlowHandshake, DisconnectStopsTheRequestSilently)
     EXPECT_FALSE(probe.finished);
     EXPECT_EQ(call->Thread->StatusCode, -1);
     // The worker may have been stopped before it connected at all.
-    if (server.connectionCount() > 0)
+    if (server.connectionCount() > 0) {
         EXPECT_EQ(server.requestOf(0), "");
+    }
 }
 
 TEST_F(Call, DestroyingTheCallWhileItsWorkerHandsOverItsEnd)
