@@ -242,6 +242,14 @@ protected:
         call->Connect(url(server.port(), "/", "localhost", "https"), "POST");
     }
 
+    // Called once the worker has ended; it may have been stopped before it connected.
+    void expectNoRequestSent()
+    {
+        if (server.connectionCount() > 0) {
+            EXPECT_EQ(server.requestOf(0), "");
+        }
+    }
+
     TestPki pki;
     TestHttpServer server;
 };
@@ -252,7 +260,7 @@ TEST_F(SlowHandshake, DestroyingTheCallWhileConnectingLetsTheWorkerEndAlone)
     call.reset();
     EXPECT_EQ(THTTPcallThread::liveCount(), 1);
     EXPECT_TRUE(allWorkersReleased());
-    EXPECT_EQ(server.requestOf(0), "");
+    expectNoRequestSent();
     EXPECT_FALSE(probe.finished);
 }
 
@@ -263,10 +271,7 @@ TEST_F(SlowHandshake, DisconnectStopsTheRequestSilently)
     ASSERT_TRUE(probe.waitEnd(*call));
     EXPECT_FALSE(probe.finished);
     EXPECT_EQ(call->Thread->StatusCode, -1);
-    // The worker may have been stopped before it connected at all.
-    if (server.connectionCount() > 0) {
-        EXPECT_EQ(server.requestOf(0), "");
-    }
+    expectNoRequestSent();
 }
 
 TEST_F(Call, DestroyingTheCallWhileItsWorkerHandsOverItsEnd)
