@@ -36,6 +36,12 @@ bool LocalClient::holdsInput()
     return !input.empty();
 }
 
+void LocalClient::holdInput(ByteView received)
+{
+    std::lock_guard lock(inputLock);
+    input.insert(input.end(), received.begin(), received.end());
+}
+
 void LocalClient::close()
 {
     // Marked first: the per-client thread that the shutdown wakes must see the close, not

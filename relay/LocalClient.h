@@ -13,7 +13,7 @@
 
 namespace linkvane::relay {
 
-class TRemoteConnection;
+class RelayLeg;
 
 // The connection context of one accepted local client. Its per-client thread reads
 // from it; the relay leg's worker writes to it.
@@ -39,8 +39,9 @@ public:
     Bytes readBuffer;
     std::unique_ptr<SplicePipe> uploadPipe;
 
-    // The relay leg made for this client; only its per-client thread touches it.
-    std::shared_ptr<TRemoteConnection> leg;
+    // The relay leg made for this client, owned by its session; only its per-client
+    // thread touches this reference.
+    std::shared_ptr<RelayLeg> leg;
 
     // Writes all bytes in one write; throws std::system_error on failure.
     void write(ByteView bytes);
@@ -53,6 +54,8 @@ public:
     void writeFrom(SplicePipe& pipe) { pipe.drain(socket.native_handle()); }
     // Whether bytes are held back.
     bool holdsInput();
+    // Holds bytes back until the relay has answered.
+    void holdInput(ByteView received);
     // Ends the connection from this side and wakes every thread waiting on it.
     void close();
     // Tells the local client that no more bytes will come; its own bytes still flow in.

@@ -25,7 +25,9 @@ TestUdpClient::~TestUdpClient()
 void TestUdpClient::receiveNext()
 {
     socket_.async_receive_from(asio::buffer(buffer_), from_, [this](std::error_code ec, std::size_t n) {
-        if (ec == asio::error::operation_aborted)
+        // A datagram whose handler was queued before the close would otherwise receive
+        // again on the closed socket, and fail at once, for ever.
+        if (ec == asio::error::operation_aborted || !socket_.is_open())
             return;
         if (!ec) {
             std::lock_guard guard(lock_);
