@@ -43,15 +43,18 @@ public:
     // thread touches this reference.
     std::shared_ptr<RelayLeg> leg;
 
-    // Writes all bytes in one write; throws std::system_error on failure.
-    void write(ByteView bytes);
+    // Writes all bytes in one write; sets ec on failure.
+    void write(ByteView bytes, std::error_code& ec);
     // Waits for bytes and reads what has come, up to the buffer's size; returns 0 at the
-    // end of the client's stream; throws std::system_error when the connection failed.
-    std::size_t readSome(std::span<std::uint8_t> into);
+    // end of the client's stream, and 0 with ec set when the connection failed.
+    std::size_t readSome(std::span<std::uint8_t> into, std::error_code& ec);
     // Reads into a pipe (0 at the end of the stream) / writes a pipe's bytes, without
     // copying them through here.
-    std::size_t readInto(SplicePipe& pipe, std::size_t max) { return pipe.fill(socket.native_handle(), max); }
-    void writeFrom(SplicePipe& pipe) { pipe.drain(socket.native_handle()); }
+    std::size_t readInto(SplicePipe& pipe, std::size_t max, std::error_code& ec)
+    {
+        return pipe.fill(socket.native_handle(), max, ec);
+    }
+    void writeFrom(SplicePipe& pipe, std::error_code& ec) { pipe.drain(socket.native_handle(), ec); }
     // Whether bytes are held back.
     bool holdsInput();
     // Holds bytes back until the relay has answered.

@@ -52,10 +52,14 @@ void RelayLeg::onRelayConnected()
     Log("IdTCPClientConnected");
     worker_->start();
     Log("writing init to ", number());
-    client_->write(ByteView(reinterpret_cast<const std::uint8_t*>(kOpeningPrefix.data()), kOpeningPrefix.size()));
+    std::error_code ec;
+    client_->write(ByteView(reinterpret_cast<const std::uint8_t*>(kOpeningPrefix.data()), kOpeningPrefix.size()), ec);
     const std::string tokenBytes = openingToken(settings_.token);
-    if (!tokenBytes.empty())
-        client_->write(ByteView(reinterpret_cast<const std::uint8_t*>(tokenBytes.data()), tokenBytes.size()));
+    if (!ec && !tokenBytes.empty())
+        client_->write(ByteView(reinterpret_cast<const std::uint8_t*>(tokenBytes.data()), tokenBytes.size()), ec);
+    // The relay connect fails as a whole when its opening cannot be written.
+    if (ec)
+        throw std::system_error(ec);
     // A leg closed meanwhile stays silent: no event 1 after its close.
     EventStage expected = EventStage::None;
     if (!eventStage_.compare_exchange_strong(expected, EventStage::Connecting))
@@ -103,8 +107,9 @@ void RelayLeg::advanceTo(State next)
     }
 }
 
-void RelayLeg::forwardToRelay(LocalClient& local, ByteView received)
+void RelayLeg::forwardToRelay(LocalClient& local, ByteView received, std::error_code& ec)
 {
+    ec.clear();
     Bytes held;
     ByteView batch = received;
     if (state_ != State::Open)
@@ -121,12 +126,12 @@ void RelayLeg::forwardToRelay(LocalClient& local, ByteView received)
     if (batch.empty())
         return;
     Log("bytes to server: ", batch.size());
-    client_->write(batch);
+    client_->write(batch, ec);
 }
 
-void RelayLeg::writeToRelay(SplicePipe& pipe)
+void RelayLeg::writeToRelay(SplicePipe& pipe, std::error_code& ec)
 {
-    client_->writeFrom(pipe);
+    client_->writeFrom(pipe, ec);
 }
 
 void RelayLeg::shutdownRelaySending()
@@ -200,19 +205,19 @@ void RelayLeg::runHandshake()
     buffer.resize(kReadSize);
     std::size_t inHand = 0;
     const auto deadline = std::chrono::steady_clock::now() + settings_.answerLimit;
-    try {
-        while (inHand < kAnswerSize) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            const std::size_t n = left.count() > 0 ? client_->readSomeWithin(std::span(buffer).subspan(inHand), left) : 0;
-            if (n == 0)
-                return answerTimedOut();
-            inHand += n;
+    while (inHand < kAnswerSize) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        std::error_code ec;
+        const std::size_t n = left.count() > 0 ? client_->readSomeWithin(std::span(buffer).subspan(inHand), left, ec) : 0;
+        if (ec) {
+            // The relay went away before answering: its local client would wait for ever.
+            if (local_)
+                local_->close();
+            return worker_->terminate();
         }
-    } catch (const std::system_error&) {
-        // The relay went away before answering: its local client would wait for ever.
-        if (local_)
-            local_->close();
-        throw;
+        if (n == 0)
+            return answerTimedOut();
+        inHand += n;
     }
 
     if (!acceptsTunnel(ByteView(buffer.data(), kAnswerSize))) {
@@ -231,7 +236,10 @@ void RelayLeg::runHandshake()
         std::lock_guard forwarding(local_->forwardLock);
         advanceTo(State::Open);
         Log("connected ", number());
-        forwardToRelay(*local_, {});
+        std::error_code ec;
+        forwardToRelay(*local_, {}, ec);
+        if (ec)
+            worker_->terminate();
     } else {
         advanceTo(State::Open);
         Log("connected ", number());
@@ -251,43 +259,51 @@ void RelayLeg::answerTimedOut()
 void RelayLeg::runDataPhase()
 {
     const bool stream = identity_.transport == Transport::Stream;
-    try {
-        if (leftoverBegin_ < leftoverEnd_) {
-            const ByteView batch = ByteView(pending_).subspan(leftoverBegin_, leftoverEnd_ - leftoverBegin_);
-            leftoverBegin_ = leftoverEnd_ = 0;
-            deliverFromRelay(batch);
-            return;
-        }
+    std::error_code ec;
+    if (leftoverBegin_ < leftoverEnd_) {
+        const ByteView batch = ByteView(pending_).subspan(leftoverBegin_, leftoverEnd_ - leftoverBegin_);
+        leftoverBegin_ = leftoverEnd_ = 0;
+        deliverFromRelay(batch, ec);
+    } else {
         if (stream && !downloadPipe_)
             downloadPipe_ = SplicePipe::create(kReadSize);
         if (stream && downloadPipe_) {
-            const std::size_t n = client_->readInto(*downloadPipe_, kReadSize);
-            Log("bytes from server: ", n);
-            local_->deliveryStarts();
-            local_->writeFrom(*downloadPipe_);
-            local_->deliveryEnds();
-            return;
+            const std::size_t n = client_->readInto(*downloadPipe_, kReadSize, ec);
+            if (!ec) {
+                Log("bytes from server: ", n);
+                local_->deliveryStarts();
+                local_->writeFrom(*downloadPipe_, ec);
+                local_->deliveryEnds();
+            }
+        } else {
+            const std::size_t n = client_->readSome(pending_, ec);
+            if (!ec)
+                deliverFromRelay(ByteView(pending_.data(), n), ec);
         }
-        deliverFromRelay(ByteView(pending_.data(), client_->readSome(pending_)));
-    } catch (const std::system_error&) {
-        // The relay side has ended (or the local client has): let the local client see
-        // the end of the stream, and a client that has ended its own end the leg.
-        if (local_) {
-            local_->shutdownSending();
-            local_->relayEnded();
-        }
-        throw;
     }
+    if (ec)
+        relaySideEnded();
 }
 
-void RelayLeg::deliverFromRelay(ByteView batch)
+void RelayLeg::relaySideEnded()
+{
+    // The relay side has ended (or the local client has): let the local client see the
+    // end of the stream, and a client that has ended its own end the leg.
+    if (local_) {
+        local_->shutdownSending();
+        local_->relayEnded();
+    }
+    worker_->terminate();
+}
+
+void RelayLeg::deliverFromRelay(ByteView batch, std::error_code& ec)
 {
     if (batch.empty())
         return;
     Log("bytes from server: ", batch.size());
     if (identity_.transport == Transport::Stream) {
         local_->deliveryStarts();
-        local_->write(batch);
+        local_->write(batch, ec);
         local_->deliveryEnds();
         return;
     }

@@ -78,8 +78,9 @@ public:
 
     // A stream leg's operations, on its local client's thread.
     // Forwards the held and the newly received bytes once the relay has accepted the tunnel.
-    void forwardToRelay(LocalClient& local, ByteView received);
-    void writeToRelay(SplicePipe& pipe);
+    // Each sets ec when the relay connection has failed.
+    void forwardToRelay(LocalClient& local, ByteView received, std::error_code& ec);
+    void writeToRelay(SplicePipe& pipe, std::error_code& ec);
     void shutdownRelaySending();
     // The local client has gone: the worker ends.
     void localClientGone();
@@ -107,7 +108,9 @@ private:
     void runHandshake();
     void answerTimedOut();
     void runDataPhase();
-    void deliverFromRelay(ByteView batch);
+    // The relay connection or the local client has failed or ended: so does the worker.
+    void relaySideEnded();
+    void deliverFromRelay(ByteView batch, std::error_code& ec);
     void releaseBuffers();
 
     void fireEvent(RelayEvent event);

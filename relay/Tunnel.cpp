@@ -148,13 +148,16 @@ bool Tunnel::onClientExecute(const std::shared_ptr<LocalClient>& client)
             local.uploadPipe = SplicePipe::create(RelayLeg::kReadSize);
         if (local.uploadPipe) {
             // The data phase: the bytes go from socket to socket without a copy here.
-            const std::size_t n = local.readInto(*local.uploadPipe, RelayLeg::kReadSize);
+            std::error_code ec;
+            const std::size_t n = local.readInto(*local.uploadPipe, RelayLeg::kReadSize, ec);
+            if (ec)
+                return false;
             if (n == 0)
                 return finishAfterLocalEnd(local);
             std::lock_guard forwarding(local.forwardLock);
             Log("bytes to server: ", n);
-            leg->writeToRelay(*local.uploadPipe);
-            return true;
+            leg->writeToRelay(*local.uploadPipe, ec);
+            return !ec;
         }
     }
     // Until the relay has answered, bytes are held back; a full hold waits for it (or
@@ -162,16 +165,19 @@ bool Tunnel::onClientExecute(const std::shared_ptr<LocalClient>& client)
     if (!local.waitForRoom(RelayLeg::kReadSize))
         return false;
     local.readBuffer.resize(RelayLeg::kReadSize);
-    const std::size_t n = local.readSome(local.readBuffer);
+    std::error_code ec;
+    const std::size_t n = local.readSome(local.readBuffer, ec);
+    if (ec)
+        return false;
     if (n == 0)
         return finishAfterLocalEnd(local);
     std::lock_guard forwarding(local.forwardLock);
     const ByteView received(local.readBuffer.data(), n);
     if (leg)
-        leg->forwardToRelay(local, received);
+        leg->forwardToRelay(local, received, ec);
     else
         local.holdInput(received);
-    return true;
+    return !ec;
 }
 
 bool Tunnel::finishAfterLocalEnd(LocalClient& local)
