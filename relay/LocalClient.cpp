@@ -14,26 +14,29 @@ LocalClient::~LocalClient()
     socket.close(ignored);
 }
 
-void LocalClient::write(ByteView bytes)
+void LocalClient::write(ByteView bytes, std::error_code& ec)
 {
-    asio::write(socket, asio::buffer(bytes.data(), bytes.size()));
+    asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
 }
 
-std::size_t LocalClient::readSome(std::span<std::uint8_t> into)
+std::size_t LocalClient::readSome(std::span<std::uint8_t> into, std::error_code& ec)
 {
-    std::error_code ec;
     const std::size_t n = socket.read_some(asio::buffer(into.data(), into.size()), ec);
     if (ec == asio::error::eof)
-        return 0;
-    if (ec)
-        throw std::system_error(ec);
-    return n;
+        ec.clear();
+    return ec ? 0 : n;
 }
 
 bool LocalClient::holdsInput()
 {
     std::lock_guard lock(inputLock);
     return !input.empty();
+}
+
+void LocalClient::holdInput(ByteView received)
+{
+    std::lock_guard lock(inputLock);
+    input.insert(input.end(), received.begin(), received.end());
 }
 
 void LocalClient::close()

@@ -13,7 +13,7 @@
 
 namespace linkvane::relay {
 
-class TRemoteConnection;
+class RelayLeg;
 
 // The connection context of one accepted local client. Its per-client thread reads
 // from it; the relay leg's worker writes to it.
@@ -39,20 +39,26 @@ public:
     Bytes readBuffer;
     std::unique_ptr<SplicePipe> uploadPipe;
 
-    // The relay leg made for this client; only its per-client thread touches it.
-    std::shared_ptr<TRemoteConnection> leg;
+    // The relay leg made for this client, owned by its session; only its per-client
+    // thread touches this reference.
+    std::shared_ptr<RelayLeg> leg;
 
-    // Writes all bytes in one write; throws std::system_error on failure.
-    void write(ByteView bytes);
+    // Writes all bytes in one write; sets ec on failure.
+    void write(ByteView bytes, std::error_code& ec);
     // Waits for bytes and reads what has come, up to the buffer's size; returns 0 at the
-    // end of the client's stream; throws std::system_error when the connection failed.
-    std::size_t readSome(std::span<std::uint8_t> into);
+    // end of the client's stream, and 0 with ec set when the connection failed.
+    std::size_t readSome(std::span<std::uint8_t> into, std::error_code& ec);
     // Reads into a pipe (0 at the end of the stream) / writes a pipe's bytes, without
     // copying them through here.
-    std::size_t readInto(SplicePipe& pipe, std::size_t max) { return pipe.fill(socket.native_handle(), max); }
-    void writeFrom(SplicePipe& pipe) { pipe.drain(socket.native_handle()); }
+    std::size_t readInto(SplicePipe& pipe, std::size_t max, std::error_code& ec)
+    {
+        return pipe.fill(socket.native_handle(), max, ec);
+    }
+    void writeFrom(SplicePipe& pipe, std::error_code& ec) { pipe.drain(socket.native_handle(), ec); }
     // Whether bytes are held back.
     bool holdsInput();
+    // Holds bytes back until the relay has answered.
+    void holdInput(ByteView received);
     // Ends the connection from this side and wakes every thread waiting on it.
     void close();
     // Tells the local client that no more bytes will come; its own bytes still flow in.

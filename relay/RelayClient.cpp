@@ -138,14 +138,11 @@ bool RelayClient::connected() const
     return state_ == State::Open;
 }
 
-void RelayClient::write(ByteView bytes)
+void RelayClient::write(ByteView bytes, std::error_code& ec)
 {
-    std::error_code ec;
     asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-    if (ec) {
+    if (ec)
         markEnded();
-        throw std::system_error(ec);
-    }
 }
 
 bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin, std::error_code& ec)
@@ -190,23 +187,25 @@ bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWi
     return true;
 }
 
-std::size_t RelayClient::readSomeWithin(std::span<std::uint8_t> into, std::chrono::milliseconds within)
+std::size_t RelayClient::readSomeWithin(std::span<std::uint8_t> into, std::chrono::milliseconds within,
+                                        std::error_code& ec)
 {
-    std::error_code ec;
+    // A failed poll leaves the failure to the read, which reports it.
+    std::error_code pollError;
     const int readable = asio::detail::socket_ops::poll_read(socket_.native_handle(), 0,
-                                                            static_cast<int>(within.count()), ec);
+                                                            static_cast<int>(within.count()), pollError);
+    ec.clear();
     if (readable == 0)
         return 0;
-    return readSome(into);
+    return readSome(into, ec);
 }
 
-std::size_t RelayClient::readSome(std::span<std::uint8_t> into)
+std::size_t RelayClient::readSome(std::span<std::uint8_t> into, std::error_code& ec)
 {
-    std::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
     if (ec) {
         markEnded();
-        throw std::system_error(ec);
+        return 0;
     }
     if (noDelay)
         acknowledgeAtOnce();
@@ -223,30 +222,21 @@ void RelayClient::acknowledgeAtOnce()
 #endif
 }
 
-void RelayClient::writeFrom(SplicePipe& pipe)
+void RelayClient::writeFrom(SplicePipe& pipe, std::error_code& ec)
 {
-    try {
-        pipe.drain(socket_.native_handle());
-    } catch (const std::system_error&) {
+    pipe.drain(socket_.native_handle(), ec);
+    if (ec)
         markEnded();
-        throw;
-    }
 }
 
-std::size_t RelayClient::readInto(SplicePipe& pipe, std::size_t max)
+std::size_t RelayClient::readInto(SplicePipe& pipe, std::size_t max, std::error_code& ec)
 {
-    std::size_t n = 0;
-    try {
-        n = pipe.fill(socket_.native_handle(), max);
-    } catch (const std::system_error&) {
+    const std::size_t n = pipe.fill(socket_.native_handle(), max, ec);
+    if (n == 0 && !ec)
+        ec = asio::error::eof;
+    if (ec)
         markEnded();
-        throw;
-    }
-    if (n == 0) {
-        markEnded();
-        throw std::system_error(asio::error::eof);
-    }
-    return n;
+    return ec ? 0 : n;
 }
 
 void RelayClient::shutdownSending()

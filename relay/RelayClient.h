@@ -41,20 +41,20 @@ public:
     // Up, and closed by neither side as far as this side has seen.
     bool connected() const;
 
-    // Writes all bytes in one write; throws std::system_error on failure.
-    void write(ByteView bytes);
+    // Writes all bytes in one write; sets ec on failure.
+    void write(ByteView bytes, std::error_code& ec);
     // Writes all bytes unless the relay takes none of them at once (it has stopped
     // reading and the socket's buffer is full): then returns false, having written
     // nothing. A write that has begun is finished within finishWithin, or it fails with
     // ec set (and returns false). Never waits longer than that.
     bool writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin, std::error_code& ec);
-    // Waits for at least one byte; throws std::system_error when the connection ends.
-    std::size_t readSome(std::span<std::uint8_t> into);
+    // Waits for at least one byte; returns 0 with ec set when the connection ends.
+    std::size_t readSome(std::span<std::uint8_t> into, std::error_code& ec);
     // The same, waiting at most within; returns 0 when nothing came in time.
-    std::size_t readSomeWithin(std::span<std::uint8_t> into, std::chrono::milliseconds within);
-    // The same two, moving the bytes through a pipe instead of this process.
-    void writeFrom(SplicePipe& pipe);
-    std::size_t readInto(SplicePipe& pipe, std::size_t max);
+    std::size_t readSomeWithin(std::span<std::uint8_t> into, std::chrono::milliseconds within, std::error_code& ec);
+    // The same write and read, moving the bytes through a pipe instead of this process.
+    void writeFrom(SplicePipe& pipe, std::error_code& ec);
+    std::size_t readInto(SplicePipe& pipe, std::size_t max, std::error_code& ec);
     // Tells the relay server that no more bytes will come; its bytes still flow in.
     void shutdownSending();
     // Whether the relay server has closed the connection, waiting up to grace for it.

@@ -7,21 +7,23 @@ namespace linkvane::relay {
 
 TRemoteConnections::~TRemoteConnections()
 {
-    // The list is taken out under the lock, and the connections are closed without it:
-    // a handler that waits for the lock meanwhile finds nothing and ends, instead of
-    // blocking the destruction that waits for it.
-    std::vector<std::shared_ptr<TRemoteConnection>> closing;
+    // The tunnels are taken out under the lock, and closed without it: a handler that
+    // waits for the lock meanwhile finds nothing and ends, instead of blocking the
+    // destruction that waits for it.
+    std::vector<std::shared_ptr<Tunnel>> closing;
     {
         std::lock_guard guard(lock_);
         closing_ = true;
-        closing.swap(connectionlist_);
+        for (auto& [key, tunnels] : tunnels_)
+            closing.insert(closing.end(), tunnels.begin(), tunnels.end());
+        tunnels_.clear();
     }
-    for (const auto& c : closing)
-        c->Destroy();
+    for (const auto& tunnel : closing)
+        tunnel->destroy();
     // Local clients' threads are joined last: until their relay legs were closed above,
     // one of them could be blocked writing to its relay.
-    for (const auto& c : closing)
-        c->closeLocalClients();
+    for (const auto& tunnel : closing)
+        tunnel->closeLocalClients();
 }
 
 std::uint32_t TRemoteConnections::getNextNid()
@@ -29,75 +31,82 @@ std::uint32_t TRemoteConnections::getNextNid()
     return nid_.fetch_add(1) + 1;
 }
 
-bool TRemoteConnections::addConnection(std::shared_ptr<TRemoteConnection> c)
+std::vector<std::shared_ptr<Tunnel>> TRemoteConnections::tunnelsOf(const Key& key)
 {
     std::lock_guard guard(lock_);
-    if (closing_)
-        return false;
-    connectionlist_.push_back(std::move(c));
-    return true;
+    const auto it = tunnels_.find(key);
+    if (it == tunnels_.end())
+        return {};
+    return {it->second.rbegin(), it->second.rend()};
 }
 
-bool TRemoteConnections::removeConnection(const TRemoteConnection* c)
-{
-    std::shared_ptr<TRemoteConnection> removed;  // released after the lock
-    std::lock_guard guard(lock_);
-    const auto it = std::find_if(connectionlist_.begin(), connectionlist_.end(),
-                                 [c](const auto& listed) { return listed.get() == c; });
-    if (it == connectionlist_.end())
-        return false;
-    removed = std::move(*it);
-    connectionlist_.erase(it);
-    return true;
-}
-
-template <typename Match>
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findLast(Match matches)
+bool TRemoteConnections::listensForDatagramsOn(int localport)
 {
     std::lock_guard guard(lock_);
-    std::shared_ptr<TRemoteConnection> found;
-    for (const auto& c : connectionlist_)
-        if (!c->retired() && matches(*c))
-            found = c;
-    return found;
+    for (const auto& [key, tunnels] : tunnels_)
+        for (const auto& tunnel : tunnels)
+            if (tunnel->listensForDatagramsOn(localport))
+                return true;
+    return false;
 }
 
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findContextByDevProto(int devid, TunnelKind kind, Transport transport)
+std::shared_ptr<Tunnel> TRemoteConnections::find(int devid, TunnelKind kind, Transport transport)
 {
-    return findLast([=](const TRemoteConnection& c) {
-        return c.device() == devid && c.tunnelKind() == kind && c.transport() == transport;
-    });
-}
-
-std::shared_ptr<TRemoteConnection> TRemoteConnections::findDatagramEndpoint(int localport)
-{
-    return findLast([localport](const TRemoteConnection& c) {
-        return c.datagramPort() != 0 && c.datagramPort() == localport;
-    });
+    for (const auto& tunnel : tunnelsOf({devid, kind, transport}))
+        if (!tunnel->retired())
+            return tunnel;
+    return nullptr;
 }
 
 void TRemoteConnections::Connect(int devid, TunnelKind kind, const std::string& server, int serverport,
                                  Transport transport, const std::string& token, int localport,
                                  TRemoteConnectionEvent onEvent)
 {
-    // Two datagram endpoints on one port would share the local tool's datagrams.
-    if (transport == Transport::Datagram && findDatagramEndpoint(localport))
+    // Two datagram tunnels on one port would share the local tool's datagrams.
+    if (transport == Transport::Datagram && listensForDatagramsOn(localport))
         throw std::system_error(asio::error::address_in_use);
-    auto endpoint = std::make_shared<TRemoteConnection>(*this, std::move(onEvent));
-    addConnection(endpoint);
-    endpoint->Connect(devid, kind, server, serverport, transport, token, localport);
+    auto tunnel = std::make_shared<Tunnel>(*this, Tunnel::Identity{devid, kind, transport},
+                                           Tunnel::Relay{server, serverport, token}, std::move(onEvent));
+    std::vector<std::shared_ptr<Tunnel>> replaced;  // destroyed after the lock
+    {
+        std::lock_guard guard(lock_);
+        if (closing_)
+            return;
+        auto& listed = tunnels_[{devid, kind, transport}];
+        const auto closed = std::stable_partition(listed.begin(), listed.end(), [](const auto& t) { return !t->retired(); });
+        replaced.assign(std::make_move_iterator(closed), std::make_move_iterator(listed.end()));
+        listed.erase(closed, listed.end());
+        listed.push_back(tunnel);
+    }
+    tunnel->open(localport);
 }
 
 void TRemoteConnections::DisConnect(int devid, TunnelKind kind, Transport transport)
 {
-    while (const auto match = findContextByDevProto(devid, kind, transport))
-        match->DisConnect();
+    if (transport == Transport::Datagram) {
+        for (const auto& tunnel : tunnelsOf({devid, kind, Transport::Datagram}))
+            tunnel->closeDatagramLeg();
+        return;
+    }
+    // The datagram tunnel's listener is part of the listening side.
+    for (const auto& tunnel : tunnelsOf({devid, kind, Transport::Datagram}))
+        tunnel->closeListener();
+    for (const auto& tunnel : tunnelsOf({devid, kind, Transport::Stream}))
+        tunnel->closeListener();
 }
 
 std::size_t TRemoteConnections::size()
 {
-    std::lock_guard guard(lock_);
-    return connectionlist_.size();
+    std::vector<std::shared_ptr<Tunnel>> listed;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [key, tunnels] : tunnels_)
+            listed.insert(listed.end(), tunnels.begin(), tunnels.end());
+    }
+    std::size_t count = 0;
+    for (const auto& tunnel : listed)
+        count += tunnel->connectionCount();
+    return count;
 }
 
 } // namespace linkvane::relay

@@ -3,60 +3,60 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "relay/RemoteConnection.h"
+#include "relay/Tunnel.h"
 
 namespace linkvane::relay {
 
-// The registry of every live tunnel endpoint and relay leg. Each relay leg is reached
-// through its own local client and worker, never looked up here; the registry finds
-// what DisConnect closes, the last listed match that is not done.
+// The registry of the open tunnels, by device, kind and transport. Each relay leg is
+// reached through its tunnel, its local client or its worker, never looked up here.
 class TRemoteConnections {
 public:
     TRemoteConnections() = default;
-    // Closes and destroys every listed connection, in list order.
+    // Closes and destroys every tunnel.
     ~TRemoteConnections();
 
     TRemoteConnections(const TRemoteConnections&) = delete;
     TRemoteConnections& operator=(const TRemoteConnections&) = delete;
 
+    // The number of the next relay leg.
     std::uint32_t getNextNid();
 
-    // Appends c; returns false (and lists nothing) once the registry is being destroyed.
-    bool addConnection(std::shared_ptr<TRemoteConnection> c);
-    // Removes the first occurrence of c; returns whether it was listed.
-    bool removeConnection(const TRemoteConnection* c);
-
-    std::shared_ptr<TRemoteConnection> findContextByDevProto(int devid, TunnelKind kind, Transport transport);
-    // The open datagram endpoint on that local port, if any.
-    std::shared_ptr<TRemoteConnection> findDatagramEndpoint(int localport);
-
-    // Opens one tunnel; errors of the endpoint's own Connect reach the caller, and the
-    // endpoint stays listed. A second datagram endpoint on a local port is refused as
-    // "address in use" before anything is made.
+    // Opens one tunnel; errors of its listener or its datagram leg's relay connect reach
+    // the caller, and the tunnel stays listed. A second datagram tunnel on a local port is
+    // refused as "address in use" before anything is made. Closed tunnels of the same
+    // device, kind and transport go.
     void Connect(int devid, TunnelKind kind, const std::string& server, int serverport, Transport transport,
                  const std::string& token, int localport, TRemoteConnectionEvent onEvent);
-    // Retires every connection of that device and kind, the most recently added first: for
-    // Stream every listener and stream leg, for Datagram the datagram tunnel's relay leg.
+    // Stream: closes the listening side of that device and kind, every listener and
+    // stream leg; Datagram: closes the datagram tunnel's relay leg.
     void DisConnect(int devid, TunnelKind kind, Transport transport);
 
-    // The number of listed connections.
+    // The most recent tunnel of that device, kind and transport that is not closed.
+    std::shared_ptr<Tunnel> find(int devid, TunnelKind kind, Transport transport);
+
+    // The number of listed tunnels and the relay legs they hold.
     std::size_t size();
 
     // How long a relay leg waits for the relay's answer before it closes.
     std::chrono::milliseconds relayAnswerLimit{10000};
 
 private:
-    template <typename Match>
-    std::shared_ptr<TRemoteConnection> findLast(Match matches);
+    using Key = std::tuple<int, TunnelKind, Transport>;
+    // The tunnels of a key, the most recent first.
+    std::vector<std::shared_ptr<Tunnel>> tunnelsOf(const Key& key);
+    bool listensForDatagramsOn(int localport);
 
     std::atomic<std::uint32_t> nid_{1};
     std::mutex lock_;
-    std::vector<std::shared_ptr<TRemoteConnection>> connectionlist_;
+    // Normally one tunnel a key; an earlier one stays until it is closed and replaced.
+    std::map<Key, std::vector<std::shared_ptr<Tunnel>>> tunnels_;
     bool closing_ = false;
 };
 

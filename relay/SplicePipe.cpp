@@ -29,27 +29,33 @@ SplicePipe::~SplicePipe()
     close(writeEnd_);
 }
 
-std::size_t SplicePipe::fill(Handle from, std::size_t max)
+std::size_t SplicePipe::fill(Handle from, std::size_t max, std::error_code& ec)
 {
+    ec.clear();
     for (;;) {
         const ssize_t n = splice(from, nullptr, writeEnd_, nullptr, max, SPLICE_F_MOVE);
         if (n >= 0) {
             held_ += static_cast<std::size_t>(n);
             return static_cast<std::size_t>(n);
         }
-        if (errno != EINTR)
-            throw std::system_error(errno, std::generic_category());
+        if (errno != EINTR) {
+            ec = std::error_code(errno, std::generic_category());
+            return 0;
+        }
     }
 }
 
-void SplicePipe::drain(Handle to)
+void SplicePipe::drain(Handle to, std::error_code& ec)
 {
+    ec.clear();
     while (held_ > 0) {
         const ssize_t n = splice(readEnd_, nullptr, to, nullptr, held_, SPLICE_F_MOVE);
-        if (n > 0)
+        if (n > 0) {
             held_ -= static_cast<std::size_t>(n);
-        else if (n == 0 || errno != EINTR)
-            throw std::system_error(n == 0 ? EPIPE : errno, std::generic_category());
+        } else if (n == 0 || errno != EINTR) {
+            ec = std::error_code(n == 0 ? EPIPE : errno, std::generic_category());
+            return;
+        }
     }
 }
 
@@ -62,14 +68,15 @@ std::unique_ptr<SplicePipe> SplicePipe::create(std::size_t)
 
 SplicePipe::~SplicePipe() = default;
 
-std::size_t SplicePipe::fill(Handle, std::size_t)
+std::size_t SplicePipe::fill(Handle, std::size_t, std::error_code& ec)
 {
-    throw std::system_error(std::make_error_code(std::errc::operation_not_supported));
+    ec = std::make_error_code(std::errc::operation_not_supported);
+    return 0;
 }
 
-void SplicePipe::drain(Handle)
+void SplicePipe::drain(Handle, std::error_code& ec)
 {
-    throw std::system_error(std::make_error_code(std::errc::operation_not_supported));
+    ec = std::make_error_code(std::errc::operation_not_supported);
 }
 
 #endif

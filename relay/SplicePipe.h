@@ -3,6 +3,7 @@
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <memory>
+#include <system_error>
 
 namespace linkvane::relay {
 
@@ -22,10 +23,10 @@ public:
     SplicePipe& operator=(const SplicePipe&) = delete;
 
     // Waits for bytes on the socket and takes up to max of them into the pipe; returns 0
-    // at the end of the peer's stream; throws std::system_error when the connection failed.
-    std::size_t fill(Handle from, std::size_t max);
-    // Writes every byte the pipe holds to the socket; throws std::system_error on failure.
-    void drain(Handle to);
+    // at the end of the peer's stream, and 0 with ec set when the connection failed.
+    std::size_t fill(Handle from, std::size_t max, std::error_code& ec);
+    // Writes every byte the pipe holds to the socket; sets ec on failure.
+    void drain(Handle to, std::error_code& ec);
 
 private:
     SplicePipe(int readEnd, int writeEnd) : readEnd_(readEnd), writeEnd_(writeEnd) {}

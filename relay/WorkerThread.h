@@ -7,10 +7,11 @@
 
 namespace linkvane::relay {
 
-// A relay leg's worker: calls its handler over and over until it is told to stop. An
-// I/O error (std::system_error) thrown by the handler ends the worker at once, as the
-// end of its relay connection; any other failure ends it too, written to the trace. The
-// handler waits on its socket, so the loop never turns without pause.
+// A relay leg's worker: calls its handler over and over until it is told to stop. The
+// handler tells it to stop when its relay connection or local client ends; an exception
+// that escapes the handler ends the worker too, written to the trace unless it is an I/O
+// error (std::system_error). The handler waits on its socket, so the loop never turns
+// without pause.
 class WorkerThread {
 public:
     using Handler = std::function<void(WorkerThread& sender)>;

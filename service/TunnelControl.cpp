@@ -307,7 +307,7 @@ void TunnelControl::openTunnel(std::int32_t call, std::int32_t devid, const Tunn
         return;
     const TunnelKind kind = kindOfCall(call);
     const int localPort = kind == TunnelKind::Knx ? knxLocalPort_ : webLocalPort_;
-    const auto onEvent = [this](relay::TRemoteConnection& Sender, relay::RelayEvent event) { QVLpart2Returned(Sender, event); };
+    const auto onEvent = [this](relay::RelayLeg& Sender, relay::RelayEvent event) { QVLpart2Returned(Sender, event); };
     try {
         if (call == kCallKnxDatagram) {
             // The datagram leg connects inside Connect, and its event copies this port.
@@ -348,7 +348,7 @@ void TunnelControl::tunnelFailed(std::int32_t devid, TunnelKind kind, const std:
     view_.showTunnelFailure(devid, kind, reason);
 }
 
-void TunnelControl::QVLpart2Returned(relay::TRemoteConnection& Sender, relay::RelayEvent event)
+void TunnelControl::QVLpart2Returned(relay::RelayLeg& Sender, relay::RelayEvent event)
 {
     // Copied here, on the event's own thread: each hand-off carries its own device.
     const std::int32_t devid = Sender.device();

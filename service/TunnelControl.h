@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "http/HTTPcall.h"
-#include "relay/RemoteConnection.h"
+#include "relay/RelayLeg.h"
 #include "relay/RemoteConnections.h"
 #include "service/DeviceIndex.h"
 #include "service/DeviceListAnswer.h"
@@ -55,7 +55,7 @@ public:
     void ConnectProto(TunnelKind kind, std::int32_t devid);
     void DisconnectProto(TunnelKind kind, std::int32_t devid);
     void QVLcallReturned(http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body);
-    void QVLpart2Returned(relay::TRemoteConnection& Sender, relay::RelayEvent event);
+    void QVLpart2Returned(relay::RelayLeg& Sender, relay::RelayEvent event);
     void updateDeviceStateSync(std::int32_t devid);
     TQVLDevice* findDevice(std::int32_t devid);
 

@@ -237,7 +237,7 @@ TEST(UdpListenerTest, ClosesWhileASecondSocketIsBoundToItsPort)
 {
     const std::uint16_t port = freeLocalUdpPort();
     auto listener = std::make_shared<linkvane::relay::UdpListener>([](auto, const auto&) {});
-    listener->open("127.0.0.1", port, linkvane::relay::TRemoteConnection::kKnxMulticastGroup);
+    listener->open("127.0.0.1", port, linkvane::relay::Tunnel::kKnxMulticastGroup);
     asio::io_context io;
     std::optional<asio::ip::udp::socket> other;
     try {
@@ -309,9 +309,11 @@ TEST_F(DatagramTunnelTest, FailedRelayConnectLeavesConnectWithAnErrorAndNoEvent)
     EXPECT_THROW(openTunnelTo(freeLocalPort()), std::system_error);
     EXPECT_EQ(events.events().size(), 0u);
     EXPECT_EQ(registry->size(), 2u);
-    const auto leg = registry->findContextByDevProto(kDevice, kKnx, kDatagram);
-    ASSERT_TRUE(leg);
-    EXPECT_FALSE(leg->retired());
+    // Neither its listener nor its relay leg is closed.
+    const auto tunnel = registry->find(kDevice, kKnx, kDatagram);
+    ASSERT_TRUE(tunnel);
+    EXPECT_TRUE(tunnel->listening());
+    EXPECT_FALSE(tunnel->retired());
     TestUdpClient tool;
     tool.sendTo(localPort, "dropped");
     ASSERT_TRUE(eventually([&] { return trace.count("from UDP bytes to server: 7") == 1; }));

@@ -5,7 +5,7 @@
 namespace {
 
 using namespace linkvane::test;
-using linkvane::relay::TRemoteConnection;
+using linkvane::relay::RelayLeg;
 using Then = RelayScript::Then;
 
 struct HalfCloseCase {
@@ -63,7 +63,7 @@ protected:
 TEST_F(HalfCloseLingerTest, SilentRelayFreesTheClientSlotAfterTheLinger)
 {
     auto client = halfClosedClientOfASilentRelay();
-    const auto patience = TRemoteConnection::kHalfClosedLinger + kPatience;
+    const auto patience = RelayLeg::kHalfClosedLinger + kPatience;
     EXPECT_TRUE(eventually([&] { return client->ended() && registry->size() == 1; }, patience));
 }
 
@@ -73,7 +73,7 @@ TEST_F(HalfCloseLingerTest, RelayStillSendingKeepsTheLegOpen)
     // Replies that keep coming within the linger keep the leg; the relay's end ends it.
     std::string sent;
     for (int i = 0; i < 4; ++i) {
-        linkvane::mainThread().sleepFor(TRemoteConnection::kHalfClosedLinger / 2);
+        linkvane::mainThread().sleepFor(RelayLeg::kHalfClosedLinger / 2);
         relay->send(0, "part");
         sent += "part";
         ASSERT_TRUE(eventually([&] { return client->received() == sent; })) << i;

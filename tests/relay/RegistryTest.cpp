@@ -1,33 +1,39 @@
 #include <gtest/gtest.h>
 
+#include "TestClient.h"
+#include "TestUdpClient.h"
 #include "Waiting.h"
 #include "relay/RemoteConnections.h"
 
 namespace {
 
 using namespace linkvane::relay;
-
-struct Entry {
-    int devid;
-    TunnelKind kind;
-    bool isUDP;
-};
+using linkvane::test::freeLocalPort;
+using linkvane::test::freeLocalUdpPort;
 
 constexpr auto kKnx = TunnelKind::Knx;
 constexpr auto kWeb = TunnelKind::Web;
 constexpr auto kStream = Transport::Stream;
 constexpr auto kDatagram = Transport::Datagram;
 
+// Tunnels whose relay nobody listens on: a stream tunnel only listens until a local client
+// comes, and a datagram tunnel's Connect fails, leaving it listed and open.
 class RegistryTest : public ::testing::Test {
 protected:
-    std::shared_ptr<TRemoteConnection> add(Entry entry)
+    std::shared_ptr<Tunnel> open(int devid, TunnelKind kind, Transport transport)
     {
-        auto c = std::make_shared<TRemoteConnection>(registry, entry.devid, entry.kind,
-                                                     entry.isUDP ? kDatagram : kStream);
-        registry.addConnection(c);
-        return c;
+        const bool datagram = transport == kDatagram;
+        try {
+            registry.Connect(devid, kind, "127.0.0.1", unreachableRelay, transport, "tok",
+                             datagram ? freeLocalUdpPort() : freeLocalPort(), {});
+            EXPECT_FALSE(datagram) << "the relay was reached";
+        } catch (const std::system_error&) {
+            EXPECT_TRUE(datagram) << "the listener could not be bound";
+        }
+        return registry.find(devid, kind, transport);
     }
 
+    const std::uint16_t unreachableRelay = freeLocalPort();
     TRemoteConnections registry;
 };
 
@@ -37,66 +43,70 @@ TEST_F(RegistryTest, NumbersStartAtTwo)
     EXPECT_EQ(registry.getNextNid(), 3u);
 }
 
-TEST_F(RegistryTest, FindersReturnTheLastMatchThatIsNotDone)
+TEST_F(RegistryTest, FindReturnsTheMostRecentTunnelThatIsNotClosed)
 {
-    const auto older = add({1, kWeb, false});
-    const auto newer = add({1, kWeb, false});
-    EXPECT_EQ(registry.findContextByDevProto(1, kWeb, kStream), newer);
-    newer->DisConnect();
-    EXPECT_EQ(registry.findContextByDevProto(1, kWeb, kStream), older);
-    older->DisConnect();
-    EXPECT_EQ(registry.findContextByDevProto(1, kWeb, kStream), nullptr);
-    EXPECT_EQ(registry.size(), 2u);  // retired connections stay listed
-
+    const auto older = open(1, kWeb, kStream);
+    const auto newer = open(1, kWeb, kStream);
+    ASSERT_NE(older, newer);
+    EXPECT_EQ(registry.find(1, kWeb, kStream), newer);
+    newer->closeListener();
+    EXPECT_EQ(registry.find(1, kWeb, kStream), older);
+    older->closeListener();
+    EXPECT_EQ(registry.find(1, kWeb, kStream), nullptr);
+    EXPECT_EQ(registry.size(), 2u);  // closed tunnels stay listed
 }
 
-struct DevProtoCase {
+struct FindCase {
     const char* name;
     int devid;
     TunnelKind kind;
     Transport transport;
-    int expected;  // index into the listed entries, -1 for none
+    bool found;
 };
 
-class DevProtoTest : public RegistryTest, public ::testing::WithParamInterface<DevProtoCase> {};
+class FindTest : public RegistryTest, public ::testing::WithParamInterface<FindCase> {};
 
-TEST_P(DevProtoTest, MatchesDeviceKindAndTransport)
+TEST_P(FindTest, MatchesDeviceKindAndTransport)
 {
-    const std::vector<std::shared_ptr<TRemoteConnection>> listed{
-        add({5, kKnx, false}),  // KNX stream endpoint (or datagram endpoint)
-        add({5, kKnx, true}),   // KNX datagram relay leg
-        add({5, kWeb, false}),  // web endpoint
-        add({6, kKnx, false}),  // another device
-    };
+    open(5, kKnx, kStream);
+    open(5, kKnx, kDatagram);
+    open(5, kWeb, kStream);
+    open(6, kKnx, kStream);
     const auto& c = GetParam();
-    const auto found = registry.findContextByDevProto(c.devid, c.kind, c.transport);
-    EXPECT_EQ(found, c.expected < 0 ? nullptr : listed[c.expected]);
+    const auto found = registry.find(c.devid, c.kind, c.transport);
+    ASSERT_EQ(found != nullptr, c.found);
+    if (found) {
+        EXPECT_EQ(found->device(), c.devid);
+        EXPECT_EQ(found->tunnelKind(), c.kind);
+        EXPECT_EQ(found->transport(), c.transport);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Matches, DevProtoTest,
+INSTANTIATE_TEST_SUITE_P(Matches, FindTest,
     ::testing::Values(
-        DevProtoCase{"StreamSideOfKnx", 5, kKnx, kStream, 0},
-        DevProtoCase{"DatagramLegOfKnx", 5, kKnx, kDatagram, 1},
-        DevProtoCase{"Web", 5, kWeb, kStream, 2},
-        DevProtoCase{"OtherDevice", 6, kKnx, kStream, 3},
-        DevProtoCase{"UnknownDevice", 9, kKnx, kStream, -1}),
+        FindCase{"StreamSideOfKnx", 5, kKnx, kStream, true},
+        FindCase{"DatagramSideOfKnx", 5, kKnx, kDatagram, true},
+        FindCase{"Web", 5, kWeb, kStream, true},
+        FindCase{"OtherDevice", 6, kKnx, kStream, true},
+        FindCase{"UnknownDevice", 9, kKnx, kStream, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RegistryTest, DisConnectRetiresTheStreamSideThenTheDatagramLeg)
+TEST_F(RegistryTest, DisConnectClosesTheListenersThenTheDatagramLeg)
 {
-    const auto endpoint = add({5, kKnx, false});
-    const auto streamLeg = add({5, kKnx, false});
-    const auto datagramEndpoint = add({5, kKnx, false});
-    const auto datagramLeg = add({5, kKnx, true});
-    const auto web = add({5, kWeb, false});
+    const auto stream = open(5, kKnx, kStream);
+    const auto datagram = open(5, kKnx, kDatagram);
+    const auto web = open(5, kWeb, kStream);
+    ASSERT_TRUE(stream && datagram && web);
+    EXPECT_EQ(registry.size(), 4u);  // three tunnels and the datagram tunnel's relay leg
 
     registry.DisConnect(5, kKnx, kStream);
-    EXPECT_TRUE(endpoint->retired() && streamLeg->retired() && datagramEndpoint->retired());
-    EXPECT_FALSE(datagramLeg->retired());
+    EXPECT_TRUE(stream->retired());
+    EXPECT_FALSE(datagram->listening());
+    EXPECT_FALSE(datagram->retired());
     registry.DisConnect(5, kKnx, kDatagram);
-    EXPECT_TRUE(datagramLeg->retired());
+    EXPECT_TRUE(datagram->retired());
     EXPECT_FALSE(web->retired());
-    EXPECT_EQ(registry.size(), 5u);
+    EXPECT_EQ(registry.size(), 4u);
 }
 
 TEST_F(RegistryTest, DisConnectWithoutMatchesReturnsAtOnce)
@@ -106,24 +116,27 @@ TEST_F(RegistryTest, DisConnectWithoutMatchesReturnsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
-TEST_F(RegistryTest, RemovingAnUnlistedConnectionIsNoError)
+TEST_F(RegistryTest, ConnectReplacesOnlyTheClosedTunnelsOfItsKind)
 {
-    const auto listed = add({1, kWeb, false});
-    TRemoteConnection stranger(registry, 1, kWeb, kStream);
-    EXPECT_FALSE(registry.removeConnection(&stranger));
-    EXPECT_TRUE(registry.removeConnection(listed.get()));
-    EXPECT_FALSE(registry.removeConnection(listed.get()));
-    EXPECT_EQ(registry.size(), 0u);
+    const auto closed = open(1, kWeb, kStream);
+    const auto open1 = open(1, kWeb, kStream);
+    closed->closeListener();
+    const auto other = open(2, kWeb, kStream);
+    EXPECT_EQ(registry.size(), 3u);
+    const auto newest = open(1, kWeb, kStream);
+    EXPECT_EQ(registry.size(), 3u);
+    EXPECT_FALSE(open1->retired());
+    EXPECT_EQ(registry.find(1, kWeb, kStream), newest);
+    EXPECT_EQ(registry.find(2, kWeb, kStream), other);
 }
 
-TEST(RegistryLifetimeTest, DestructionReleasesEveryListedConnection)
+TEST(RegistryLifetimeTest, DestructionReleasesEveryTunnel)
 {
-    std::weak_ptr<TRemoteConnection> watched;
+    std::weak_ptr<Tunnel> watched;
     {
         TRemoteConnections registry;
-        auto c = std::make_shared<TRemoteConnection>(registry, 1, kWeb, kStream);
-        watched = c;
-        registry.addConnection(std::move(c));
+        registry.Connect(1, kWeb, "127.0.0.1", freeLocalPort(), kStream, "tok", freeLocalPort(), {});
+        watched = registry.find(1, kWeb, kStream);
         EXPECT_FALSE(watched.expired());
     }
     EXPECT_TRUE(watched.expired());

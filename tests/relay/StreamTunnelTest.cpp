@@ -18,7 +18,7 @@ namespace {
 
 using namespace linkvane::test;
 using linkvane::mainThread;
-using linkvane::relay::TRemoteConnection;
+using linkvane::relay::RelayLeg;
 using linkvane::relay::TRemoteConnections;
 using Then = RelayScript::Then;
 
@@ -243,7 +243,7 @@ TEST_F(StreamTunnelTest, ARelayThatNeverAnswersClosesTheLegAndFreesTheClientsSlo
     registry->relayAnswerLimit = 300ms;
     openTunnel(script);
     std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < linkvane::relay::TRemoteConnection::kMaxLocalClients + 1; ++i)
+    for (int i = 0; i < linkvane::relay::Tunnel::kMaxLocalClients + 1; ++i)
         clients.push_back(connectClient());
     for (const auto& client : clients)
         EXPECT_TRUE(eventually([&] { return client->ended(); }));
@@ -368,7 +368,7 @@ TEST_F(StreamTunnelTest, ClosingDoesNotDeadlockWithAnEventWaitingForTheMainThrea
     std::atomic<bool> handingOver{false};
     relay = std::make_unique<TestRelay>(echoing());
     localPort = freeLocalPort();
-    registry->Connect(kDevice, kWeb, "127.0.0.1", relay->port(), kStream, token, localPort, [&](TRemoteConnection&, linkvane::relay::RelayEvent) {
+    registry->Connect(kDevice, kWeb, "127.0.0.1", relay->port(), kStream, token, localPort, [&](RelayLeg&, linkvane::relay::RelayEvent) {
         handingOver = true;
         mainThread().runAndWait([&] { ++handedOver; });
     });
@@ -430,7 +430,7 @@ TEST_F(StreamTunnelTest, ListenerThatCannotBindFailsConnectAndStaysListed)
     EXPECT_THROW(registry->Connect(8, kWeb, "127.0.0.1", relay->port(), kStream, token, taken, events.handler()),
                  std::system_error);
     ASSERT_EQ(registry->size(), 2u);
-    const auto failed = registry->findContextByDevProto(8, kWeb, kStream);
+    const auto failed = registry->find(8, kWeb, kStream);
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->retired());
     registry->DisConnect(8, kWeb, kStream);

@@ -8,7 +8,7 @@ namespace linkvane::test {
 
 relay::TRemoteConnectionEvent EventRecorder::handler()
 {
-    return [this](relay::TRemoteConnection& sender, relay::RelayEvent code) {
+    return [this](relay::RelayLeg& sender, relay::RelayEvent code) {
         {
             std::lock_guard guard(lock_);
             events_.push_back({code, sender.number(), sender.device(), sender.tunnelKind(), sender.transport(),

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "relay/RemoteConnection.h"
+#include "relay/RelayLeg.h"
 
 namespace linkvane::test {
 
@@ -18,7 +18,7 @@ public:
         relay::TunnelKind kind;
         relay::Transport transport;
         bool onMainThread;
-        const relay::TRemoteConnection* sender;
+        const relay::RelayLeg* sender;
     };
 
     relay::TRemoteConnectionEvent handler();

@@ -25,8 +25,9 @@ TestUdpClient::~TestUdpClient()
 void TestUdpClient::receiveNext()
 {
     socket_.async_receive_from(asio::buffer(buffer_), from_, [this](std::error_code ec, std::size_t n) {
-        // Closing ends the receive; on Windows it may end with an error other than
-        // "aborted", and a receive on the closed socket would fail at once, for ever.
+        // Closing ends the receive, on Windows possibly with an error other than "aborted",
+        // and a handler queued before the close would receive again on the closed socket
+        // and fail at once, for ever.
         if (ec == asio::error::operation_aborted || !socket_.is_open())
             return;
         if (!ec) {

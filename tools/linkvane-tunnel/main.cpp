@@ -74,7 +74,7 @@ int main(int argc, char** argv)
         relay::TRemoteConnections registry;
         try {
             registry.Connect(options.device, kind, options.relayHost, options.relayPort, transport,
-                             options.token, localPort, [](relay::TRemoteConnection& sender, relay::RelayEvent event) {
+                             options.token, localPort, [](relay::RelayLeg& sender, relay::RelayEvent event) {
                                  say("event " + std::to_string(static_cast<int>(event)) + " iid "
                                      + std::to_string(sender.number()));
                              });

@@ -1,0 +1,348 @@
+#include "relay/RelayLeg.h"
+
+#include "common/MainThread.h"
+#include "relay/Log.h"
+
+namespace linkvane::relay {
+
+RelayLeg::RelayLeg(Identity identity, Settings settings)
+    : identity_(identity),
+      settings_(std::move(settings)),
+      client_(std::make_unique<RelayClient>()),
+      worker_(std::make_unique<WorkerThread>([this](WorkerThread& worker) { run(worker); }))
+{
+    client_->onConnected = [this] { onRelayConnected(); };
+    client_->onDisconnected = [this] { onRelayDisconnected(); };
+}
+
+RelayLeg::RelayLeg(Identity identity, Settings settings, std::shared_ptr<LocalClient> local)
+    : RelayLeg(identity, std::move(settings))
+{
+    local_ = std::move(local);
+}
+
+RelayLeg::RelayLeg(Identity identity, Settings settings, DatagramSink sink)
+    : RelayLeg(identity, std::move(settings))
+{
+    datagramSink_ = std::move(sink);
+    // Each frame is a whole datagram: it goes out at once, not after a delayed ACK.
+    client_->noDelay = true;
+}
+
+RelayLeg::~RelayLeg()
+{
+    worker_->terminate();
+    client_->abandon();
+    worker_->waitFor();
+}
+
+void RelayLeg::connect(const std::string& host, std::uint16_t port)
+{
+    client_->connect(host, port, kRelayConnectTimeout);
+}
+
+void RelayLeg::fireEvent(RelayEvent event)
+{
+    if (settings_.onEvent)
+        settings_.onEvent(*this, event);
+}
+
+void RelayLeg::onRelayConnected()
+{
+    Log("IdTCPClientConnected");
+    worker_->start();
+    Log("writing init to ", number());
+    std::error_code ec;
+    client_->write(ByteView(reinterpret_cast<const std::uint8_t*>(kOpeningPrefix.data()), kOpeningPrefix.size()), ec);
+    const std::string tokenBytes = openingToken(settings_.token);
+    if (!ec && !tokenBytes.empty())
+        client_->write(ByteView(reinterpret_cast<const std::uint8_t*>(tokenBytes.data()), tokenBytes.size()), ec);
+    // The relay connect fails as a whole when its opening cannot be written.
+    if (ec)
+        throw std::system_error(ec);
+    // A leg closed meanwhile stays silent: no event 1 after its close.
+    EventStage expected = EventStage::None;
+    if (!eventStage_.compare_exchange_strong(expected, EventStage::Connecting))
+        return;
+    // Event 2 waits for event 1 to be over, also when its handler fails.
+    struct Fired {
+        RelayLeg& leg;
+        ~Fired() { leg.connectedEventFired(); }
+    } fired{*this};
+    fireEvent(RelayEvent::Connected);
+}
+
+void RelayLeg::connectedEventFired()
+{
+    eventStage_ = EventStage::Connected;
+    mainThread().notifyWaiters();
+}
+
+bool RelayLeg::connectedEventCameFirst()
+{
+    EventStage expected = EventStage::None;
+    if (eventStage_.compare_exchange_strong(expected, EventStage::Closed))
+        return false;
+    // Event 1 is being fired on another thread: event 2 waits for it (on the main thread
+    // running hand-offs meanwhile, which event 1 may be waiting for).
+    mainThread().waitUntil([this] { return eventStage_ != EventStage::Connecting; });
+    return eventStage_ == EventStage::Connected;
+}
+
+void RelayLeg::onRelayDisconnected()
+{
+    Log("IdTCPClientDisConnected");
+    if (connectedEventCameFirst())
+        fireEvent(RelayEvent::Disconnected);
+    advanceTo(State::RelayOver);
+    worker_->terminate();
+    Log("finished ", number());
+    advanceTo(State::Retired);
+}
+
+void RelayLeg::advanceTo(State next)
+{
+    State current = state_;
+    while (current < next && !state_.compare_exchange_weak(current, next)) {
+    }
+}
+
+void RelayLeg::forwardToRelay(LocalClient& local, ByteView received, std::error_code& ec)
+{
+    ec.clear();
+    Bytes held;
+    ByteView batch = received;
+    if (state_ != State::Open)
+        return local.holdInput(received);
+    {
+        std::lock_guard lock(local.inputLock);
+        if (!local.input.empty()) {
+            local.input.insert(local.input.end(), received.begin(), received.end());
+            held.swap(local.input);
+            batch = held;
+            local.inputChanged.notify_all();
+        }
+    }
+    if (batch.empty())
+        return;
+    Log("bytes to server: ", batch.size());
+    client_->write(batch, ec);
+}
+
+void RelayLeg::writeToRelay(SplicePipe& pipe, std::error_code& ec)
+{
+    client_->writeFrom(pipe, ec);
+}
+
+void RelayLeg::shutdownRelaySending()
+{
+    client_->shutdownSending();
+}
+
+void RelayLeg::localClientGone()
+{
+    if (state_ == State::Open) {
+        advanceTo(State::RelayOver);
+        worker_->terminate();
+    }
+}
+
+void RelayLeg::releaseRelay()
+{
+    advanceTo(State::RelayOver);
+    worker_->terminate();
+    client_->abandon();
+    worker_->waitFor();
+    // The worker has ended and this thread was the relay's writer: nothing uses them now.
+    client_->release();
+    releaseBuffers();
+}
+
+void RelayLeg::releaseBuffers()
+{
+    Bytes().swap(pending_);
+    leftoverBegin_ = leftoverEnd_ = 0;
+    frames_ = DatagramFrameReader();
+    downloadPipe_.reset();
+}
+
+void RelayLeg::writeFrame(ByteView datagram)
+{
+    encodeDatagramFrame(datagram, frameBuffer_);
+    std::lock_guard lock(frameWriteLock_);
+    if (relayReleased_)
+        return;
+    std::error_code ec;
+    // The receiving thread writes: a relay that has stopped reading must not hold it.
+    const bool written = client_->writeIfRoom(frameBuffer_, kFrameWriteLimit, ec);
+    if (ec) {
+        // A datagram that cannot be written is dropped; a frame that could not be
+        // finished has left the relay connection out of step, which ends it.
+        Log("relay write failed: dropped ", datagram.size());
+        client_->abandon();
+    } else if (!written) {
+        Log("relay does not take datagrams: dropped ", datagram.size());
+    }
+}
+
+void RelayLeg::run(WorkerThread& worker)
+{
+    const State state = state_;
+    if (state >= State::RelayOver) {
+        // Nothing is left for this worker to serve; ending it keeps it from turning.
+        worker.terminate();
+        return;
+    }
+    if (state == State::Starting)
+        runHandshake();
+    else
+        runDataPhase();
+}
+
+void RelayLeg::runHandshake()
+{
+    Bytes& buffer = pending_;
+    buffer.resize(kReadSize);
+    std::size_t inHand = 0;
+    const auto deadline = std::chrono::steady_clock::now() + settings_.answerLimit;
+    while (inHand < kAnswerSize) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        std::error_code ec;
+        const std::size_t n = left.count() > 0 ? client_->readSomeWithin(std::span(buffer).subspan(inHand), left, ec) : 0;
+        if (ec) {
+            // The relay went away before answering: its local client would wait for ever.
+            if (local_)
+                local_->close();
+            return worker_->terminate();
+        }
+        if (n == 0)
+            return answerTimedOut();
+        inHand += n;
+    }
+
+    if (!acceptsTunnel(ByteView(buffer.data(), kAnswerSize))) {
+        // Refused: close the relay connection; the notification runs once more for the
+        // refusal itself, so an open connection reports it twice.
+        client_->closedByPeerWithin(std::chrono::milliseconds(10));
+        client_->disconnect();
+        onRelayDisconnected();
+        if (local_)
+            local_->close();
+        return;
+    }
+    leftoverBegin_ = kAnswerSize;
+    leftoverEnd_ = inHand;
+    if (local_) {
+        std::lock_guard forwarding(local_->forwardLock);
+        advanceTo(State::Open);
+        Log("connected ", number());
+        std::error_code ec;
+        forwardToRelay(*local_, {}, ec);
+        if (ec)
+            worker_->terminate();
+    } else {
+        advanceTo(State::Open);
+        Log("connected ", number());
+    }
+}
+
+void RelayLeg::answerTimedOut()
+{
+    // A relay that accepts the connection but does not answer would hold the local
+    // client's slot for ever: the leg is closed as if the relay had refused.
+    Log("no relay answer for ", number());
+    client_->disconnect();
+    if (local_)
+        local_->close();
+}
+
+void RelayLeg::runDataPhase()
+{
+    const bool stream = identity_.transport == Transport::Stream;
+    std::error_code ec;
+    if (leftoverBegin_ < leftoverEnd_) {
+        const ByteView batch = ByteView(pending_).subspan(leftoverBegin_, leftoverEnd_ - leftoverBegin_);
+        leftoverBegin_ = leftoverEnd_ = 0;
+        deliverFromRelay(batch, ec);
+    } else {
+        if (stream && !downloadPipe_)
+            downloadPipe_ = SplicePipe::create(kReadSize);
+        if (stream && downloadPipe_) {
+            const std::size_t n = client_->readInto(*downloadPipe_, kReadSize, ec);
+            if (!ec) {
+                Log("bytes from server: ", n);
+                local_->deliveryStarts();
+                local_->writeFrom(*downloadPipe_, ec);
+                local_->deliveryEnds();
+            }
+        } else {
+            const std::size_t n = client_->readSome(pending_, ec);
+            if (!ec)
+                deliverFromRelay(ByteView(pending_.data(), n), ec);
+        }
+    }
+    if (ec)
+        relaySideEnded();
+}
+
+void RelayLeg::relaySideEnded()
+{
+    // The relay side has ended (or the local client has): let the local client see the
+    // end of the stream, and a client that has ended its own end the leg.
+    if (local_) {
+        local_->shutdownSending();
+        local_->relayEnded();
+    }
+    worker_->terminate();
+}
+
+void RelayLeg::deliverFromRelay(ByteView batch, std::error_code& ec)
+{
+    if (batch.empty())
+        return;
+    Log("bytes from server: ", batch.size());
+    if (identity_.transport == Transport::Stream) {
+        local_->deliveryStarts();
+        local_->write(batch, ec);
+        local_->deliveryEnds();
+        return;
+    }
+    // A frame may arrive over several reads: the leg keeps its start until the rest comes.
+    frames_.feed(batch, [this](ByteView payload) { datagramSink_(payload); });
+}
+
+void RelayLeg::retire()
+{
+    advanceTo(State::Retired);
+    if (worker_->started())
+        worker_->terminate();
+    client_->disconnect();
+    // A local client whose relay leg is closed gets nothing more: close it, rather than
+    // leave it connected and unserved.
+    if (local_)
+        local_->close();
+    // The datagram leg's relay is written on this thread: once its worker has ended,
+    // nothing uses them any more. A stream leg is released by its local client's thread.
+    if (identity_.transport == Transport::Datagram) {
+        worker_->waitFor();
+        std::lock_guard lock(frameWriteLock_);
+        relayReleased_ = true;
+        client_->release();
+        releaseBuffers();
+    }
+}
+
+void RelayLeg::destroy()
+{
+    // A leg retired earlier has paused then; closing the window must not take a pause
+    // for each of many.
+    if (!retired()) {
+        retire();
+        mainThread().sleepFor(kClosePause);
+    }
+    worker_->terminate();
+    client_->abandon();
+    worker_->waitFor();
+}
+
+} // namespace linkvane::relay

@@ -1,0 +1,302 @@
+#include "relay/Tunnel.h"
+
+#include <algorithm>
+
+#include "common/MainThread.h"
+#include "relay/Log.h"
+#include "relay/RemoteConnections.h"
+
+namespace linkvane::relay {
+
+Tunnel::Tunnel(TRemoteConnections& registry, Identity identity, Relay relay, TRemoteConnectionEvent onEvent)
+    : registry_(registry), identity_(identity), relay_(std::move(relay)), onEvent_(std::move(onEvent))
+{
+}
+
+Tunnel::~Tunnel()
+{
+    // The listener's receiving thread writes to the datagram leg, whose worker sends from
+    // the listener: the thread ends first, then the worker; local clients' threads last.
+    if (udpListener_)
+        udpListener_->deactivate();
+    datagramLeg_.reset();
+    if (tcpListener_)
+        tcpListener_->closeAll();
+}
+
+RelayLeg::Identity Tunnel::legIdentity()
+{
+    return {identity_.devid, identity_.kind, identity_.transport, registry_.getNextNid()};
+}
+
+RelayLeg::Settings Tunnel::legSettings() const
+{
+    return {relay_.token, registry_.relayAnswerLimit, onEvent_};
+}
+
+void Tunnel::open(int localport)
+{
+    if (identity_.transport == Transport::Stream)
+        openStream(localport);
+    else
+        openDatagram(localport);
+}
+
+void Tunnel::openStream(int localport)
+{
+    tcpListener_ = std::make_unique<TcpListener>(
+        kMaxLocalClients,
+        TcpListener::Handlers{
+            [this](const auto& local) { onClientConnect(local); },
+            [this](const auto& local) { return onClientExecute(local); },
+            [this](const auto& local) { onClientDisconnect(local); },
+        });
+    Log("Start Listening");
+    tcpListener_->listen("127.0.0.1", static_cast<std::uint16_t>(localport));
+}
+
+void Tunnel::openDatagram(int localport)
+{
+    udpListener_ = std::make_unique<UdpListener>(
+        [this](ByteView datagram, const asio::ip::udp::endpoint& sender) { onDatagram(datagram, sender); });
+    udpListener_->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup);
+
+    datagramLeg_ = std::make_unique<RelayLeg>(legIdentity(), legSettings(),
+                                              [this](ByteView payload) { returnToUdp(payload); });
+    // Datagrams that come meanwhile wait in the listener's socket: the receiving thread
+    // starts once the relay connect is over, and drops them when it failed.
+    try {
+        datagramLeg_->connect(relay_.host, static_cast<std::uint16_t>(relay_.port));
+    } catch (const std::system_error&) {
+        udpListener_->startReceiving();
+        throw;
+    }
+    relayReached_ = true;
+    udpListener_->startReceiving();
+}
+
+asio::ip::udp::endpoint Tunnel::lastSender()
+{
+    std::lock_guard lock(lastSenderLock_);
+    return lastSender_;
+}
+
+void Tunnel::onDatagram(ByteView datagram, const asio::ip::udp::endpoint& sender)
+{
+    Log("lastUDPreceivedPort ", sender.port());
+    // An empty datagram carries nothing: it does not change where replies go either.
+    if (datagram.empty())
+        return;
+    {
+        std::lock_guard lock(lastSenderLock_);
+        lastSender_ = sender;
+    }
+    Log("from UDP bytes to server: ", datagram.size());
+    if (relayReached_)
+        datagramLeg_->writeFrame(datagram);
+}
+
+void Tunnel::returnToUdp(ByteView payload)
+{
+    Log("returning to UDP: ", payload.size());
+    const auto destination = lastSender();
+    Log("returning to UDP port: ", destination.port());
+    // Until a local tool has sent a datagram, a payload has nowhere to go.
+    if (destination.port() != 0)
+        udpListener_->sendTo(payload, destination);
+}
+
+bool Tunnel::holdLeg(const LocalClient* local, std::shared_ptr<RelayLeg> leg)
+{
+    std::lock_guard lock(legsLock_);
+    if (closing_)
+        return false;
+    legs_.emplace_back(local, std::move(leg));
+    return true;
+}
+
+bool Tunnel::releaseLeg(const LocalClient* local)
+{
+    std::shared_ptr<RelayLeg> released;  // released after the lock
+    std::lock_guard lock(legsLock_);
+    const auto it = std::find_if(legs_.begin(), legs_.end(), [local](const auto& held) { return held.first == local; });
+    if (it == legs_.end())
+        return false;
+    released = std::move(it->second);
+    legs_.erase(it);
+    return true;
+}
+
+void Tunnel::onClientConnect(const std::shared_ptr<LocalClient>& local)
+{
+    Log("Server connect");
+    auto leg = std::make_shared<RelayLeg>(legIdentity(), legSettings(), local);
+    local->leg = leg;
+    // A tunnel closed meanwhile would never retire this leg.
+    if (!holdLeg(local.get(), leg) || !listening())
+        throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+    leg->connect(relay_.host, static_cast<std::uint16_t>(relay_.port));
+}
+
+bool Tunnel::onClientExecute(const std::shared_ptr<LocalClient>& client)
+{
+    LocalClient& local = *client;
+    // The client's own leg, while this side has not closed it.
+    RelayLeg* leg = local.leg && !local.leg->retired() ? local.leg.get() : nullptr;
+    if (leg && leg->open() && !local.holdsInput()) {
+        if (!local.uploadPipe)
+            local.uploadPipe = SplicePipe::create(RelayLeg::kReadSize);
+        if (local.uploadPipe) {
+            // The data phase: the bytes go from socket to socket without a copy here.
+            std::error_code ec;
+            const std::size_t n = local.readInto(*local.uploadPipe, RelayLeg::kReadSize, ec);
+            if (ec)
+                return false;
+            if (n == 0)
+                return finishAfterLocalEnd(local);
+            std::lock_guard forwarding(local.forwardLock);
+            Log("bytes to server: ", n);
+            leg->writeToRelay(*local.uploadPipe, ec);
+            return !ec;
+        }
+    }
+    // Until the relay has answered, bytes are held back; a full hold waits for it (or
+    // for the client's close, which ends its handling).
+    if (!local.waitForRoom(RelayLeg::kReadSize))
+        return false;
+    local.readBuffer.resize(RelayLeg::kReadSize);
+    std::error_code ec;
+    const std::size_t n = local.readSome(local.readBuffer, ec);
+    if (ec)
+        return false;
+    if (n == 0)
+        return finishAfterLocalEnd(local);
+    std::lock_guard forwarding(local.forwardLock);
+    const ByteView received(local.readBuffer.data(), n);
+    if (leg)
+        leg->forwardToRelay(local, received, ec);
+    else
+        local.holdInput(received);
+    return !ec;
+}
+
+bool Tunnel::finishAfterLocalEnd(LocalClient& local)
+{
+    // As ssh -L and socat do: the held bytes still go out once the relay has answered,
+    // then the relay sees the end of the stream while its own bytes keep flowing back.
+    if (local.waitUntilForwarded() && local.leg) {
+        {
+            std::lock_guard forwarding(local.forwardLock);
+            local.leg->shutdownRelaySending();
+        }
+        // A relay that neither answers nor closes must not hold a client slot for ever.
+        local.awaitRelayEnd(RelayLeg::kHalfClosedLinger);
+    }
+    return false;
+}
+
+void Tunnel::onClientDisconnect(const std::shared_ptr<LocalClient>& local)
+{
+    Log("server disconnect");
+    const auto leg = std::exchange(local->leg, nullptr);
+    if (!leg)
+        return;
+    leg->localClientGone();
+    // The client's leg, once unlisted, belongs to this thread: its relay connection is
+    // closed and it is released here. A leg retired by closing the tunnel is unlisted now
+    // too, since nothing can reach it any more.
+    if (releaseLeg(local.get()))
+        leg->releaseRelay();
+}
+
+void Tunnel::retireStreamLegs()
+{
+    for (;;) {
+        std::shared_ptr<RelayLeg> newest;
+        {
+            std::lock_guard lock(legsLock_);
+            const auto it = std::find_if(legs_.rbegin(), legs_.rend(), [](const auto& held) { return !held.second->retired(); });
+            if (it != legs_.rend())
+                newest = it->second;
+        }
+        if (!newest)
+            return;
+        newest->retire();
+    }
+}
+
+void Tunnel::retireListener()
+{
+    listenerRetired_ = true;
+    if (udpListener_)
+        udpListener_->deactivate();
+    if (tcpListener_) {
+        mainThread().sleepFor(RelayLeg::kClosePause);
+        tcpListener_->stopListening();
+    }
+}
+
+void Tunnel::closeListener()
+{
+    retireStreamLegs();
+    if (listening()) {
+        retireListener();
+        // Its local clients' legs are retired, so their threads are ending: wait for
+        // them, so that nothing of a closed tunnel stays.
+        closeLocalClients();
+    }
+}
+
+void Tunnel::closeDatagramLeg()
+{
+    if (datagramLeg_ && !datagramLeg_->retired())
+        datagramLeg_->retire();
+}
+
+void Tunnel::destroy()
+{
+    // A tunnel closed earlier has paused then; the registry may keep many of them, and
+    // closing the window must not take a pause for each.
+    if (listening()) {
+        retireListener();
+        mainThread().sleepFor(RelayLeg::kClosePause);
+    }
+    if (tcpListener_)
+        tcpListener_->stopListening();
+    std::vector<std::pair<const LocalClient*, std::shared_ptr<RelayLeg>>> legs;
+    {
+        std::lock_guard lock(legsLock_);
+        closing_ = true;
+        legs.swap(legs_);
+    }
+    if (datagramLeg_)
+        datagramLeg_->destroy();
+    // Its local clients stay connected until every relay leg is closed: closed earlier, a
+    // client's end would reach its relay, which could end the leg before it reports its close.
+    for (const auto& held : legs)
+        held.second->destroy();
+}
+
+void Tunnel::closeLocalClients()
+{
+    if (tcpListener_)
+        tcpListener_->closeAll();
+}
+
+bool Tunnel::retired() const
+{
+    return !listening() && (!datagramLeg_ || datagramLeg_->retired());
+}
+
+bool Tunnel::listensForDatagramsOn(int localport) const
+{
+    return listening() && udpListener_ && udpListener_->port() != 0 && udpListener_->port() == localport;
+}
+
+std::size_t Tunnel::connectionCount()
+{
+    std::lock_guard lock(legsLock_);
+    return 1 + legs_.size() + (datagramLeg_ ? 1 : 0);
+}
+
+} // namespace linkvane::relay

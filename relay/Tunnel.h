@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "relay/RelayLeg.h"
+#include "relay/TcpListener.h"
+#include "relay/UdpListener.h"
+
+namespace linkvane::relay {
+
+class TRemoteConnections;
+
+// One tunnel of a device and kind over one transport: its local listener and, for KNX
+// datagrams, its one relay leg. A stream tunnel makes a relay leg for each local client,
+// owned by the client's session; the tunnel holds them by client only to close them.
+class Tunnel {
+public:
+    static constexpr int kMaxLocalClients = 10;
+    static constexpr const char* kKnxMulticastGroup = "224.0.23.12";
+
+    struct Identity {
+        int devid = 0;
+        TunnelKind kind = TunnelKind::Knx;
+        Transport transport = Transport::Stream;
+    };
+    struct Relay {
+        std::string host;
+        int port = 0;
+        std::string token;
+    };
+
+    Tunnel(TRemoteConnections& registry, Identity identity, Relay relay, TRemoteConnectionEvent onEvent);
+    ~Tunnel();
+
+    Tunnel(const Tunnel&) = delete;
+    Tunnel& operator=(const Tunnel&) = delete;
+
+    // Opens the listener, and the datagram leg's relay connection; throws std::system_error
+    // when the listener cannot be bound or the relay cannot be reached (the listener stays).
+    void open(int localport);
+    // Closes the listening side: a stream tunnel's relay legs, the most recent first, then
+    // its listener, and waits for its local clients' threads.
+    void closeListener();
+    // Closes the datagram leg.
+    void closeDatagramLeg();
+    // Closes and releases everything the tunnel owns but its local clients' threads (the
+    // registry's destruction).
+    void destroy();
+    // Ends a stream tunnel's local clients and waits for their threads (the registry's
+    // destruction, once every relay leg is closed).
+    void closeLocalClients();
+
+    int device() const { return identity_.devid; }
+    TunnelKind tunnelKind() const { return identity_.kind; }
+    Transport transport() const { return identity_.transport; }
+    // Its listener is closed, and so is its datagram leg.
+    bool retired() const;
+    bool listening() const { return !listenerRetired_; }
+    // Whether it listens for datagrams on that local port.
+    bool listensForDatagramsOn(int localport) const;
+    // The tunnel itself and the relay legs it holds.
+    std::size_t connectionCount();
+
+private:
+    void openStream(int localport);
+    void openDatagram(int localport);
+    RelayLeg::Identity legIdentity();
+    RelayLeg::Settings legSettings() const;
+    void retireListener();
+    // Retires every stream leg that is not yet, the most recent first.
+    void retireStreamLegs();
+
+    // The datagram listener's handler: one local datagram, on its receiving thread.
+    void onDatagram(ByteView datagram, const asio::ip::udp::endpoint& sender);
+    // Sends one payload from the relay to the last local sender, on the leg's worker.
+    void returnToUdp(ByteView payload);
+    asio::ip::udp::endpoint lastSender();
+
+    // The stream listener's handlers, on the local client's own thread.
+    void onClientConnect(const std::shared_ptr<LocalClient>& local);
+    // Returns whether the client is still served.
+    bool onClientExecute(const std::shared_ptr<LocalClient>& local);
+    void onClientDisconnect(const std::shared_ptr<LocalClient>& local);
+    // The local client has ended its stream: pass that on to the relay, keep the relay's
+    // bytes flowing back for a while, then end the client's handling (returns false).
+    static bool finishAfterLocalEnd(LocalClient& local);
+    // Lists a client's leg; false once the tunnel is closing.
+    bool holdLeg(const LocalClient* local, std::shared_ptr<RelayLeg> leg);
+    // Unlists a client's leg; false when it was not listed (any more).
+    bool releaseLeg(const LocalClient* local);
+
+    TRemoteConnections& registry_;
+    const Identity identity_;
+    const Relay relay_;
+    const TRemoteConnectionEvent onEvent_;
+    std::atomic<bool> listenerRetired_{false};
+
+    std::mutex legsLock_;
+    // A stream tunnel's legs by client, in the order they were made.
+    std::vector<std::pair<const LocalClient*, std::shared_ptr<RelayLeg>>> legs_;
+    bool closing_ = false;
+
+    // The last local sender of a datagram tunnel (port 0 before the first), written on the
+    // listener's receiving thread and read by the leg's worker, as one whole.
+    std::mutex lastSenderLock_;
+    asio::ip::udp::endpoint lastSender_;
+    // Whether the datagram leg reached its relay; set before datagrams are received.
+    bool relayReached_ = false;
+
+    std::unique_ptr<TcpListener> tcpListener_;
+    std::unique_ptr<UdpListener> udpListener_;
+    std::unique_ptr<RelayLeg> datagramLeg_;
+};
+
+} // namespace linkvane::relay
