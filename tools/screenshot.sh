@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: the real program under Xvfb, signed in to the test cloud
-# service, with a device in every state: both tunnels open, the web tunnel requested
+# service, with a device in every state: a KNX tunnel open (its web tunnel, opened too,
+# is off again once another device's web tunnel is asked for), the web tunnel requested
 # (the cloud never answers it) next to a KNX tunnel that is off, a device offline and
 # one without tunnels. Run as root: the program opens 127.0.0.1:443 and 3671.
 # Usage: screenshot.sh [SCALE]: with a scale other than 1 (1.5, 2) the window is shown at
