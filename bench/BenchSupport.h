@@ -15,14 +15,14 @@ inline double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The p-th percentile (0..100) of some durations, in microseconds.
-inline double percentile(std::vector<double> micros, double p)
+// The p-th percentile (0..100) of some figures (durations in microseconds, rates).
+inline double percentile(std::vector<double> figures, double p)
 {
-    if (micros.empty())
+    if (figures.empty())
         return 0;
-    std::sort(micros.begin(), micros.end());
-    const auto index = static_cast<std::size_t>(p / 100.0 * static_cast<double>(micros.size() - 1));
-    return micros[index];
+    std::sort(figures.begin(), figures.end());
+    const auto index = static_cast<std::size_t>(p / 100.0 * static_cast<double>(figures.size() - 1));
+    return figures[index];
 }
 
 // A child process (socat as a baseline forwarder), ended when this goes.

@@ -24,9 +24,9 @@ using asio::ip::tcp;
 using test::RelayScript;
 using test::TestRelay;
 
-constexpr std::uint64_t kTransferBytes = 256ull << 20;
+constexpr std::uint64_t kTransferBytes = 512ull << 20;
 constexpr std::size_t kBlock = 409600;
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 3;
 constexpr int kRoundTrips = 10000;
 constexpr int kRoundTripRounds = 20;
 constexpr std::size_t kMessage = 64;
@@ -127,10 +127,14 @@ RelayScript relayScript(RelayScript::Then then)
     return script;
 }
 
-void printThroughput(const char* direction, const std::vector<double>& best)
+// Each path's median of its runs.
+void printThroughput(const char* direction, const std::vector<std::vector<double>>& runs)
 {
+    std::vector<double> median;
+    for (const auto& path : runs)
+        median.push_back(percentile(path, 50));
     std::printf("%-9s direct %8.1f MB/s   socat %8.1f MB/s   tunnel %8.1f MB/s   tunnel/socat %.2f   tunnel/direct %.2f\n",
-                direction, best[0], best[1], best[2], best[2] / best[1], best[2] / best[0]);
+                direction, median[0], median[1], median[2], median[2] / median[1], median[2] / median[0]);
 }
 
 } // namespace
@@ -140,7 +144,7 @@ int main()
     ignoreBrokenPipes();
     MainThread mainThreadHandOff;
     setMainThread(&mainThreadHandOff);
-    std::printf("stream tunnel: %llu MiB per transfer, best of %d; socat -b %zu\n",
+    std::printf("stream tunnel: %llu MiB per transfer, median of %d; socat -b %zu\n",
                 static_cast<unsigned long long>(kTransferBytes >> 20), kRepetitions, kBlock);
     {
         TestRelay sink(relayScript(RelayScript::Then::Hold));
@@ -158,11 +162,11 @@ int main()
                     percentile(trips[1], 50), percentile(trips[1], 99), percentile(trips[2], 50),
                     percentile(trips[2], 99), percentile(trips[2], 50) / percentile(trips[1], 50));
 
-        std::vector<double> up(3, 0), down(3, 0);
+        std::vector<std::vector<double>> up(3), down(3);
         for (int r = 0; r < kRepetitions; ++r) {
             for (std::size_t p = 0; p < 3; ++p) {
-                up[p] = std::max(up[p], uploadMBps(toSink.all[p], sink));
-                down[p] = std::max(down[p], downloadMBps(toSource.all[p]));
+                up[p].push_back(uploadMBps(toSink.all[p], sink));
+                down[p].push_back(downloadMBps(toSource.all[p]));
             }
         }
         printThroughput("upload", up);
