@@ -78,7 +78,8 @@ void TRemoteConnections::Connect(int devid, TunnelKind kind, const std::string& 
         listed.erase(closed, listed.end());
         listed.push_back(tunnel);
     }
-    tunnel->open(localport);
+    if (const std::error_code ec = tunnel->open(localport))
+        throw std::system_error(ec);
 }
 
 void TRemoteConnections::DisConnect(int devid, TunnelKind kind, Transport transport)

@@ -26,10 +26,13 @@ TcpListener::~TcpListener()
     closeAll();
 }
 
-void TcpListener::listen(const std::string& address, std::uint16_t port)
+std::error_code TcpListener::listen(const std::string& address, std::uint16_t port)
 {
-    const tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
-    std::error_code ec = onNetworkThread([&](std::error_code& result) {
+    std::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4(address, ec), port);
+    if (ec)
+        return ec;
+    ec = onNetworkThread([&](std::error_code& result) {
         acceptor_.open(endpoint.protocol(), result);
 #ifdef _WIN32
         // There SO_REUSEADDR would let a second program bind the same port; the port is
@@ -58,8 +61,7 @@ void TcpListener::listen(const std::string& address, std::uint16_t port)
         }
     }
 #endif
-    if (ec)
-        throw std::system_error(ec);
+    return ec;
 }
 
 // Runs setUp on the network thread, which the acceptor belongs to; then starts accepting,
@@ -71,11 +73,14 @@ std::error_code TcpListener::onNetworkThread(const std::function<void(std::error
     asio::post(networkContext(), [&] {
         std::error_code ec;
         setUp(ec);
+        tcp::endpoint bound;
+        if (!ec)
+            bound = acceptor_.local_endpoint(ec);
         if (ec) {
             std::error_code ignored;
             acceptor_.close(ignored);
         } else {
-            port_ = acceptor_.local_endpoint().port();
+            port_ = bound.port();
             accepting_ = true;
             acceptNext();
         }
@@ -148,12 +153,9 @@ void TcpListener::serve(const std::shared_ptr<LocalClient>& client)
             listener.handlers_.onDisconnect(client);
         }
     } handlingEnds{*this, client};
-    try {
-        handlers_.onConnect(client);
-        while (handlers_.onExecute(client)) {
-        }
-    } catch (const std::system_error&) {
-        // The relay connect failed, or serving the client did: its connection ends.
+    if (!handlers_.onConnect(client))
+        return;
+    while (handlers_.onExecute(client)) {
     }
 }
 

@@ -237,7 +237,7 @@ TEST(UdpListenerTest, ClosesWhileASecondSocketIsBoundToItsPort)
 {
     const std::uint16_t port = freeLocalUdpPort();
     auto listener = std::make_shared<linkvane::relay::UdpListener>([](auto, const auto&) {});
-    listener->open("127.0.0.1", port, linkvane::relay::Tunnel::kKnxMulticastGroup);
+    ASSERT_FALSE(listener->open("127.0.0.1", port, linkvane::relay::Tunnel::kKnxMulticastGroup));
     asio::io_context io;
     std::optional<asio::ip::udp::socket> other;
     try {
