@@ -114,10 +114,8 @@ void TcpListener::acceptNext()
                 session.thread.start([this, &session, client] {
                     try {
                         serve(client);
-                    } catch (const std::exception& error) {
-                        Log(std::string("local client's thread ended: ") + error.what());
                     } catch (...) {
-                        Log("local client's thread ended");
+                        LogThreadEnd("local client's thread");
                     }
                     // The socket closes as soon as nothing else holds the client.
                     std::lock_guard lock(sessionsLock_);

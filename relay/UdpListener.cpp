@@ -58,10 +58,8 @@ void UdpListener::startReceiving()
     receiving_.start([this] {
         try {
             receiveContext_->run();
-        } catch (const std::exception& error) {
-            Log(std::string("UDP listener ended: ") + error.what());
         } catch (...) {
-            Log("UDP listener ended");
+            LogThreadEnd("UDP listener");
         }
     });
 }

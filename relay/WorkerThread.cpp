@@ -1,7 +1,5 @@
 #include "relay/WorkerThread.h"
 
-#include <system_error>
-
 #include "relay/Log.h"
 
 namespace linkvane::relay {
@@ -12,12 +10,8 @@ void WorkerThread::start()
         try {
             while (!terminated_)
                 handler_(*this);
-        } catch (const std::system_error&) {
-            // The relay connection has ended, or its local client has: so does the worker.
-        } catch (const std::exception& error) {
-            Log(std::string("relay worker ended: ") + error.what());
         } catch (...) {
-            Log("relay worker ended");
+            LogThreadEnd("relay worker");
         }
     });
 }
