@@ -50,7 +50,8 @@ void RelayLeg::fireEvent(RelayEvent event)
 std::error_code RelayLeg::onRelayConnected()
 {
     Log("IdTCPClientConnected");
-    worker_->start();
+    if (!worker_->start())
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
     Log("writing init to ", number());
     std::error_code ec;
     client_->write(ByteView(reinterpret_cast<const std::uint8_t*>(kOpeningPrefix.data()), kOpeningPrefix.size()), ec);

@@ -111,7 +111,7 @@ void TcpListener::acceptNext()
             } else {
                 Session& session = sessions_.emplace_back();
                 session.client = client;
-                session.thread.start([this, &session, client] {
+                const bool started = session.thread.start([this, &session, client] {
                     try {
                         serve(client);
                     } catch (...) {
@@ -121,6 +121,12 @@ void TcpListener::acceptNext()
                     std::lock_guard lock(sessionsLock_);
                     session.client.reset();
                 });
+                // Without a thread of its own the client would never be served.
+                if (!started) {
+                    std::error_code ignored;
+                    client->socket.close(ignored);
+                    sessions_.pop_back();
+                }
             }
         }
         acceptNext();

@@ -65,9 +65,10 @@ std::error_code Tunnel::openDatagram(int localport)
                                               [this](ByteView payload) { returnToUdp(payload); });
     // Datagrams that come meanwhile wait in the listener's socket: the receiving thread
     // starts once the relay connect is over, and drops them when it failed.
-    const std::error_code ec = datagramLeg_->connect(relay_.host, static_cast<std::uint16_t>(relay_.port));
+    std::error_code ec = datagramLeg_->connect(relay_.host, static_cast<std::uint16_t>(relay_.port));
     relayReached_ = !ec;
-    udpListener_->startReceiving();
+    if (!udpListener_->startReceiving() && !ec)
+        ec = std::make_error_code(std::errc::resource_unavailable_try_again);
     return ec;
 }
 

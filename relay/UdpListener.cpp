@@ -52,10 +52,10 @@ std::error_code UdpListener::open(const std::string& address, std::uint16_t port
     return {};
 }
 
-void UdpListener::startReceiving()
+bool UdpListener::startReceiving()
 {
     receiveNext();
-    receiving_.start([this] {
+    return receiving_.start([this] {
         try {
             receiveContext_->run();
         } catch (...) {

@@ -34,7 +34,8 @@ public:
     // it cannot. Datagrams wait in the socket until startReceiving().
     [[nodiscard]] std::error_code open(const std::string& address, std::uint16_t port, const std::string& multicastGroup);
     // Starts the receiving thread; once only, after open().
-    void startReceiving();
+    // Returns false when no thread could be started.
+    bool startReceiving();
 
     // Sends one datagram from the listener's own socket; from any thread. Returns false
     // when it was dropped (listener no longer active, or the send failed).

@@ -4,9 +4,9 @@
 
 namespace linkvane::relay {
 
-void WorkerThread::start()
+bool WorkerThread::start()
 {
-    thread_.start([this] {
+    return thread_.start([this] {
         try {
             while (!terminated_)
                 handler_(*this);

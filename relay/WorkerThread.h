@@ -18,7 +18,9 @@ public:
 
     explicit WorkerThread(Handler handler) : handler_(std::move(handler)) {}
 
-    void start();
+    // Returns false when no thread could be started (the leg is closing, or the system
+    // gives no more threads).
+    bool start();
     bool started() const { return thread_.started(); }
     bool ended() const { return thread_.ended(); }
 
