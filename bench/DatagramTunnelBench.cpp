@@ -5,6 +5,7 @@
 #include <asio/ip/udp.hpp>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -193,7 +194,9 @@ int main()
 
         relay::TRemoteConnections registry;
         const std::uint16_t tunnelPort = test::freeLocalUdpPort();
-        registry.Connect(1, relay::TunnelKind::Knx, "127.0.0.1", relay.port(), relay::Transport::Datagram, script.token, tunnelPort, {});
+        if (const std::error_code ec = registry.Connect(1, relay::TunnelKind::Knx, "127.0.0.1", relay.port(),
+                                                        relay::Transport::Datagram, script.token, tunnelPort, {}))
+            throw std::runtime_error("the tunnel did not open: " + ec.message());
         while (!(relay.connectionCount() == 1 && relay.connection(0).answered))
             mainThread().sleepFor(std::chrono::milliseconds(10));
 

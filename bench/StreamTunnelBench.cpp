@@ -7,6 +7,7 @@
 #include <asio/write.hpp>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -103,7 +104,9 @@ struct Paths {
     Paths(relay::TRemoteConnections& registry, std::uint16_t relayPort)
     {
         const std::uint16_t tunnelPort = test::freeLocalPort();
-        registry.Connect(1, relay::TunnelKind::Web, "127.0.0.1", relayPort, relay::Transport::Stream, kToken, tunnelPort, {});
+        if (const std::error_code ec = registry.Connect(1, relay::TunnelKind::Web, "127.0.0.1", relayPort,
+                                                        relay::Transport::Stream, kToken, tunnelPort, {}))
+            throw std::runtime_error("the tunnel did not open: " + ec.message());
         const std::uint16_t socatPort = test::freeLocalPort();
         socat = std::make_unique<ChildProcess>(std::vector<std::string>{
             "socat", "-b", std::to_string(kBlock),

@@ -1,5 +1,7 @@
 #include "common/ServedThread.h"
 
+#include <system_error>
+
 #include "common/MainThread.h"
 
 namespace linkvane {
@@ -14,13 +16,19 @@ bool ServedThread::start(std::function<void()> body)
     std::lock_guard guard(lock_);
     if (joining_ || state_->started)
         return false;
+    try {
+        thread_ = std::thread([state = state_, body = std::move(body)] {
+            state->id = std::this_thread::get_id();
+            body();
+            state->ended = true;
+            mainThread().notifyWaiters();
+        });
+    } catch (const std::system_error&) {
+        // Nothing runs: a join must not wait for its end.
+        return false;
+    }
+    // A join that begins now finds it started; the lock keeps it from looking earlier.
     state_->started = true;
-    thread_ = std::thread([state = state_, body = std::move(body)] {
-        state->id = std::this_thread::get_id();
-        body();
-        state->ended = true;
-        mainThread().notifyWaiters();
-    });
     return true;
 }
 

@@ -20,7 +20,8 @@ public:
     ServedThread(const ServedThread&) = delete;
     ServedThread& operator=(const ServedThread&) = delete;
 
-    // Starts body on a new thread; returns false (and runs nothing) once joining has begun.
+    // Starts body on a new thread; returns false (and runs nothing) once joining has begun,
+    // or when the system gives no more threads.
     bool start(std::function<void()> body);
     bool started() const { return state_->started.load(); }
     bool ended() const { return state_->ended.load(); }

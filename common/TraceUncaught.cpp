@@ -5,17 +5,23 @@
 
 namespace linkvane {
 
-void traceUncaught(const char* where) noexcept
+const char* uncaughtWhat() noexcept
 {
-    const char* what = "an exception of no standard type";
     try {
         throw;
     } catch (const std::exception& error) {
-        what = error.what();
+        return error.what();
     } catch (...) {
+        return nullptr;
     }
+}
+
+void traceUncaught(const char* where) noexcept
+{
+    const char* what = uncaughtWhat();
     // One write of one line, so that lines of other threads do not cut into it.
-    std::fprintf(stderr, "linkvane: %s ended with an uncaught exception: %s\n", where, what);
+    std::fprintf(stderr, "linkvane: %s ended with an uncaught exception: %s\n", where,
+                 what ? what : "an exception of no standard type");
     std::fflush(stderr);
 }
 

@@ -6,4 +6,8 @@ namespace linkvane {
 // root of a thread or of a hand-off, and what it says. Call it only inside a catch block.
 void traceUncaught(const char* where) noexcept;
 
+// What the exception being handled says, or nullptr when it is of no standard type. Call
+// it only inside a catch block.
+const char* uncaughtWhat() noexcept;
+
 } // namespace linkvane

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/MainThread.h"
+#include "common/TraceUncaught.h"
 
 namespace linkvane::relay {
 
@@ -60,6 +61,12 @@ void Log(std::string_view text, std::uint64_t number)
 {
     if (sinkAttached)
         Log(std::string(text) + std::to_string(number));
+}
+
+void LogThreadEnd(const std::string& thread)
+{
+    const char* what = uncaughtWhat();
+    Log(what ? thread + " ended: " + what : thread + " ended");
 }
 
 } // namespace linkvane::relay

@@ -24,5 +24,8 @@ void Log(const std::string& line);
 // The same for a line of text followed by a number in decimal, formatted only when a
 // sink is attached.
 void Log(std::string_view text, std::uint64_t number);
+// Writes "<thread> ended" with what the exception being handled says; for the catch at the
+// root of a relay thread, where any exception is unexpected.
+void LogThreadEnd(const std::string& thread);
 
 } // namespace linkvane::relay

@@ -99,14 +99,14 @@ RelayClient::~RelayClient()
     socket_.close(ignored);
 }
 
-void RelayClient::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
+std::error_code RelayClient::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
 {
     auto attempt = std::make_shared<Connecting>(socket_);
     auto outcome = attempt->result.get_future();
     {
         std::lock_guard lock(stateLock_);
         if (state_ != State::Idle)
-            throw std::system_error(asio::error::operation_aborted);
+            return asio::error::operation_aborted;
         state_ = State::Connecting;
         connecting_ = attempt;
     }
@@ -127,9 +127,8 @@ void RelayClient::connect(const std::string& host, std::uint16_t port, std::chro
             leaveNetworkThread(socket_, ec);
     }
     if (ec)
-        throw std::system_error(ec);
-    if (onConnected)
-        onConnected();
+        return ec;
+    return onConnected ? onConnected() : std::error_code();
 }
 
 bool RelayClient::connected() const

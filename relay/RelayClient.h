@@ -25,8 +25,9 @@ public:
     RelayClient(const RelayClient&) = delete;
     RelayClient& operator=(const RelayClient&) = delete;
 
-    // Runs inside connect(), on the connecting thread, once the connection is up.
-    std::function<void()> onConnected;
+    // Runs inside connect(), on the connecting thread, once the connection is up; an error
+    // it returns is the connect's.
+    std::function<std::error_code()> onConnected;
     // Runs on the thread that closes the connection from this side while it is open.
     std::function<void()> onDisconnected;
     // Send each write at once (no Nagle delay), and acknowledge each read at once, so that
@@ -34,9 +35,9 @@ public:
     // one without waiting; set before connect().
     bool noDelay = false;
 
-    // Resolves host (IPv4) and connects within timeout. Throws std::system_error when
-    // the time-out strikes, the connect fails or disconnect() cancels it.
-    void connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+    // Resolves host (IPv4) and connects within timeout. Returns the error when the
+    // time-out strikes, the connect fails or disconnect() cancels it.
+    [[nodiscard]] std::error_code connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 
     // Up, and closed by neither side as far as this side has seen.
     bool connected() const;

@@ -11,7 +11,7 @@ RelayLeg::RelayLeg(Identity identity, Settings settings)
       client_(std::make_unique<RelayClient>()),
       worker_(std::make_unique<WorkerThread>([this](WorkerThread& worker) { run(worker); }))
 {
-    client_->onConnected = [this] { onRelayConnected(); };
+    client_->onConnected = [this] { return onRelayConnected(); };
     client_->onDisconnected = [this] { onRelayDisconnected(); };
 }
 
@@ -36,9 +36,9 @@ RelayLeg::~RelayLeg()
     worker_->waitFor();
 }
 
-void RelayLeg::connect(const std::string& host, std::uint16_t port)
+std::error_code RelayLeg::connect(const std::string& host, std::uint16_t port)
 {
-    client_->connect(host, port, kRelayConnectTimeout);
+    return client_->connect(host, port, kRelayConnectTimeout);
 }
 
 void RelayLeg::fireEvent(RelayEvent event)
@@ -47,10 +47,11 @@ void RelayLeg::fireEvent(RelayEvent event)
         settings_.onEvent(*this, event);
 }
 
-void RelayLeg::onRelayConnected()
+std::error_code RelayLeg::onRelayConnected()
 {
     Log("IdTCPClientConnected");
-    worker_->start();
+    if (!worker_->start())
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
     Log("writing init to ", number());
     std::error_code ec;
     client_->write(ByteView(reinterpret_cast<const std::uint8_t*>(kOpeningPrefix.data()), kOpeningPrefix.size()), ec);
@@ -59,17 +60,18 @@ void RelayLeg::onRelayConnected()
         client_->write(ByteView(reinterpret_cast<const std::uint8_t*>(tokenBytes.data()), tokenBytes.size()), ec);
     // The relay connect fails as a whole when its opening cannot be written.
     if (ec)
-        throw std::system_error(ec);
+        return ec;
     // A leg closed meanwhile stays silent: no event 1 after its close.
     EventStage expected = EventStage::None;
     if (!eventStage_.compare_exchange_strong(expected, EventStage::Connecting))
-        return;
+        return {};
     // Event 2 waits for event 1 to be over, also when its handler fails.
     struct Fired {
         RelayLeg& leg;
         ~Fired() { leg.connectedEventFired(); }
     } fired{*this};
     fireEvent(RelayEvent::Connected);
+    return {};
 }
 
 void RelayLeg::connectedEventFired()

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "relay/LocalClient.h"
 #include "relay/RelayClient.h"
@@ -59,8 +60,8 @@ public:
     RelayLeg(const RelayLeg&) = delete;
     RelayLeg& operator=(const RelayLeg&) = delete;
 
-    // Connects to the relay; throws std::system_error when it cannot.
-    void connect(const std::string& host, std::uint16_t port);
+    // Connects to the relay and writes the opening; returns the error when it cannot.
+    [[nodiscard]] std::error_code connect(const std::string& host, std::uint16_t port);
     // Closed by this side: the worker ends, the relay connection and the local client close;
     // the datagram leg's relay is released at once.
     void retire();
@@ -100,8 +101,8 @@ private:
     void advanceTo(State next);
 
     RelayLeg(Identity identity, Settings settings);
-    // The relay client's notifications.
-    void onRelayConnected();
+    // The relay client's notifications; the opening's write error fails the connect.
+    std::error_code onRelayConnected();
     void onRelayDisconnected();
     // One call of the worker.
     void run(WorkerThread& worker);

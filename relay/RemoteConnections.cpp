@@ -58,27 +58,27 @@ std::shared_ptr<Tunnel> TRemoteConnections::find(int devid, TunnelKind kind, Tra
     return nullptr;
 }
 
-void TRemoteConnections::Connect(int devid, TunnelKind kind, const std::string& server, int serverport,
-                                 Transport transport, const std::string& token, int localport,
-                                 TRemoteConnectionEvent onEvent)
+std::error_code TRemoteConnections::Connect(int devid, TunnelKind kind, const std::string& server, int serverport,
+                                            Transport transport, const std::string& token, int localport,
+                                            TRemoteConnectionEvent onEvent)
 {
     // Two datagram tunnels on one port would share the local tool's datagrams.
     if (transport == Transport::Datagram && listensForDatagramsOn(localport))
-        throw std::system_error(asio::error::address_in_use);
+        return asio::error::address_in_use;
     auto tunnel = std::make_shared<Tunnel>(*this, Tunnel::Identity{devid, kind, transport},
                                            Tunnel::Relay{server, serverport, token}, std::move(onEvent));
     std::vector<std::shared_ptr<Tunnel>> replaced;  // destroyed after the lock
     {
         std::lock_guard guard(lock_);
         if (closing_)
-            return;
+            return {};
         auto& listed = tunnels_[{devid, kind, transport}];
         const auto closed = std::stable_partition(listed.begin(), listed.end(), [](const auto& t) { return !t->retired(); });
         replaced.assign(std::make_move_iterator(closed), std::make_move_iterator(listed.end()));
         listed.erase(closed, listed.end());
         listed.push_back(tunnel);
     }
-    tunnel->open(localport);
+    return tunnel->open(localport);
 }
 
 void TRemoteConnections::DisConnect(int devid, TunnelKind kind, Transport transport)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -28,12 +29,12 @@ public:
     // The number of the next relay leg.
     std::uint32_t getNextNid();
 
-    // Opens one tunnel; errors of its listener or its datagram leg's relay connect reach
-    // the caller, and the tunnel stays listed. A second datagram tunnel on a local port is
+    // Opens one tunnel; returns the error of its listener or its datagram leg's relay
+    // connect, and the tunnel stays listed. A second datagram tunnel on a local port is
     // refused as "address in use" before anything is made. Closed tunnels of the same
-    // device, kind and transport go.
-    void Connect(int devid, TunnelKind kind, const std::string& server, int serverport, Transport transport,
-                 const std::string& token, int localport, TRemoteConnectionEvent onEvent);
+    // device, kind and transport go. A registry being destroyed opens nothing (no error).
+    [[nodiscard]] std::error_code Connect(int devid, TunnelKind kind, const std::string& server, int serverport, Transport transport,
+                                        const std::string& token, int localport, TRemoteConnectionEvent onEvent);
     // Stream: closes the listening side of that device and kind, every listener and
     // stream leg; Datagram: closes the datagram tunnel's relay leg.
     void DisConnect(int devid, TunnelKind kind, Transport transport);

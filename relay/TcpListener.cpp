@@ -26,10 +26,13 @@ TcpListener::~TcpListener()
     closeAll();
 }
 
-void TcpListener::listen(const std::string& address, std::uint16_t port)
+std::error_code TcpListener::listen(const std::string& address, std::uint16_t port)
 {
-    const tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
-    std::error_code ec = onNetworkThread([&](std::error_code& result) {
+    std::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4(address, ec), port);
+    if (ec)
+        return ec;
+    ec = onNetworkThread([&](std::error_code& result) {
         acceptor_.open(endpoint.protocol(), result);
 #ifdef _WIN32
         // There SO_REUSEADDR would let a second program bind the same port; the port is
@@ -58,8 +61,7 @@ void TcpListener::listen(const std::string& address, std::uint16_t port)
         }
     }
 #endif
-    if (ec)
-        throw std::system_error(ec);
+    return ec;
 }
 
 // Runs setUp on the network thread, which the acceptor belongs to; then starts accepting,
@@ -71,11 +73,14 @@ std::error_code TcpListener::onNetworkThread(const std::function<void(std::error
     asio::post(networkContext(), [&] {
         std::error_code ec;
         setUp(ec);
+        tcp::endpoint bound;
+        if (!ec)
+            bound = acceptor_.local_endpoint(ec);
         if (ec) {
             std::error_code ignored;
             acceptor_.close(ignored);
         } else {
-            port_ = acceptor_.local_endpoint().port();
+            port_ = bound.port();
             accepting_ = true;
             acceptNext();
         }
@@ -106,18 +111,22 @@ void TcpListener::acceptNext()
             } else {
                 Session& session = sessions_.emplace_back();
                 session.client = client;
-                session.thread.start([this, &session, client] {
+                const bool started = session.thread.start([this, &session, client] {
                     try {
                         serve(client);
-                    } catch (const std::exception& error) {
-                        Log(std::string("local client's thread ended: ") + error.what());
                     } catch (...) {
-                        Log("local client's thread ended");
+                        LogThreadEnd("local client's thread");
                     }
                     // The socket closes as soon as nothing else holds the client.
                     std::lock_guard lock(sessionsLock_);
                     session.client.reset();
                 });
+                // Without a thread of its own the client would never be served.
+                if (!started) {
+                    std::error_code ignored;
+                    client->socket.close(ignored);
+                    sessions_.pop_back();
+                }
             }
         }
         acceptNext();
@@ -148,12 +157,9 @@ void TcpListener::serve(const std::shared_ptr<LocalClient>& client)
             listener.handlers_.onDisconnect(client);
         }
     } handlingEnds{*this, client};
-    try {
-        handlers_.onConnect(client);
-        while (handlers_.onExecute(client)) {
-        }
-    } catch (const std::system_error&) {
-        // The relay connect failed, or serving the client did: its connection ends.
+    if (!handlers_.onConnect(client))
+        return;
+    while (handlers_.onExecute(client)) {
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "common/ServedThread.h"
 #include "relay/LocalClient.h"
@@ -18,17 +19,17 @@ namespace linkvane::relay {
 
 // A TCP listener with one thread per accepted local client. Each client thread runs
 // onConnect, then onExecute over and over (it waits for the client's bytes itself) while
-// it returns true, then onDisconnect once the client's handling has ended: onExecute
-// returned false, or a handler failed with std::system_error (an I/O error).
+// each returns true, then onDisconnect once the client's handling has ended: a handler
+// returned false (it is not served, or no more), or an exception escaped one (traced).
 class TcpListener {
 public:
     using ClientHandler = std::function<void(const std::shared_ptr<LocalClient>&)>;
-    // Whether the client is still served.
-    using ExecuteHandler = std::function<bool(const std::shared_ptr<LocalClient>&)>;
+    // Whether the client is (still) served.
+    using ServeHandler = std::function<bool(const std::shared_ptr<LocalClient>&)>;
 
     struct Handlers {
-        ClientHandler onConnect;
-        ExecuteHandler onExecute;
+        ServeHandler onConnect;
+        ServeHandler onExecute;
         ClientHandler onDisconnect;
     };
 
@@ -38,9 +39,9 @@ public:
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
 
-    // Binds (with address reuse) and starts accepting; throws std::system_error. Where
-    // 127.0.0.1:443 needs a privilege, linkvane-port-helper binds it (Linux).
-    void listen(const std::string& address, std::uint16_t port);
+    // Binds (with address reuse) and starts accepting; returns the error when it cannot.
+    // Where 127.0.0.1:443 needs a privilege, linkvane-port-helper binds it (Linux).
+    [[nodiscard]] std::error_code listen(const std::string& address, std::uint16_t port);
     // No new clients from now on; accepted clients stay connected.
     void stopListening();
     // Closes every accepted client without waiting for its thread.

@@ -34,45 +34,42 @@ RelayLeg::Settings Tunnel::legSettings() const
     return {relay_.token, registry_.relayAnswerLimit, onEvent_};
 }
 
-void Tunnel::open(int localport)
+std::error_code Tunnel::open(int localport)
 {
     if (identity_.transport == Transport::Stream)
-        openStream(localport);
-    else
-        openDatagram(localport);
+        return openStream(localport);
+    return openDatagram(localport);
 }
 
-void Tunnel::openStream(int localport)
+std::error_code Tunnel::openStream(int localport)
 {
     tcpListener_ = std::make_unique<TcpListener>(
         kMaxLocalClients,
         TcpListener::Handlers{
-            [this](const auto& local) { onClientConnect(local); },
+            [this](const auto& local) { return onClientConnect(local); },
             [this](const auto& local) { return onClientExecute(local); },
             [this](const auto& local) { onClientDisconnect(local); },
         });
     Log("Start Listening");
-    tcpListener_->listen("127.0.0.1", static_cast<std::uint16_t>(localport));
+    return tcpListener_->listen("127.0.0.1", static_cast<std::uint16_t>(localport));
 }
 
-void Tunnel::openDatagram(int localport)
+std::error_code Tunnel::openDatagram(int localport)
 {
     udpListener_ = std::make_unique<UdpListener>(
         [this](ByteView datagram, const asio::ip::udp::endpoint& sender) { onDatagram(datagram, sender); });
-    udpListener_->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup);
+    if (const std::error_code ec = udpListener_->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup))
+        return ec;
 
     datagramLeg_ = std::make_unique<RelayLeg>(legIdentity(), legSettings(),
                                               [this](ByteView payload) { returnToUdp(payload); });
     // Datagrams that come meanwhile wait in the listener's socket: the receiving thread
     // starts once the relay connect is over, and drops them when it failed.
-    try {
-        datagramLeg_->connect(relay_.host, static_cast<std::uint16_t>(relay_.port));
-    } catch (const std::system_error&) {
-        udpListener_->startReceiving();
-        throw;
-    }
-    relayReached_ = true;
-    udpListener_->startReceiving();
+    std::error_code ec = datagramLeg_->connect(relay_.host, static_cast<std::uint16_t>(relay_.port));
+    relayReached_ = !ec;
+    if (!udpListener_->startReceiving() && !ec)
+        ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+    return ec;
 }
 
 asio::ip::udp::endpoint Tunnel::lastSender()
@@ -127,15 +124,15 @@ bool Tunnel::releaseLeg(const LocalClient* local)
     return true;
 }
 
-void Tunnel::onClientConnect(const std::shared_ptr<LocalClient>& local)
+bool Tunnel::onClientConnect(const std::shared_ptr<LocalClient>& local)
 {
     Log("Server connect");
     auto leg = std::make_shared<RelayLeg>(legIdentity(), legSettings(), local);
     local->leg = leg;
     // A tunnel closed meanwhile would never retire this leg.
     if (!holdLeg(local.get(), leg) || !listening())
-        throw std::system_error(std::make_error_code(std::errc::operation_canceled));
-    leg->connect(relay_.host, static_cast<std::uint16_t>(relay_.port));
+        return false;
+    return !leg->connect(relay_.host, static_cast<std::uint16_t>(relay_.port));
 }
 
 bool Tunnel::onClientExecute(const std::shared_ptr<LocalClient>& client)

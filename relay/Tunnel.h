@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -41,9 +42,9 @@ public:
     Tunnel(const Tunnel&) = delete;
     Tunnel& operator=(const Tunnel&) = delete;
 
-    // Opens the listener, and the datagram leg's relay connection; throws std::system_error
-    // when the listener cannot be bound or the relay cannot be reached (the listener stays).
-    void open(int localport);
+    // Opens the listener, and the datagram leg's relay connection; returns the error when
+    // the listener cannot be bound or the relay cannot be reached (the listener stays).
+    [[nodiscard]] std::error_code open(int localport);
     // Closes the listening side: a stream tunnel's relay legs, the most recent first, then
     // its listener, and waits for its local clients' threads.
     void closeListener();
@@ -68,8 +69,8 @@ public:
     std::size_t connectionCount();
 
 private:
-    void openStream(int localport);
-    void openDatagram(int localport);
+    std::error_code openStream(int localport);
+    std::error_code openDatagram(int localport);
     RelayLeg::Identity legIdentity();
     RelayLeg::Settings legSettings() const;
     void retireListener();
@@ -82,9 +83,10 @@ private:
     void returnToUdp(ByteView payload);
     asio::ip::udp::endpoint lastSender();
 
-    // The stream listener's handlers, on the local client's own thread.
-    void onClientConnect(const std::shared_ptr<LocalClient>& local);
-    // Returns whether the client is still served.
+    // The stream listener's handlers, on the local client's own thread. Each returns
+    // whether the client is (still) served: not when the tunnel has closed meanwhile or
+    // the relay cannot be reached.
+    bool onClientConnect(const std::shared_ptr<LocalClient>& local);
     bool onClientExecute(const std::shared_ptr<LocalClient>& local);
     void onClientDisconnect(const std::shared_ptr<LocalClient>& local);
     // The local client has ended its stream: pass that on to the relay, keep the relay's

@@ -15,41 +15,51 @@ UdpListener::~UdpListener()
     deactivate();
 }
 
-void UdpListener::open(const std::string& address, std::uint16_t port, const std::string& multicastGroup)
+std::error_code UdpListener::open(const std::string& address, std::uint16_t port, const std::string& multicastGroup)
 {
-    const auto local = asio::ip::make_address_v4(address);
+    std::error_code ec;
+    const auto local = asio::ip::make_address_v4(address, ec);
+    if (ec)
+        return ec;
     receiveContext_ = std::make_unique<asio::io_context>();
     socket_ = std::make_unique<udp::socket>(*receiveContext_);
-    try {
-        socket_->open(udp::v4());
-        // The KNX tool's datagrams are for this program alone: no other socket may share
-        // the port, as with the TCP listener.
-        socket_->set_option(asio::socket_base::broadcast(true));
-        socket_->bind(udp::endpoint(local, port));
-        socket_->set_option(asio::ip::multicast::join_group(asio::ip::make_address_v4(multicastGroup), local));
-    } catch (const std::system_error&) {
+    socket_->open(udp::v4(), ec);
+    // The KNX tool's datagrams are for this program alone: no other socket may share
+    // the port, as with the TCP listener.
+    if (!ec)
+        socket_->set_option(asio::socket_base::broadcast(true), ec);
+    if (!ec)
+        socket_->bind(udp::endpoint(local, port), ec);
+    asio::ip::address_v4 group;
+    if (!ec)
+        group = asio::ip::make_address_v4(multicastGroup, ec);
+    if (!ec)
+        socket_->set_option(asio::ip::multicast::join_group(group, local), ec);
+    udp::endpoint bound;
+    if (!ec)
+        bound = socket_->local_endpoint(ec);
+    if (ec) {
         socket_.reset();
         receiveContext_.reset();
-        throw;
+        return ec;
     }
-    port_ = socket_->local_endpoint().port();
+    port_ = bound.port();
     buffer_.resize(kReceiveBufferSize + 1);
     {
         std::lock_guard lock(sendLock_);
         active_ = true;
     }
+    return {};
 }
 
-void UdpListener::startReceiving()
+bool UdpListener::startReceiving()
 {
     receiveNext();
-    receiving_.start([this] {
+    return receiving_.start([this] {
         try {
             receiveContext_->run();
-        } catch (const std::exception& error) {
-            Log(std::string("UDP listener ended: ") + error.what());
         } catch (...) {
-            Log("UDP listener ended");
+            LogThreadEnd("UDP listener");
         }
     });
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/ServedThread.h"
@@ -29,11 +30,12 @@ public:
     UdpListener& operator=(const UdpListener&) = delete;
 
     // Binds to address:port without sharing it (no address reuse), with broadcast on,
-    // and joins the multicast group on that address's interface. Throws std::system_error.
-    // Datagrams wait in the socket until startReceiving().
-    void open(const std::string& address, std::uint16_t port, const std::string& multicastGroup);
+    // and joins the multicast group on that address's interface; returns the error when
+    // it cannot. Datagrams wait in the socket until startReceiving().
+    [[nodiscard]] std::error_code open(const std::string& address, std::uint16_t port, const std::string& multicastGroup);
     // Starts the receiving thread; once only, after open().
-    void startReceiving();
+    // Returns false when no thread could be started.
+    bool startReceiving();
 
     // Sends one datagram from the listener's own socket; from any thread. Returns false
     // when it was dropped (listener no longer active, or the send failed).

@@ -8,9 +8,9 @@
 namespace linkvane::relay {
 
 // A relay leg's worker: calls its handler over and over until it is told to stop. The
-// handler tells it to stop when its relay connection or local client ends; an exception
-// that escapes the handler ends the worker too, written to the trace unless it is an I/O
-// error (std::system_error). The handler waits on its socket, so the loop never turns
+// handler tells it to stop when its relay connection or local client ends (its I/O errors
+// are returned codes); an exception that escapes the handler is unexpected: it ends the
+// worker, written to the trace. The handler waits on its socket, so the loop never turns
 // without pause.
 class WorkerThread {
 public:
@@ -18,7 +18,9 @@ public:
 
     explicit WorkerThread(Handler handler) : handler_(std::move(handler)) {}
 
-    void start();
+    // Returns false when no thread could be started (the leg is closing, or the system
+    // gives no more threads).
+    bool start();
     bool started() const { return thread_.started(); }
     bool ended() const { return thread_.ended(); }
 

@@ -64,13 +64,12 @@ std::string describeCallFailure(int StatusCode, const std::error_code& ioError)
     }
 }
 
-std::string describeTunnelOpenFailure(const std::system_error& error, int localPort)
+std::string describeTunnelOpenFailure(const std::error_code& error, int localPort)
 {
     const std::string port = "local port " + std::to_string(localPort);
-    const std::error_code code = error.code();
-    if (code == asio::error::address_in_use)
+    if (error == asio::error::address_in_use)
         return port + " is already in use by another program";
-    if (code == asio::error::access_denied) {
+    if (error == asio::error::access_denied) {
 #ifdef __linux__
         return port + " needs privileges to bind: give linkvane-port-helper, installed with the program, the"
                       " capability to bind low ports (setcap cap_net_bind_service=+ep on it)";
@@ -78,10 +77,10 @@ std::string describeTunnelOpenFailure(const std::system_error& error, int localP
         return port + " needs administrator privileges";
 #endif
     }
-    if (code == asio::error::connection_refused || code == asio::error::timed_out
-        || code == asio::error::host_unreachable || code == asio::error::network_unreachable)
-        return "the relay server cannot be reached (" + errorText(error.code()) + ")";
-    return error.what();
+    if (error == asio::error::connection_refused || error == asio::error::timed_out
+        || error == asio::error::host_unreachable || error == asio::error::network_unreachable)
+        return "the relay server cannot be reached (" + errorText(error) + ")";
+    return error.message();
 }
 
 } // namespace linkvane::service

@@ -15,6 +15,6 @@ std::string describeIoError(const std::error_code& ioError);
 
 // Why a tunnel's local port or relay connection could not be opened; names the remedy
 // for a port in use and for a port that needs privileges.
-std::string describeTunnelOpenFailure(const std::system_error& error, int localPort);
+std::string describeTunnelOpenFailure(const std::error_code& error, int localPort);
 
 } // namespace linkvane::service

@@ -308,18 +308,15 @@ void TunnelControl::openTunnel(std::int32_t call, std::int32_t devid, const Tunn
     const TunnelKind kind = kindOfCall(call);
     const int localPort = kind == TunnelKind::Knx ? knxLocalPort_ : webLocalPort_;
     const auto onEvent = [this](relay::RelayLeg& Sender, relay::RelayEvent event) { QVLpart2Returned(Sender, event); };
-    try {
-        if (call == kCallKnxDatagram) {
-            // The datagram leg connects inside Connect, and its event copies this port.
-            findDevice(devid)->knx_conport = localPort;
-            registry_->Connect(devid, kind, relay.host, relay.port, relay::Transport::Datagram,
-                               relay.token, localPort, onEvent);
-        } else {
-            registry_->Connect(devid, kind, relay.host, relay.port, relay::Transport::Stream,
-                               relay.token, localPort, onEvent);
-        }
-    } catch (const std::system_error& error) {
-        tunnelFailed(devid, kind, describeTunnelOpenFailure(error, localPort));
+    const bool datagram = call == kCallKnxDatagram;
+    // The datagram leg connects inside Connect, and its event copies this port.
+    if (datagram)
+        findDevice(devid)->knx_conport = localPort;
+    const std::error_code opened =
+        registry_->Connect(devid, kind, relay.host, relay.port, datagram ? relay::Transport::Datagram : relay::Transport::Stream,
+                           relay.token, localPort, onEvent);
+    if (opened) {
+        tunnelFailed(devid, kind, describeTunnelOpenFailure(opened, localPort));
         return;
     }
     // Connect serves hand-offs while it waits: look the record up again.

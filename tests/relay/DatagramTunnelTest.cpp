@@ -40,13 +40,14 @@ protected:
     void openTunnel(RelayScript script)
     {
         relay = std::make_unique<TestRelay>(std::move(script));
-        openTunnelTo(relay->port());
+        const std::error_code opened = openTunnelTo(relay->port());
+        ASSERT_FALSE(opened) << opened.message();
     }
 
-    void openTunnelTo(std::uint16_t relayPort)
+    std::error_code openTunnelTo(std::uint16_t relayPort)
     {
         localPort = freeLocalUdpPort();
-        registry->Connect(kDevice, kKnx, "127.0.0.1", relayPort, kDatagram, "knx", localPort, events.handler());
+        return registry->Connect(kDevice, kKnx, "127.0.0.1", relayPort, kDatagram, "knx", localPort, events.handler());
     }
 
     bool relayGot(std::vector<std::string> datagrams)
@@ -217,12 +218,9 @@ TEST_P(TakenKnxPort, FailsTheTunnelAsInUse)
         localPort = freeLocalUdpPort();
         other.emplace(bindSharingUdp(io, localPort));
     }
-    try {
+    const std::error_code opened =
         registry->Connect(kDevice + 1, kKnx, "127.0.0.1", relay->port(), kDatagram, "knx", localPort, events.handler());
-        ADD_FAILURE() << "a second datagram endpoint opened on the same port";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), asio::error::address_in_use) << error.what();
-    }
+    EXPECT_EQ(opened, asio::error::address_in_use) << opened.message();
     if (byThisProgram) {
         TestUdpClient tool;
         tool.sendTo(localPort, "still mine");
@@ -237,7 +235,7 @@ TEST(UdpListenerTest, ClosesWhileASecondSocketIsBoundToItsPort)
 {
     const std::uint16_t port = freeLocalUdpPort();
     auto listener = std::make_shared<linkvane::relay::UdpListener>([](auto, const auto&) {});
-    listener->open("127.0.0.1", port, linkvane::relay::Tunnel::kKnxMulticastGroup);
+    ASSERT_FALSE(listener->open("127.0.0.1", port, linkvane::relay::Tunnel::kKnxMulticastGroup));
     asio::io_context io;
     std::optional<asio::ip::udp::socket> other;
     try {
@@ -306,7 +304,7 @@ TEST_F(DatagramTunnelTest, OversizedDatagramIsDroppedAndTheListenerGoesOn)
 
 TEST_F(DatagramTunnelTest, FailedRelayConnectLeavesConnectWithAnErrorAndNoEvent)
 {
-    EXPECT_THROW(openTunnelTo(freeLocalPort()), std::system_error);
+    EXPECT_EQ(openTunnelTo(freeLocalPort()), asio::error::connection_refused);
     EXPECT_EQ(events.events().size(), 0u);
     EXPECT_EQ(registry->size(), 2u);
     // Neither its listener nor its relay leg is closed.

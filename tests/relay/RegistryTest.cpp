@@ -1,3 +1,4 @@
+#include <asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include "TestClient.h"
@@ -23,13 +24,11 @@ protected:
     std::shared_ptr<Tunnel> open(int devid, TunnelKind kind, Transport transport)
     {
         const bool datagram = transport == kDatagram;
-        try {
-            registry.Connect(devid, kind, "127.0.0.1", unreachableRelay, transport, "tok",
-                             datagram ? freeLocalUdpPort() : freeLocalPort(), {});
-            EXPECT_FALSE(datagram) << "the relay was reached";
-        } catch (const std::system_error&) {
-            EXPECT_TRUE(datagram) << "the listener could not be bound";
-        }
+        const std::error_code opened = registry.Connect(devid, kind, "127.0.0.1", unreachableRelay, transport, "tok",
+                                                        datagram ? freeLocalUdpPort() : freeLocalPort(), {});
+        // The datagram tunnel's relay refuses; a stream tunnel only binds its listener.
+        const std::error_code expected = datagram ? asio::error::connection_refused : std::error_code();
+        EXPECT_EQ(opened, expected) << opened.message();
         return registry.find(devid, kind, transport);
     }
 
@@ -135,7 +134,7 @@ TEST(RegistryLifetimeTest, DestructionReleasesEveryTunnel)
     std::weak_ptr<Tunnel> watched;
     {
         TRemoteConnections registry;
-        registry.Connect(1, kWeb, "127.0.0.1", freeLocalPort(), kStream, "tok", freeLocalPort(), {});
+        ASSERT_FALSE(registry.Connect(1, kWeb, "127.0.0.1", freeLocalPort(), kStream, "tok", freeLocalPort(), {}));
         watched = registry.find(1, kWeb, kStream);
         EXPECT_FALSE(watched.expired());
     }

@@ -98,7 +98,7 @@ protected:
     void cycle()
     {
         const KindCase& kind = GetParam();
-        registry->Connect(kDevice, kind.kind, "127.0.0.1", relay->port(), kind.transport, "tok", localPort, {});
+        ASSERT_FALSE(registry->Connect(kDevice, kind.kind, "127.0.0.1", relay->port(), kind.transport, "tok", localPort, {}));
         if (kind.streamed()) {
             TestClient client(localPort);
             client.send("ping");

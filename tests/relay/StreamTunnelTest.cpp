@@ -368,10 +368,11 @@ TEST_F(StreamTunnelTest, ClosingDoesNotDeadlockWithAnEventWaitingForTheMainThrea
     std::atomic<bool> handingOver{false};
     relay = std::make_unique<TestRelay>(echoing());
     localPort = freeLocalPort();
-    registry->Connect(kDevice, kWeb, "127.0.0.1", relay->port(), kStream, token, localPort, [&](RelayLeg&, linkvane::relay::RelayEvent) {
-        handingOver = true;
-        mainThread().runAndWait([&] { ++handedOver; });
-    });
+    ASSERT_FALSE(registry->Connect(kDevice, kWeb, "127.0.0.1", relay->port(), kStream, token, localPort,
+                                   [&](RelayLeg&, linkvane::relay::RelayEvent) {
+                                       handingOver = true;
+                                       mainThread().runAndWait([&] { ++handedOver; });
+                                   }));
     auto client = connectClient();
     // The main thread does not serve meanwhile: event 1 waits in the hand-off.
     for (int i = 0; i < 10000 && !handingOver; ++i)
@@ -427,8 +428,8 @@ TEST_F(StreamTunnelTest, ListenerThatCannotBindFailsConnectAndStaysListed)
 {
     openTunnel(echoing());
     const std::uint16_t taken = localPort;
-    EXPECT_THROW(registry->Connect(8, kWeb, "127.0.0.1", relay->port(), kStream, token, taken, events.handler()),
-                 std::system_error);
+    EXPECT_EQ(registry->Connect(8, kWeb, "127.0.0.1", relay->port(), kStream, token, taken, events.handler()),
+              asio::error::address_in_use);
     ASSERT_EQ(registry->size(), 2u);
     const auto failed = registry->find(8, kWeb, kStream);
     ASSERT_TRUE(failed);

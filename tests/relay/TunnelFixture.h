@@ -32,7 +32,9 @@ protected:
     void openTunnelTo(std::uint16_t relayPort)
     {
         localPort = freeLocalPort();
-        registry->Connect(kDevice, kWeb, "127.0.0.1", relayPort, kStream, token, localPort, events.handler());
+        const std::error_code opened =
+            registry->Connect(kDevice, kWeb, "127.0.0.1", relayPort, kStream, token, localPort, events.handler());
+        ASSERT_FALSE(opened) << opened.message();
     }
 
     std::unique_ptr<TestClient> connectClient() { return std::make_unique<TestClient>(localPort); }

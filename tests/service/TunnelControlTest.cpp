@@ -761,11 +761,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TunnelOpenFailureText, NamesTheRemedyForAPrivilegedPort)
 {
-    const std::string text = describeTunnelOpenFailure(std::system_error(asio::error::access_denied), 443);
+    const std::string text = describeTunnelOpenFailure(asio::error::access_denied, 443);
     EXPECT_NE(text.find("local port 443 needs"), std::string::npos) << text;
 #ifdef __linux__
     EXPECT_NE(text.find("cap_net_bind_service"), std::string::npos) << text;
 #endif
+}
+
+TEST(TunnelOpenFailureText, OtherErrorsSayWhatTheErrorSays)
+{
+    const std::error_code error = std::make_error_code(std::errc::too_many_files_open);
+    EXPECT_EQ(describeTunnelOpenFailure(error, 3671), std::system_error(error).what());
 }
 
 } // namespace

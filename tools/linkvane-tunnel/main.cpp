@@ -72,17 +72,18 @@ int main(int argc, char** argv)
     int status = 0;
     {
         relay::TRemoteConnections registry;
-        try {
-            registry.Connect(options.device, kind, options.relayHost, options.relayPort, transport,
-                             options.token, localPort, [](relay::RelayLeg& sender, relay::RelayEvent event) {
-                                 say("event " + std::to_string(static_cast<int>(event)) + " iid "
-                                     + std::to_string(sender.number()));
-                             });
+        const std::error_code opened = registry.Connect(
+            options.device, kind, options.relayHost, options.relayPort, transport, options.token, localPort,
+            [](relay::RelayLeg& sender, relay::RelayEvent event) {
+                say("event " + std::to_string(static_cast<int>(event)) + " iid " + std::to_string(sender.number()));
+            });
+        if (opened) {
+            std::cerr << "linkvane-tunnel: cannot open the tunnel: " << service::describeTunnelOpenFailure(opened, localPort)
+                      << std::endl;
+            status = 1;
+        } else {
             say("listening 127.0.0.1:" + std::to_string(localPort));
             waitForStopSignal(mainThread);
-        } catch (const std::system_error& e) {
-            std::cerr << "linkvane-tunnel: cannot open the tunnel: " << service::describeTunnelOpenFailure(e, localPort) << std::endl;
-            status = 1;
         }
     }
     relay::setTraceSink({});
