@@ -112,19 +112,10 @@ void RelayLeg::advanceTo(State next)
 void RelayLeg::forwardToRelay(LocalClient& local, ByteView received, std::error_code& ec)
 {
     ec.clear();
-    Bytes held;
-    ByteView batch = received;
     if (state_ != State::Open)
         return local.holdInput(received);
-    {
-        std::lock_guard lock(local.inputLock);
-        if (!local.input.empty()) {
-            local.input.insert(local.input.end(), received.begin(), received.end());
-            held.swap(local.input);
-            batch = held;
-            local.inputChanged.notify_all();
-        }
-    }
+    const Bytes held = local.takeHeldWith(received);
+    const ByteView batch = held.empty() ? received : ByteView(held);
     if (batch.empty())
         return;
     Log("bytes to server: ", batch.size());
@@ -235,7 +226,7 @@ void RelayLeg::runHandshake()
     leftoverBegin_ = kAnswerSize;
     leftoverEnd_ = inHand;
     if (local_) {
-        std::lock_guard forwarding(local_->forwardLock);
+        const auto forwarding = local_->forwarding();
         advanceTo(State::Open);
         Log("connected ", number());
         std::error_code ec;

@@ -92,14 +92,14 @@ std::error_code TcpListener::onNetworkThread(const std::function<void(std::error
 void TcpListener::acceptNext()
 {
     auto client = std::make_shared<LocalClient>();
-    acceptor_.async_accept(client->socket, [this, client](std::error_code ec) {
+    acceptor_.async_accept(client->socket(), [this, client](std::error_code ec) {
         if (!accepting_)
             return;
         if (ec && ec != asio::error::connection_aborted)
             return acceptLater();
         retryPause_ = std::chrono::milliseconds(0);
         if (!ec)
-            leaveNetworkThread(client->socket, ec);
+            leaveNetworkThread(client->socket(), ec);
         if (!ec) {
             std::lock_guard lock(sessionsLock_);
             reapEndedSessions();
@@ -107,7 +107,7 @@ void TcpListener::acceptNext()
                                                  [](const Session& s) { return s.client && !s.client->closed(); });
             if (static_cast<std::size_t>(connected) >= maxClients_) {
                 std::error_code ignored;
-                client->socket.close(ignored);
+                client->socket().close(ignored);
             } else {
                 Session& session = sessions_.emplace_back();
                 session.client = client;

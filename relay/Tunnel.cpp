@@ -128,7 +128,7 @@ bool Tunnel::onClientConnect(const std::shared_ptr<LocalClient>& local)
 {
     Log("Server connect");
     auto leg = std::make_shared<RelayLeg>(legIdentity(), legSettings(), local);
-    local->leg = leg;
+    local->attachLeg(leg);
     // A tunnel closed meanwhile would never retire this leg.
     if (!holdLeg(local.get(), leg) || !listening())
         return false;
@@ -139,21 +139,21 @@ bool Tunnel::onClientExecute(const std::shared_ptr<LocalClient>& client)
 {
     LocalClient& local = *client;
     // The client's own leg, while this side has not closed it.
-    RelayLeg* leg = local.leg && !local.leg->retired() ? local.leg.get() : nullptr;
+    RelayLeg* leg = local.leg().get();
+    if (leg && leg->retired())
+        leg = nullptr;
     if (leg && leg->open() && !local.holdsInput()) {
-        if (!local.uploadPipe)
-            local.uploadPipe = SplicePipe::create(RelayLeg::kReadSize);
-        if (local.uploadPipe) {
+        if (SplicePipe* pipe = local.uploadPipe(RelayLeg::kReadSize)) {
             // The data phase: the bytes go from socket to socket without a copy here.
             std::error_code ec;
-            const std::size_t n = local.readInto(*local.uploadPipe, RelayLeg::kReadSize, ec);
+            const std::size_t n = local.readInto(*pipe, RelayLeg::kReadSize, ec);
             if (ec)
                 return false;
             if (n == 0)
                 return finishAfterLocalEnd(local);
-            std::lock_guard forwarding(local.forwardLock);
+            const auto forwarding = local.forwarding();
             Log("bytes to server: ", n);
-            leg->writeToRelay(*local.uploadPipe, ec);
+            leg->writeToRelay(*pipe, ec);
             return !ec;
         }
     }
@@ -161,15 +161,13 @@ bool Tunnel::onClientExecute(const std::shared_ptr<LocalClient>& client)
     // for the client's close, which ends its handling).
     if (!local.waitForRoom(RelayLeg::kReadSize))
         return false;
-    local.readBuffer.resize(RelayLeg::kReadSize);
     std::error_code ec;
-    const std::size_t n = local.readSome(local.readBuffer, ec);
+    const ByteView received = local.receive(RelayLeg::kReadSize, ec);
     if (ec)
         return false;
-    if (n == 0)
+    if (received.empty())
         return finishAfterLocalEnd(local);
-    std::lock_guard forwarding(local.forwardLock);
-    const ByteView received(local.readBuffer.data(), n);
+    const auto forwarding = local.forwarding();
     if (leg)
         leg->forwardToRelay(local, received, ec);
     else
@@ -181,10 +179,10 @@ bool Tunnel::finishAfterLocalEnd(LocalClient& local)
 {
     // As ssh -L and socat do: the held bytes still go out once the relay has answered,
     // then the relay sees the end of the stream while its own bytes keep flowing back.
-    if (local.waitUntilForwarded() && local.leg) {
+    if (local.waitUntilForwarded() && local.leg()) {
         {
-            std::lock_guard forwarding(local.forwardLock);
-            local.leg->shutdownRelaySending();
+            const auto forwarding = local.forwarding();
+            local.leg()->shutdownRelaySending();
         }
         // A relay that neither answers nor closes must not hold a client slot for ever.
         local.awaitRelayEnd(RelayLeg::kHalfClosedLinger);
@@ -195,7 +193,7 @@ bool Tunnel::finishAfterLocalEnd(LocalClient& local)
 void Tunnel::onClientDisconnect(const std::shared_ptr<LocalClient>& local)
 {
     Log("server disconnect");
-    const auto leg = std::exchange(local->leg, nullptr);
+    const auto leg = local->detachLeg();
     if (!leg)
         return;
     leg->localClientGone();
