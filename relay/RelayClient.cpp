@@ -90,7 +90,10 @@ struct RelayClient::Connecting : std::enable_shared_from_this<RelayClient::Conne
     bool settled = false;
 };
 
-RelayClient::RelayClient() : socket_(networkContext()) {}
+RelayClient::RelayClient(Handlers handlers, bool noDelay)
+    : handlers_(std::move(handlers)), noDelay_(noDelay), socket_(networkContext())
+{
+}
 
 RelayClient::~RelayClient()
 {
@@ -121,14 +124,14 @@ std::error_code RelayClient::connect(const std::string& host, std::uint16_t port
             state_ = State::Open;
             socket_.native_non_blocking(false, ec);
         }
-        if (!ec && noDelay)
+        if (!ec && noDelay_)
             socket_.set_option(tcp::no_delay(true), ec);
         if (!ec)
             leaveNetworkThread(socket_, ec);
     }
     if (ec)
         return ec;
-    return onConnected ? onConnected() : std::error_code();
+    return handlers_.onConnected ? handlers_.onConnected() : std::error_code();
 }
 
 bool RelayClient::connected() const
@@ -206,7 +209,7 @@ std::size_t RelayClient::readSome(std::span<std::uint8_t> into, std::error_code&
         markEnded();
         return 0;
     }
-    if (noDelay)
+    if (noDelay_)
         acknowledgeAtOnce();
     return n;
 }
@@ -265,8 +268,8 @@ bool RelayClient::closedByPeerWithin(std::chrono::milliseconds grace)
 
 void RelayClient::disconnect()
 {
-    if (close() == State::Open && onDisconnected)
-        onDisconnected();
+    if (close() == State::Open && handlers_.onDisconnected)
+        handlers_.onDisconnected();
 }
 
 void RelayClient::abandon()

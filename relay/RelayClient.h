@@ -19,21 +19,21 @@ namespace linkvane::relay {
 // thread may close it (which wakes both).
 class RelayClient {
 public:
-    RelayClient();
+    struct Handlers {
+        // Runs inside connect(), on the connecting thread, once the connection is up; an
+        // error it returns is the connect's.
+        std::function<std::error_code()> onConnected;
+        // Runs on the thread that closes the connection from this side while it is open.
+        std::function<void()> onDisconnected;
+    };
+    // With noDelay, each write goes at once (no Nagle delay) and each read is acknowledged
+    // at once, so that a relay that delays its small writes until they are acknowledged
+    // sends the next one without waiting.
+    explicit RelayClient(Handlers handlers, bool noDelay = false);
     ~RelayClient();
 
     RelayClient(const RelayClient&) = delete;
     RelayClient& operator=(const RelayClient&) = delete;
-
-    // Runs inside connect(), on the connecting thread, once the connection is up; an error
-    // it returns is the connect's.
-    std::function<std::error_code()> onConnected;
-    // Runs on the thread that closes the connection from this side while it is open.
-    std::function<void()> onDisconnected;
-    // Send each write at once (no Nagle delay), and acknowledge each read at once, so that
-    // a relay that delays its small writes until they are acknowledged sends the next
-    // one without waiting; set before connect().
-    bool noDelay = false;
 
     // Resolves host (IPv4) and connects within timeout. Returns the error when the
     // time-out strikes, the connect fails or disconnect() cancels it.
@@ -70,6 +70,8 @@ public:
     void release();
 
 private:
+    const Handlers handlers_;
+    const bool noDelay_;
     enum class State { Idle, Connecting, Open, EndedByPeer, Closed };
     // With noDelay: the bytes just read are acknowledged now rather than later.
     void acknowledgeAtOnce();

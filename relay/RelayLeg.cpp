@@ -8,11 +8,13 @@ namespace linkvane::relay {
 RelayLeg::RelayLeg(Identity identity, Settings settings)
     : identity_(identity),
       settings_(std::move(settings)),
-      client_(std::make_unique<RelayClient>()),
+      // Each frame of the datagram leg is a whole datagram: it goes out at once, not after
+      // a delayed ACK.
+      client_(std::make_unique<RelayClient>(
+          RelayClient::Handlers{[this] { return onRelayConnected(); }, [this] { onRelayDisconnected(); }},
+          identity.transport == Transport::Datagram)),
       worker_(std::make_unique<WorkerThread>([this](WorkerThread& worker) { run(worker); }))
 {
-    client_->onConnected = [this] { return onRelayConnected(); };
-    client_->onDisconnected = [this] { onRelayDisconnected(); };
 }
 
 RelayLeg::RelayLeg(Identity identity, Settings settings, std::shared_ptr<LocalClient> local)
@@ -25,8 +27,6 @@ RelayLeg::RelayLeg(Identity identity, Settings settings, DatagramSink sink)
     : RelayLeg(identity, std::move(settings))
 {
     datagramSink_ = std::move(sink);
-    // Each frame is a whole datagram: it goes out at once, not after a delayed ACK.
-    client_->noDelay = true;
 }
 
 RelayLeg::~RelayLeg()

@@ -19,7 +19,11 @@ namespace linkvane::relay {
 // reached through its tunnel, its local client or its worker, never looked up here.
 class TRemoteConnections {
 public:
-    TRemoteConnections() = default;
+    // relayAnswerLimit: how long a relay leg waits for the relay's answer before it closes.
+    explicit TRemoteConnections(std::chrono::milliseconds relayAnswerLimit = std::chrono::milliseconds(10000))
+        : relayAnswerLimit_(relayAnswerLimit)
+    {
+    }
     // Closes and destroys every tunnel.
     ~TRemoteConnections();
 
@@ -45,10 +49,10 @@ public:
     // The number of listed tunnels and the relay legs they hold.
     std::size_t size();
 
-    // How long a relay leg waits for the relay's answer before it closes.
-    std::chrono::milliseconds relayAnswerLimit{10000};
+    std::chrono::milliseconds relayAnswerLimit() const { return relayAnswerLimit_; }
 
 private:
+    const std::chrono::milliseconds relayAnswerLimit_;
     using Key = std::tuple<int, TunnelKind, Transport>;
     // The tunnels of a key, the most recent first.
     std::vector<std::shared_ptr<Tunnel>> tunnelsOf(const Key& key);

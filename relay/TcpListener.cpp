@@ -124,7 +124,7 @@ void TcpListener::acceptNext()
                 // Without a thread of its own the client would never be served.
                 if (!started) {
                     std::error_code ignored;
-                    client->socket.close(ignored);
+                    client->socket().close(ignored);
                     sessions_.pop_back();
                 }
             }

@@ -31,7 +31,7 @@ RelayLeg::Identity Tunnel::legIdentity()
 
 RelayLeg::Settings Tunnel::legSettings() const
 {
-    return {relay_.token, registry_.relayAnswerLimit, onEvent_};
+    return {relay_.token, registry_.relayAnswerLimit(), onEvent_};
 }
 
 std::error_code Tunnel::open(int localport)

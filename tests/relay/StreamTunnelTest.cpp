@@ -240,7 +240,7 @@ TEST_F(StreamTunnelTest, ARelayThatNeverAnswersClosesTheLegAndFreesTheClientsSlo
     RelayScript script;
     script.token = token;
     script.answer = false;
-    registry->relayAnswerLimit = 300ms;
+    registry = std::make_unique<linkvane::relay::TRemoteConnections>(300ms);
     openTunnel(script);
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < linkvane::relay::Tunnel::kMaxLocalClients + 1; ++i)
