@@ -3,6 +3,8 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,6 +42,22 @@ double processCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double machineBusySeconds()
+{
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind("cpu ", 0) != 0)
+        return 0;
+    std::istringstream fields(line.substr(4));
+    // user nice system idle iowait irq softirq: guest time is already within user, and
+    // stolen time is the host's, not this machine's work.
+    double ticks[7] = {};
+    for (double& tick : ticks)
+        fields >> tick;
+    const double busy = ticks[0] + ticks[1] + ticks[2] + ticks[5] + ticks[6];
+    return busy / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double peakResidentMegabytes()

@@ -40,6 +40,10 @@ private:
 // CPU time (user + system) this process has used so far, in seconds.
 double processCpuSeconds();
 
+// CPU time the whole machine has spent busy so far, in seconds summed over its CPUs: it
+// takes in a forwarder running as another process; 0 where the system does not tell.
+double machineBusySeconds();
+
 // The most memory this process has had resident so far, in megabytes.
 double peakResidentMegabytes();
 

@@ -1,6 +1,6 @@
-// Throughput and round trip of the stream tunnel against a direct loopback connection
-// and against socat as a plain TCP forwarder, all to the same test relay, in one run;
-// then the CPU an open tunnel with idle clients costs.
+// Throughput (with the CPU the machine spends per GiB) and round trip of the stream tunnel
+// against a direct loopback connection and against socat as a plain TCP forwarder, all to
+// the same test relay, in one run; then the CPU an open tunnel with idle clients costs.
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -52,28 +52,46 @@ tcp::socket connectTo(asio::io_context& io, const Path& path)
     return socket;
 }
 
-double uploadMBps(const Path& path, TestRelay& sink)
+// One transfer's rate, and the CPU the whole machine spent on it (client, forwarder and
+// relay alike, so that only the forwarder makes a difference between paths).
+struct Transfer {
+    double megabytesPerSecond;
+    double cpuSecondsPerGiB;
+};
+
+template <typename Move>
+Transfer measure(Move move)
+{
+    const double busyBefore = machineBusySeconds();
+    const auto start = Clock::now();
+    move();
+    const double seconds = secondsSince(start);
+    return {static_cast<double>(kTransferBytes) / 1e6 / seconds,
+            (machineBusySeconds() - busyBefore) * static_cast<double>(1ull << 30) / static_cast<double>(kTransferBytes)};
+}
+
+Transfer upload(const Path& path, TestRelay& sink)
 {
     asio::io_context io;
     const std::vector<char> block(kBlock, 'u');
     const std::uint64_t before = sink.totalReceived();
-    const auto start = Clock::now();
-    tcp::socket socket = connectTo(io, path);
-    for (std::uint64_t sent = 0; sent < kTransferBytes; sent += kBlock)
-        asio::write(socket, asio::buffer(block.data(), std::min<std::uint64_t>(kBlock, kTransferBytes - sent)));
-    mainThread().waitUntil([&] { return sink.totalReceived() - before >= kTransferBytes; });
-    return static_cast<double>(kTransferBytes) / 1e6 / secondsSince(start);
+    return measure([&] {
+        tcp::socket socket = connectTo(io, path);
+        for (std::uint64_t sent = 0; sent < kTransferBytes; sent += kBlock)
+            asio::write(socket, asio::buffer(block.data(), std::min<std::uint64_t>(kBlock, kTransferBytes - sent)));
+        mainThread().waitUntil([&] { return sink.totalReceived() - before >= kTransferBytes; });
+    });
 }
 
-double downloadMBps(const Path& path)
+Transfer download(const Path& path)
 {
     asio::io_context io;
     std::vector<char> block(kBlock);
-    const auto start = Clock::now();
-    tcp::socket socket = connectTo(io, path);
-    for (std::uint64_t received = 0; received < kTransferBytes;)
-        received += socket.read_some(asio::buffer(block));
-    return static_cast<double>(kTransferBytes) / 1e6 / secondsSince(start);
+    return measure([&] {
+        tcp::socket socket = connectTo(io, path);
+        for (std::uint64_t received = 0; received < kTransferBytes;)
+            received += socket.read_some(asio::buffer(block));
+    });
 }
 
 // Round trips over every path, interleaved in rounds, so that the machine's noise falls
@@ -130,14 +148,26 @@ RelayScript relayScript(RelayScript::Then then)
     return script;
 }
 
-// Each path's median of its runs.
-void printThroughput(const char* direction, const std::vector<std::vector<double>>& runs)
+// Each path's median of its runs, then each run's ratio, which shows how far runs differ.
+void printThroughput(const char* direction, const std::vector<std::vector<Transfer>>& runs)
 {
-    std::vector<double> median;
-    for (const auto& path : runs)
-        median.push_back(percentile(path, 50));
+    std::vector<double> rate, cpu;
+    for (const auto& path : runs) {
+        std::vector<double> rates, cpus;
+        for (const Transfer& t : path) {
+            rates.push_back(t.megabytesPerSecond);
+            cpus.push_back(t.cpuSecondsPerGiB);
+        }
+        rate.push_back(percentile(rates, 50));
+        cpu.push_back(percentile(cpus, 50));
+    }
     std::printf("%-9s direct %8.1f MB/s   socat %8.1f MB/s   tunnel %8.1f MB/s   tunnel/socat %.2f   tunnel/direct %.2f\n",
-                direction, median[0], median[1], median[2], median[2] / median[1], median[2] / median[0]);
+                direction, rate[0], rate[1], rate[2], rate[2] / rate[1], rate[2] / rate[0]);
+    std::printf("%-9s tunnel/socat by run:", "");
+    for (std::size_t r = 0; r < runs[2].size(); ++r)
+        std::printf(" %.2f", runs[2][r].megabytesPerSecond / runs[1][r].megabytesPerSecond);
+    std::printf("   machine CPU s/GiB: direct %.2f   socat %.2f   tunnel %.2f   tunnel/socat %.2f\n",
+                cpu[0], cpu[1], cpu[2], cpu[2] / cpu[1]);
 }
 
 } // namespace
@@ -165,11 +195,11 @@ int main()
                     percentile(trips[1], 50), percentile(trips[1], 99), percentile(trips[2], 50),
                     percentile(trips[2], 99), percentile(trips[2], 50) / percentile(trips[1], 50));
 
-        std::vector<std::vector<double>> up(3), down(3);
+        std::vector<std::vector<Transfer>> up(3), down(3);
         for (int r = 0; r < kRepetitions; ++r) {
             for (std::size_t p = 0; p < 3; ++p) {
-                up[p].push_back(uploadMBps(toSink.all[p], sink));
-                down[p].push_back(downloadMBps(toSource.all[p]));
+                up[p].push_back(upload(toSink.all[p], sink));
+                down[p].push_back(download(toSource.all[p]));
             }
         }
         printThroughput("upload", up);
