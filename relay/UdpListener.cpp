@@ -64,16 +64,10 @@ bool UdpListener::startReceiving()
     });
 }
 
-bool UdpListener::active()
-{
-    std::lock_guard lock(sendLock_);
-    return active_;
-}
-
 void UdpListener::receiveNext()
 {
     socket_->async_receive_from(asio::buffer(buffer_), sender_, [this](std::error_code ec, std::size_t n) {
-        if (!active())
+        if (!active_)
             return;
         // A reply to a port that is gone comes back as an error for that datagram only,
         // and so does a datagram larger than the buffer on Windows.

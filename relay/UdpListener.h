@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,7 +50,6 @@ public:
 
 private:
     void receiveNext();
-    bool active();
 
     ReadHandler onRead_;
     // The receiving thread's own while the listener is active: stopping it wakes a
@@ -60,8 +60,10 @@ private:
     // One byte more than the receive buffer, to tell an oversized datagram from a full one.
     std::vector<std::uint8_t> buffer_;
     std::uint16_t port_ = 0;
+    // Held by a send and by deactivate(), which takes the socket away; the receiving
+    // thread does not take it, so a send in progress never holds up the next datagram.
     std::mutex sendLock_;
-    bool active_ = false;
+    std::atomic<bool> active_{false};
     ServedThread receiving_;
 };
 
