@@ -166,8 +166,12 @@ void printThroughput(const char* direction, const std::vector<std::vector<Transf
     std::printf("%-9s tunnel/socat by run:", "");
     for (std::size_t r = 0; r < runs[2].size(); ++r)
         std::printf(" %.2f", runs[2][r].megabytesPerSecond / runs[1][r].megabytesPerSecond);
-    std::printf("   machine CPU s/GiB: direct %.2f   socat %.2f   tunnel %.2f   tunnel/socat %.2f\n",
-                cpu[0], cpu[1], cpu[2], cpu[2] / cpu[1]);
+    if (cpu[1] > 0)
+        std::printf("   machine CPU s/GiB: direct %.2f   socat %.2f   tunnel %.2f   tunnel/socat %.2f",
+                    cpu[0], cpu[1], cpu[2], cpu[2] / cpu[1]);
+    else
+        std::printf("   machine CPU: not told by this system");
+    std::printf("\n");
 }
 
 } // namespace
