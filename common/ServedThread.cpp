@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/BrokenPipe.h"
 #include "common/MainThread.h"
 
 namespace linkvane {
@@ -18,6 +19,7 @@ bool ServedThread::start(std::function<void()> body)
         return false;
     try {
         thread_ = std::thread([state = state_, body = std::move(body)] {
+            blockBrokenPipeSignal();
             state->id = std::this_thread::get_id();
             body();
             state->ended = true;

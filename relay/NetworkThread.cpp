@@ -3,13 +3,21 @@
 #include <asio/executor_work_guard.hpp>
 #include <thread>
 
+#include "common/BrokenPipe.h"
+
 namespace linkvane::relay {
 
 namespace {
 
 class NetworkThread {
 public:
-    NetworkThread() : thread_([this] { context_.run(); }) {}
+    NetworkThread()
+        : thread_([this] {
+              blockBrokenPipeSignal();
+              context_.run();
+          })
+    {
+    }
     ~NetworkThread()
     {
         work_.reset();

@@ -90,8 +90,8 @@ struct RelayClient::Connecting : std::enable_shared_from_this<RelayClient::Conne
     bool settled = false;
 };
 
-RelayClient::RelayClient(Handlers handlers, bool noDelay)
-    : handlers_(std::move(handlers)), noDelay_(noDelay), socket_(networkContext())
+RelayClient::RelayClient(Handlers handlers, KeepAlive keepAlive, bool noDelay)
+    : handlers_(std::move(handlers)), keepAlive_(keepAlive), noDelay_(noDelay), socket_(networkContext())
 {
 }
 
@@ -126,6 +126,8 @@ std::error_code RelayClient::connect(const std::string& host, std::uint16_t port
         }
         if (!ec && noDelay_)
             socket_.set_option(tcp::no_delay(true), ec);
+        if (!ec)
+            applyKeepAlive();
         if (!ec)
             leaveNetworkThread(socket_, ec);
     }
@@ -221,6 +223,49 @@ void RelayClient::acknowledgeAtOnce()
     using quick_ack = asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_QUICKACK>;
     std::error_code ignored;
     socket_.set_option(quick_ack(true), ignored);
+#endif
+}
+
+namespace {
+
+// An integer option of the TCP level, in the form Asio's set_option takes.
+template <int Name>
+class TcpIntOption {
+public:
+    explicit TcpIntOption(int value) : value_(value) {}
+    template <class Protocol> int level(const Protocol&) const { return IPPROTO_TCP; }
+    template <class Protocol> int name(const Protocol&) const { return Name; }
+    template <class Protocol> const void* data(const Protocol&) const { return &value_; }
+    template <class Protocol> std::size_t size(const Protocol&) const { return sizeof(value_); }
+
+private:
+    int value_;
+};
+
+int secondsOf(std::chrono::seconds value)
+{
+    return static_cast<int>(value.count());
+}
+
+} // namespace
+
+void RelayClient::applyKeepAlive()
+{
+    std::error_code ignored;
+    socket_.set_option(asio::socket_base::keep_alive(true), ignored);
+#ifdef TCP_KEEPIDLE
+    socket_.set_option(TcpIntOption<TCP_KEEPIDLE>(secondsOf(keepAlive_.idle)), ignored);
+#endif
+#ifdef TCP_KEEPINTVL
+    socket_.set_option(TcpIntOption<TCP_KEEPINTVL>(secondsOf(keepAlive_.interval)), ignored);
+#endif
+#ifdef TCP_KEEPCNT
+    socket_.set_option(TcpIntOption<TCP_KEEPCNT>(keepAlive_.probes), ignored);
+#endif
+#if defined(TCP_USER_TIMEOUT)
+    socket_.set_option(TcpIntOption<TCP_USER_TIMEOUT>(secondsOf(keepAlive_.unacknowledged) * 1000), ignored);
+#elif defined(TCP_MAXRT)
+    socket_.set_option(TcpIntOption<TCP_MAXRT>(secondsOf(keepAlive_.unacknowledged)), ignored);
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "relay/RelayLimits.h"
 #include "relay/RelayProtocol.h"
 #include "relay/SplicePipe.h"
 
@@ -28,8 +29,8 @@ public:
     };
     // With noDelay, each write goes at once (no Nagle delay) and each read is acknowledged
     // at once, so that a relay that delays its small writes until they are acknowledged
-    // sends the next one without waiting.
-    explicit RelayClient(Handlers handlers, bool noDelay = false);
+    // sends the next one without waiting. keepAlive is set on the connection once it is up.
+    RelayClient(Handlers handlers, KeepAlive keepAlive, bool noDelay = false);
     ~RelayClient();
 
     RelayClient(const RelayClient&) = delete;
@@ -71,10 +72,13 @@ public:
 
 private:
     const Handlers handlers_;
+    const KeepAlive keepAlive_;
     const bool noDelay_;
     enum class State { Idle, Connecting, Open, EndedByPeer, Closed };
     // With noDelay: the bytes just read are acknowledged now rather than later.
     void acknowledgeAtOnce();
+    // A failed option only leaves the platform's defaults in place.
+    void applyKeepAlive();
     struct Connecting;
 
     State close();

@@ -1,5 +1,7 @@
 #include "relay/RelayLeg.h"
 
+#include <asio/error.hpp>
+
 #include "common/MainThread.h"
 #include "relay/Log.h"
 
@@ -12,7 +14,7 @@ RelayLeg::RelayLeg(Identity identity, Settings settings)
       // a delayed ACK.
       client_(std::make_unique<RelayClient>(
           RelayClient::Handlers{[this] { return onRelayConnected(); }, [this] { onRelayDisconnected(); }},
-          identity.transport == Transport::Datagram)),
+          settings_.limits.keepAlive, identity.transport == Transport::Datagram)),
       worker_(std::make_unique<WorkerThread>([this](WorkerThread& worker) { run(worker); }))
 {
 }
@@ -31,6 +33,8 @@ RelayLeg::RelayLeg(Identity identity, Settings settings, DatagramSink sink)
 
 RelayLeg::~RelayLeg()
 {
+    // Whatever its worker sees now is this side's doing, not a loss.
+    advanceTo(State::RelayOver);
     worker_->terminate();
     client_->abandon();
     worker_->waitFor();
@@ -38,7 +42,20 @@ RelayLeg::~RelayLeg()
 
 std::error_code RelayLeg::connect(const std::string& host, std::uint16_t port)
 {
-    return client_->connect(host, port, kRelayConnectTimeout);
+    const std::error_code ec = client_->connect(host, port, kRelayConnectTimeout);
+    // A stream leg connects for a local client while its tunnel is shown open; the
+    // datagram leg's connect failure is the tunnel's open failure, which its caller reports.
+    if (ec && local_)
+        lost({RelayFailure::Cause::Unreachable, ec});
+    return ec;
+}
+
+void RelayLeg::lost(RelayFailure failure)
+{
+    if (state_ >= State::RelayOver || lostReported_.exchange(true))
+        return;
+    failure_ = failure;
+    fireEvent(RelayEvent::Lost);
 }
 
 void RelayLeg::fireEvent(RelayEvent event)
@@ -172,6 +189,7 @@ void RelayLeg::writeFrame(ByteView datagram)
         // A datagram that cannot be written is dropped; a frame that could not be
         // finished has left the relay connection out of step, which ends it.
         Log("relay write failed: dropped ", datagram.size());
+        frameWriteError_ = ec;
         client_->abandon();
     } else if (!written) {
         Log("relay does not take datagrams: dropped ", datagram.size());
@@ -197,25 +215,29 @@ void RelayLeg::runHandshake()
     Bytes& buffer = pending_;
     buffer.resize(kReadSize);
     std::size_t inHand = 0;
-    const auto deadline = std::chrono::steady_clock::now() + settings_.answerLimit;
+    const auto deadline = std::chrono::steady_clock::now() + settings_.limits.answer;
     while (inHand < kAnswerSize) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         std::error_code ec;
         const std::size_t n = left.count() > 0 ? client_->readSomeWithin(std::span(buffer).subspan(inHand), left, ec) : 0;
         if (ec) {
             // The relay went away before answering: its local client would wait for ever.
+            lost({RelayFailure::Cause::Ended, ec});
             if (local_)
                 local_->close();
             return worker_->terminate();
         }
-        if (n == 0)
+        if (n == 0) {
+            lost({RelayFailure::Cause::NoAnswer, {}});
             return answerTimedOut();
+        }
         inHand += n;
     }
 
     if (!acceptsTunnel(ByteView(buffer.data(), kAnswerSize))) {
         // Refused: close the relay connection; the notification runs once more for the
         // refusal itself, so an open connection reports it twice.
+        lost({RelayFailure::Cause::Refused, {}});
         client_->closedByPeerWithin(std::chrono::milliseconds(10));
         client_->disconnect();
         onRelayDisconnected();
@@ -231,8 +253,9 @@ void RelayLeg::runHandshake()
         Log("connected ", number());
         std::error_code ec;
         forwardToRelay(*local_, {}, ec);
+        // A relay that answers and then goes: the client gets its end at once.
         if (ec)
-            worker_->terminate();
+            relaySideEnded(ec);
     } else {
         advanceTo(State::Open);
         Log("connected ", number());
@@ -274,17 +297,31 @@ void RelayLeg::runDataPhase()
                 deliverFromRelay(ByteView(pending_.data(), n), ec);
         }
     }
-    if (ec)
-        relaySideEnded();
+    if (ec) {
+        if (!local_)
+            lost({RelayFailure::Cause::Ended, frameWriteErrorOr(ec)});
+        relaySideEnded(ec);
+    }
 }
 
-void RelayLeg::relaySideEnded()
+std::error_code RelayLeg::frameWriteErrorOr(std::error_code readError)
 {
-    // The relay side has ended (or the local client has): let the local client see the
-    // end of the stream, and a client that has ended its own end the leg.
+    std::lock_guard lock(frameWriteLock_);
+    return frameWriteError_ ? frameWriteError_ : readError;
+}
+
+void RelayLeg::relaySideEnded(std::error_code how)
+{
+    // The relay has ended its stream: let the local client see the end of it, and a client
+    // that has ended its own end the leg. A connection that failed carries nothing more
+    // either way: the client is closed.
     if (local_) {
-        local_->shutdownSending();
-        local_->relayEnded();
+        if (how == asio::error::eof) {
+            local_->shutdownSending();
+            local_->relayEnded();
+        } else {
+            local_->close();
+        }
     }
     worker_->terminate();
 }

@@ -11,6 +11,7 @@
 
 #include "relay/LocalClient.h"
 #include "relay/RelayClient.h"
+#include "relay/RelayLimits.h"
 #include "relay/RelayProtocol.h"
 #include "relay/TunnelTypes.h"
 #include "relay/WorkerThread.h"
@@ -30,8 +31,6 @@ public:
     static constexpr std::size_t kReadSize = 409600;
     static constexpr auto kRelayConnectTimeout = std::chrono::milliseconds(2000);
     static constexpr auto kClosePause = std::chrono::milliseconds(100);
-    // How long a leg whose local client has ended its stream waits for the relay's next byte.
-    static constexpr auto kHalfClosedLinger = std::chrono::milliseconds(3000);
     // How long a frame whose write has begun may take to reach the relay's socket.
     static constexpr auto kFrameWriteLimit = std::chrono::milliseconds(250);
 
@@ -44,8 +43,7 @@ public:
     };
     struct Settings {
         std::string token;
-        // How long the leg waits for the relay's answer before it closes.
-        std::chrono::milliseconds answerLimit{10000};
+        RelayLimits limits;
         TRemoteConnectionEvent onEvent;
     };
     // Where a datagram leg's payloads from the relay go.
@@ -76,6 +74,8 @@ public:
     bool retired() const { return state_ == State::Retired; }
     // The relay has accepted the tunnel and neither side has ended it.
     bool open() const { return state_ == State::Open; }
+    // Why the leg was lost; read it in the handler of its Lost event.
+    const RelayFailure& failure() const { return failure_; }
 
     // A stream leg's operations, on its local client's thread.
     // Forwards the held and the newly received bytes once the relay has accepted the tunnel.
@@ -110,7 +110,12 @@ private:
     void answerTimedOut();
     void runDataPhase();
     // The relay connection or the local client has failed or ended: so does the worker.
-    void relaySideEnded();
+    void relaySideEnded(std::error_code how);
+    // The relay connection failed while this side still wanted it: reported once, as Lost.
+    void lost(RelayFailure failure);
+    // The datagram leg's frame write error, if one ended the relay connection, or else
+    // readError.
+    std::error_code frameWriteErrorOr(std::error_code readError);
     void deliverFromRelay(ByteView batch, std::error_code& ec);
     void releaseBuffers();
 
@@ -126,6 +131,8 @@ private:
     const Settings settings_;
     std::atomic<State> state_{State::Starting};
     std::atomic<EventStage> eventStage_{EventStage::None};
+    std::atomic<bool> lostReported_{false};
+    RelayFailure failure_;
     std::shared_ptr<LocalClient> local_;
     DatagramSink datagramSink_;
     std::unique_ptr<RelayClient> client_;
@@ -145,6 +152,8 @@ private:
     Bytes frameBuffer_;
     std::mutex frameWriteLock_;
     bool relayReleased_ = false;
+    // Why a frame could not be written; the worker reports it when its read then ends.
+    std::error_code frameWriteError_;
 
     // Last: it is the first to go, and joins the worker that uses everything above.
     std::unique_ptr<WorkerThread> worker_;

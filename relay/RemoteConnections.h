@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "relay/RelayLimits.h"
 #include "relay/Tunnel.h"
 
 namespace linkvane::relay {
@@ -19,11 +20,8 @@ namespace linkvane::relay {
 // reached through its tunnel, its local client or its worker, never looked up here.
 class TRemoteConnections {
 public:
-    // relayAnswerLimit: how long a relay leg waits for the relay's answer before it closes.
-    explicit TRemoteConnections(std::chrono::milliseconds relayAnswerLimit = std::chrono::milliseconds(10000))
-        : relayAnswerLimit_(relayAnswerLimit)
-    {
-    }
+    // limits: how long each relay leg waits for its relay, and its keep-alive.
+    explicit TRemoteConnections(RelayLimits limits = {}) : limits_(limits) {}
     // Closes and destroys every tunnel.
     ~TRemoteConnections();
 
@@ -49,10 +47,10 @@ public:
     // The number of listed tunnels and the relay legs they hold.
     std::size_t size();
 
-    std::chrono::milliseconds relayAnswerLimit() const { return relayAnswerLimit_; }
+    const RelayLimits& limits() const { return limits_; }
 
 private:
-    const std::chrono::milliseconds relayAnswerLimit_;
+    const RelayLimits limits_;
     using Key = std::tuple<int, TunnelKind, Transport>;
     // The tunnels of a key, the most recent first.
     std::vector<std::shared_ptr<Tunnel>> tunnelsOf(const Key& key);

@@ -1,5 +1,7 @@
 #include "relay/SplicePipe.h"
 
+#include "common/BrokenPipe.h"
+
 #include <system_error>
 
 #ifdef __linux__
@@ -54,6 +56,10 @@ void SplicePipe::drain(Handle to, std::error_code& ec)
             held_ -= static_cast<std::size_t>(n);
         } else if (n == 0 || errno != EINTR) {
             ec = std::error_code(n == 0 ? EPIPE : errno, std::generic_category());
+            // splice() cannot be told not to raise SIGPIPE: the library's threads block it,
+            // and the one this write left pending goes here.
+            if (n < 0 && errno == EPIPE)
+                discardBrokenPipeSignal();
             return;
         }
     }

@@ -31,7 +31,7 @@ RelayLeg::Identity Tunnel::legIdentity()
 
 RelayLeg::Settings Tunnel::legSettings() const
 {
-    return {relay_.token, registry_.relayAnswerLimit(), onEvent_};
+    return {relay_.token, registry_.limits(), onEvent_};
 }
 
 std::error_code Tunnel::open(int localport)
@@ -175,7 +175,7 @@ bool Tunnel::onClientExecute(const std::shared_ptr<LocalClient>& client)
     return !ec;
 }
 
-bool Tunnel::finishAfterLocalEnd(LocalClient& local)
+bool Tunnel::finishAfterLocalEnd(LocalClient& local) const
 {
     // As ssh -L and socat do: the held bytes still go out once the relay has answered,
     // then the relay sees the end of the stream while its own bytes keep flowing back.
@@ -184,8 +184,8 @@ bool Tunnel::finishAfterLocalEnd(LocalClient& local)
             const auto forwarding = local.forwarding();
             local.leg()->shutdownRelaySending();
         }
-        // A relay that neither answers nor closes must not hold a client slot for ever.
-        local.awaitRelayEnd(RelayLeg::kHalfClosedLinger);
+        // A relay that neither sends nor closes must not hold a client slot for ever.
+        local.awaitRelayEnd(registry_.limits().halfClosedIdle);
     }
     return false;
 }

@@ -90,8 +90,9 @@ private:
     bool onClientExecute(const std::shared_ptr<LocalClient>& local);
     void onClientDisconnect(const std::shared_ptr<LocalClient>& local);
     // The local client has ended its stream: pass that on to the relay, keep the relay's
-    // bytes flowing back for a while, then end the client's handling (returns false).
-    static bool finishAfterLocalEnd(LocalClient& local);
+    // bytes flowing back until the relay ends (or stays silent too long), then end the
+    // client's handling (returns false).
+    bool finishAfterLocalEnd(LocalClient& local) const;
     // Lists a client's leg; false once the tunnel is closing.
     bool holdLeg(const LocalClient* local, std::shared_ptr<RelayLeg> leg);
     // Unlists a client's leg; false when it was not listed (any more).

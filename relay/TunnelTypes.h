@@ -1,5 +1,7 @@
 #pragma once
 
+#include <system_error>
+
 namespace linkvane::relay {
 
 // What a tunnel carries. The values are the ones the service's tunnel calls use.
@@ -9,8 +11,24 @@ enum class TunnelKind { Knx = 1, Web = 2 };
 // TCP are streams.
 enum class Transport { Datagram, Stream };
 
-// What a relay leg reports to the owner of its tunnel, always Connected before
-// Disconnected.
-enum class RelayEvent { Connected = 1, Disconnected = 2 };
+// What a relay leg reports to the owner of its tunnel: Connected always before
+// Disconnected (closed by this side). Lost: the relay connection failed without this side
+// closing it, and traffic of the tunnel no longer gets through: the datagram leg's
+// connection ended for whatever reason, or a stream leg could not reach its relay or was
+// refused by it (a stream leg that the relay ends after carrying its bytes is no loss).
+// Lost comes at most once a leg, and never after this side has closed the leg.
+enum class RelayEvent { Connected = 1, Disconnected = 2, Lost = 3 };
+
+// Why a relay leg was lost.
+struct RelayFailure {
+    enum class Cause {
+        Unreachable,  // the relay connect failed
+        Refused,      // the relay answered with something other than its acceptance
+        NoAnswer,     // the relay did not answer in time
+        Ended,        // the connection ended: error holds how (eof: closed by the relay)
+    };
+    Cause cause = Cause::Ended;
+    std::error_code error;
+};
 
 } // namespace linkvane::relay

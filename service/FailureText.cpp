@@ -64,6 +64,26 @@ std::string describeCallFailure(int StatusCode, const std::error_code& ioError)
     }
 }
 
+std::string describeRelayFailure(const relay::RelayFailure& failure)
+{
+    using Cause = relay::RelayFailure::Cause;
+    switch (failure.cause) {
+    case Cause::Unreachable:
+        return "the relay server cannot be reached (" + errorText(failure.error) + ")";
+    case Cause::Refused:
+        return "the relay server refused the tunnel";
+    case Cause::NoAnswer:
+        return "the relay server did not answer";
+    case Cause::Ended:
+        break;
+    }
+    if (!failure.error || failure.error == asio::error::eof)
+        return "the relay server closed the connection";
+    if (failure.error == asio::error::timed_out)
+        return "the relay server stopped answering (the connection timed out)";
+    return "the relay connection failed (" + errorText(failure.error) + ")";
+}
+
 std::string describeTunnelOpenFailure(const std::error_code& error, int localPort)
 {
     const std::string port = "local port " + std::to_string(localPort);

@@ -3,6 +3,8 @@
 #include <string>
 #include <system_error>
 
+#include "relay/TunnelTypes.h"
+
 namespace linkvane::service {
 
 // A few words for a service call that ended without an answer (its StatusCode), followed
@@ -16,5 +18,9 @@ std::string describeIoError(const std::error_code& ioError);
 // Why a tunnel's local port or relay connection could not be opened; names the remedy
 // for a port in use and for a port that needs privileges.
 std::string describeTunnelOpenFailure(const std::error_code& error, int localPort);
+
+// Why an open tunnel's relay connection was lost: the relay could not be reached,
+// refused, did not answer, closed the connection or stopped answering.
+std::string describeRelayFailure(const relay::RelayFailure& failure);
 
 } // namespace linkvane::service

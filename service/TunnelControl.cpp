@@ -333,16 +333,30 @@ void TunnelControl::tunnelFailed(std::int32_t devid, TunnelKind kind, const std:
 {
     showDiagnostic(std::string("cannot open the ") + kindName(kind) + " tunnel of device " + std::to_string(devid)
                    + ": " + reason);
+    if (markFailed(devid, kind, reason))
+        closeInRegistry(devid, kind);
+}
+
+bool TunnelControl::markFailed(std::int32_t devid, TunnelKind kind, const std::string& reason)
+{
     TunnelState* state = tunnelState(devid, kind);
     if (!state || state->isOff())
-        return;
+        return false;
     *state = TunnelState::off();
     if (currentDevice(kind) == devid)
         currentDevice(kind) = 0;
     // The other part of a KNX tunnel fails with it, also when its answer comes later.
     forgetOpenRequests(kind);
-    closeInRegistry(devid, kind);
     view_.showTunnelFailure(devid, kind, reason);
+    return true;
+}
+
+void TunnelControl::closeLater(std::int32_t devid, TunnelKind kind)
+{
+    mainThread().post([this, alive = std::weak_ptr<void>(alive_), devid, kind] {
+        if (alive.lock() && !closed_)
+            closeIfOff(devid, kind);
+    });
 }
 
 void TunnelControl::QVLpart2Returned(relay::RelayLeg& Sender, relay::RelayEvent event)
@@ -351,13 +365,22 @@ void TunnelControl::QVLpart2Returned(relay::RelayLeg& Sender, relay::RelayEvent 
     const std::int32_t devid = Sender.device();
     const TunnelKind kind = Sender.tunnelKind();
     const relay::Transport transport = Sender.transport();
-    mainThread().runAndWait([this, devid, kind, transport, event] { applyRelayEvent(devid, kind, transport, event); });
+    const std::string lostReason = event == relay::RelayEvent::Lost ? describeRelayFailure(Sender.failure()) : "";
+    mainThread().runAndWait([this, devid, kind, transport, event, &lostReason] {
+        applyRelayEvent(devid, kind, transport, event, lostReason);
+    });
 }
 
 void TunnelControl::applyRelayEvent(std::int32_t devid, TunnelKind kind, relay::Transport transport,
-                                    relay::RelayEvent event)
+                                    relay::RelayEvent event, const std::string& lostReason)
 {
-    if (TQVLDevice* device = findDevice(devid)) {
+    if (event == relay::RelayEvent::Lost) {
+        // Traffic of this tunnel no longer gets through: it must not be shown open.
+        showDiagnostic(std::string("the ") + kindName(kind) + " tunnel of device " + std::to_string(devid)
+                       + " was lost: " + lostReason);
+        if (markFailed(devid, kind, lostReason))
+            closeLater(devid, kind);
+    } else if (TQVLDevice* device = findDevice(devid)) {
         if (event == relay::RelayEvent::Connected && kind == TunnelKind::Knx
             && transport == relay::Transport::Datagram)
             device->knx_con = TunnelState::openOn(device->knx_conport);
@@ -371,10 +394,7 @@ void TunnelControl::applyRelayEvent(std::int32_t devid, TunnelKind kind, relay::
                 // An answer still awaited for this tunnel opens nothing now.
                 if (devid == currentDevice(kind))
                     forgetOpenRequests(kind);
-                mainThread().post([this, alive = std::weak_ptr<void>(alive_), devid, kind] {
-                    if (alive.lock() && !closed_)
-                        closeIfOff(devid, kind);
-                });
+                closeLater(devid, kind);
             }
         }
     }

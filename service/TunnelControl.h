@@ -102,13 +102,19 @@ private:
     void removeUnconfirmed();
     void openTunnel(std::int32_t call, std::int32_t devid, const TunnelAnswer& relay);
     void tunnelFailed(std::int32_t devid, TunnelKind kind, const std::string& reason);
+    // The tunnel is off and shown failed; returns whether it was on until now.
+    bool markFailed(std::int32_t devid, TunnelKind kind, const std::string& reason);
+    // Closes the tunnel in the registry once the current hand-off has returned (the
+    // thread that handed it over may be one that closing waits for).
+    void closeLater(std::int32_t devid, TunnelKind kind);
     // Every open request of that kind still waiting for its answer is no longer wanted.
     void forgetOpenRequests(TunnelKind kind);
     // The previous device of a kind is off at once when another one takes its place.
     void turnOff(std::int32_t devid, TunnelKind kind);
     void closeInRegistry(std::int32_t devid, TunnelKind kind);
     void closeIfOff(std::int32_t devid, TunnelKind kind);
-    void applyRelayEvent(std::int32_t devid, TunnelKind kind, relay::Transport transport, relay::RelayEvent event);
+    void applyRelayEvent(std::int32_t devid, TunnelKind kind, relay::Transport transport, relay::RelayEvent event,
+                         const std::string& lostReason);
     void updateDeviceStateSyncd();
     void showDiagnostic(const std::string& line);
     TunnelState* tunnelState(std::int32_t devid, TunnelKind kind);

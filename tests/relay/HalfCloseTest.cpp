@@ -5,7 +5,6 @@
 namespace {
 
 using namespace linkvane::test;
-using linkvane::relay::RelayLeg;
 using Then = RelayScript::Then;
 
 struct HalfCloseCase {
@@ -44,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Relays, HalfCloseTest,
 
 class HalfCloseLingerTest : public TunnelFixture {
 protected:
+    static constexpr auto kIdleLimit = 3000ms;
+
     // A client that has sent a request and ended its stream, through a relay that has
     // answered the tunnel and then neither replies nor closes by itself.
     std::unique_ptr<TestClient> halfClosedClientOfASilentRelay()
@@ -58,22 +59,30 @@ protected:
         client->finishSending();
         return client;
     }
+    void useIdleLimit(std::chrono::milliseconds limit)
+    {
+        linkvane::relay::RelayLimits limits;
+        limits.halfClosedIdle = limit;
+        registry = std::make_unique<linkvane::relay::TRemoteConnections>(limits);
+    }
 };
 
-TEST_F(HalfCloseLingerTest, SilentRelayFreesTheClientSlotAfterTheLinger)
+TEST_F(HalfCloseLingerTest, SilentRelayFreesTheClientSlotAfterTheIdleLimit)
 {
+    useIdleLimit(kIdleLimit);
     auto client = halfClosedClientOfASilentRelay();
-    const auto patience = RelayLeg::kHalfClosedLinger + kPatience;
+    const auto patience = kIdleLimit + kPatience;
     EXPECT_TRUE(eventually([&] { return client->ended() && registry->size() == 1; }, patience));
 }
 
 TEST_F(HalfCloseLingerTest, RelayStillSendingKeepsTheLegOpen)
 {
+    useIdleLimit(kIdleLimit);
     auto client = halfClosedClientOfASilentRelay();
-    // Replies that keep coming within the linger keep the leg; the relay's end ends it.
+    // Replies that keep coming within the idle limit keep the leg; the relay's end ends it.
     std::string sent;
     for (int i = 0; i < 4; ++i) {
-        linkvane::mainThread().sleepFor(RelayLeg::kHalfClosedLinger / 2);
+        linkvane::mainThread().sleepFor(kIdleLimit / 2);
         relay->send(0, "part");
         sent += "part";
         ASSERT_TRUE(eventually([&] { return client->received() == sent; })) << i;
@@ -81,6 +90,19 @@ TEST_F(HalfCloseLingerTest, RelayStillSendingKeepsTheLegOpen)
     EXPECT_FALSE(client->ended());
     relay->close(0);
     EXPECT_TRUE(eventually([&] { return client->ended() && registry->size() == 1; }));
+}
+
+// A server that takes a few seconds over its reply (a gateway generating a page) still
+// reaches a client that has ended its request stream, with the default limits.
+TEST_F(HalfCloseLingerTest, LateReplyReachesTheClientWhole)
+{
+    auto client = halfClosedClientOfASilentRelay();
+    linkvane::mainThread().sleepFor(4s);
+    const std::string reply(100000, 'r');
+    relay->send(0, reply);
+    relay->close(0);
+    EXPECT_TRUE(eventually([&] { return client->ended(); }));
+    EXPECT_EQ(client->received(), reply);
 }
 
 } // namespace

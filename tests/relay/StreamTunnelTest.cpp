@@ -189,7 +189,7 @@ TEST_F(StreamTunnelTest, UnansweredRelayConnectGivesUpAfterTwoSeconds)
     EXPECT_GE(waited, 1900ms);
     EXPECT_LT(waited, 5000ms);
     ASSERT_TRUE(eventually([&] { return registry->size() == 1; }));
-    EXPECT_EQ(events.events().size(), 0u);
+    expectOnlyLost(linkvane::relay::RelayFailure::Cause::Unreachable);
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Start Listening", "Server connect", "server disconnect"}));
 }
 
@@ -198,7 +198,22 @@ TEST_F(StreamTunnelTest, RefusedRelayConnectClosesTheLocalClient)
     openTunnelTo(freeLocalPort());
     auto client = connectClient();
     ASSERT_TRUE(eventually([&] { return client->ended(); }));
-    EXPECT_EQ(events.events().size(), 0u);
+    expectOnlyLost(linkvane::relay::RelayFailure::Cause::Unreachable);
+    EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
+}
+
+// A browser's TLS opening is always held back until the relay answers: a relay that then
+// resets the connection ends the client at once rather than leaving it waiting.
+TEST_F(StreamTunnelTest, ARelayThatResetsAfterItsAnswerEndsTheClientAtOnce)
+{
+    RelayScript script;
+    script.token = token;
+    script.answerDelay = 100ms;
+    script.resetAfterAnswer = true;
+    openTunnel(script);
+    auto client = connectClient();
+    client->send("client hello");
+    EXPECT_TRUE(eventually([&] { return client->ended(); }));
     EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
 }
 
@@ -240,7 +255,9 @@ TEST_F(StreamTunnelTest, ARelayThatNeverAnswersClosesTheLegAndFreesTheClientsSlo
     RelayScript script;
     script.token = token;
     script.answer = false;
-    registry = std::make_unique<linkvane::relay::TRemoteConnections>(300ms);
+    linkvane::relay::RelayLimits limits;
+    limits.answer = 300ms;
+    registry = std::make_unique<linkvane::relay::TRemoteConnections>(limits);
     openTunnel(script);
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < linkvane::relay::Tunnel::kMaxLocalClients + 1; ++i)

@@ -48,6 +48,15 @@ protected:
         return client;
     }
 
+    // The tunnel's relay was lost, for that cause, and nothing else was reported.
+    void expectOnlyLost(relay::RelayFailure::Cause cause)
+    {
+        const auto recorded = events.events();
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_EQ(recorded[0].code, relay::RelayEvent::Lost);
+        EXPECT_EQ(recorded[0].failure.cause, cause);
+    }
+
     bool relayConnections(std::size_t n)
     {
         return eventually([&] { return relay->connectionCount() >= n; });

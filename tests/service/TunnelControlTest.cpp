@@ -703,6 +703,97 @@ TEST_F(RefusingRelay, ARelayRefusalTurnsTheWebTunnelOff)
     EXPECT_FALSE(listening(webPort));
 }
 
+// An open tunnel whose relay goes away is no longer shown open: the tile says "failed" with
+// the reason, and nothing of the tunnel holds its local ports.
+enum class Loss { RelayCloses, RelayResetsAfterAnswer, RelayRefuses, RelayClosesBeforeAnswer, RelayUnreachable };
+
+struct RelayLossCase {
+    const char* name;
+    TunnelKind kind;
+    Loss loss;
+    std::string reasonPart;
+};
+
+class RelayLoss : public TunnelControlTest, public ::testing::WithParamInterface<RelayLossCase> {
+protected:
+    static test::RelayScript scriptFor(Loss loss)
+    {
+        test::RelayScript script = echoRelay();
+        script.frames = true;
+        script.answerText = loss == Loss::RelayRefuses ? "V1CCR403" : "V1CCR200";
+        script.resetAfterAnswer = loss == Loss::RelayResetsAfterAnswer;
+        script.closeBeforeAnswer = loss == Loss::RelayClosesBeforeAnswer;
+        return script;
+    }
+    RelayLoss() : TunnelControlTest(scriptFor(GetParam().loss)) {}
+};
+
+TEST_P(RelayLoss, TheTileSaysFailedWhyAndFreesThePorts)
+{
+    const RelayLossCase& loss = GetParam();
+    const std::uint16_t localPort = portOf(loss.kind);
+    signIn();
+    if (loss.loss == Loss::RelayUnreachable)
+        cloud.service().script({{{"connect", loss.kind == TunnelKind::Knx ? "3671" : "443"}},
+                                test::reply(200, R"(*:{"host":"127.0.0.1","port":)"
+                                                     + std::to_string(test::freeLocalPort()) + R"(,"token":"12345678"})"),
+                                0});
+    click(loss.kind, kA);
+    if (loss.kind == TunnelKind::Knx && loss.loss == Loss::RelayCloses) {
+        ASSERT_TRUE(eventually([&] { return knx(kA) == openOn(knxPort) && control->pendingCalls() == 0; }));
+        expectDatagramCrosses();
+        relay.close(0);
+    }
+    std::unique_ptr<test::TestClient> browser;
+    if (loss.kind == TunnelKind::Web) {
+        ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
+        browser = std::make_unique<test::TestClient>(webPort);
+        browser->send("client hello");
+    }
+    ASSERT_TRUE(eventually([&] { return !view.failures.empty(); }));
+    EXPECT_EQ(state(loss.kind, kA), kOff);
+    EXPECT_EQ(drawn(loss.kind, kA), kOff);
+    EXPECT_NE(view.failures.front().find(loss.reasonPart), std::string::npos) << view.failures.front();
+    EXPECT_TRUE(eventually([&] { return portFree(localPort) && control->pendingCalls() == 0; }));
+    if (browser) {
+        EXPECT_TRUE(eventually([&] { return browser->ended(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RelayLoss,
+    ::testing::Values(
+        RelayLossCase{"KnxRelayCloses", TunnelKind::Knx, Loss::RelayCloses, "relay server closed the connection"},
+        RelayLossCase{"KnxRelayResetsAfterAnswer", TunnelKind::Knx, Loss::RelayResetsAfterAnswer, "relay"},
+        RelayLossCase{"KnxRelayRefuses", TunnelKind::Knx, Loss::RelayRefuses, "relay server refused the tunnel"},
+        RelayLossCase{"KnxRelayClosesBeforeAnswer", TunnelKind::Knx, Loss::RelayClosesBeforeAnswer,
+                      "relay server closed the connection"},
+        RelayLossCase{"WebRelayRefuses", TunnelKind::Web, Loss::RelayRefuses, "relay server refused the tunnel"},
+        RelayLossCase{"WebRelayClosesBeforeAnswer", TunnelKind::Web, Loss::RelayClosesBeforeAnswer,
+                      "relay server closed the connection"},
+        RelayLossCase{"WebRelayUnreachable", TunnelKind::Web, Loss::RelayUnreachable, "relay server cannot be reached"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A web client that leaves, and a relay that ends a connection after carrying it, are
+// ordinary: the tunnel stays open.
+TEST_F(TunnelControlTest, ClientsThatComeAndGoLeaveTheWebTunnelOpen)
+{
+    signIn();
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
+    expectStreamCrosses(webPort);
+    {
+        test::TestClient client(webPort);
+        client.send("ping");
+        ASSERT_TRUE(eventually([&] { return relay.connectionCount() == 2 && client.received() == "ping"; }));
+        relay.close(1);
+        EXPECT_TRUE(eventually([&] { return client.ended(); }));
+    }
+    expectStreamCrosses(webPort);
+    EXPECT_EQ(web(kA), openOn(webPort));
+    EXPECT_TRUE(view.failures.empty());
+}
+
 struct OpenFault {
     const char* name;
     TunnelKind proto;

@@ -101,6 +101,18 @@ struct TestRelay::Peer {
         }
         markEnded();
     }
+    // Closes with a reset, as a relay that crashes or a middlebox that drops the
+    // connection does.
+    void reset()
+    {
+        std::lock_guard guard(writeLock);
+        std::error_code ignored;
+        if (open)
+            socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        open = false;
+        socket.close(ignored);
+        markEnded();
+    }
     void close()
     {
         std::lock_guard guard(writeLock);
@@ -251,6 +263,10 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
             update(index, [](Connection& c) { c.answered = true; });
             if (script_.closeAfterAnswer)
                 return endConnection();
+            if (script_.resetAfterAnswer) {
+                peer->reset();
+                return update(index, [](Connection& c) { c.ended = true; });
+            }
             if (script_.forwardTcpPort != 0) {
                 joinToLoopbackServer(socket, script_.forwardTcpPort, early);
                 return endConnection();

@@ -32,6 +32,7 @@ struct RelayScript {
     std::string dataWithAnswer;             // sent in the same write as the answer's last piece
     bool closeBeforeAnswer = false;
     bool closeAfterAnswer = false;
+    bool resetAfterAnswer = false;          // the answer, then a reset (no FIN)
     Then then = Then::Hold;
     std::uint64_t sourceBytes = 0;
     std::size_t recordLimit = 16u << 20;    // bytes beyond this are counted, not kept
