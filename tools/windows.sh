@@ -122,7 +122,7 @@ stage_headers() {
 
 # The programs and the test suites that run here; the test peers' own programs (a relay,
 # a cloud service, an HTTP tool) serve only the tests that need Linux.
-targets=(linkvane-cli linkvane-tunnel common_tests relay_tests http_tests service_tests)
+targets=(linkvane-cli linkvane-tunnel common_tests relay_tests relay_broken_peer_tests http_tests service_tests)
 
 build_project() {
     cmake -S . -B "$build/project" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \

@@ -63,7 +63,8 @@ RelayScript script(Then then, std::uint64_t sourceBytes = 0)
 
 constexpr std::uint64_t kEndlessDownload = 1ull << 40;
 
-// A write to a peer that has gone ends that leg only, never the process (SIGPIPE).
+// A write to a peer that has gone ends that leg only, never the process (SIGPIPE), in a
+// program that leaves SIGPIPE as it is.
 class BrokenPeerTest : public TunnelFixture {
 protected:
     // A local client whose download has filled every buffer on the way: the relay leg's
@@ -87,6 +88,13 @@ TEST_F(BrokenPeerTest, DisConnectWhileTheClientIsNotReadingADownload)
     registry->DisConnect(kDevice, kWeb, kStream);
     EXPECT_EQ(events.count(kDisconnected), 1u);
     EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
+}
+
+TEST_F(BrokenPeerTest, ClosingEveryTunnelWhileTheClientIsNotReadingADownload)
+{
+    auto client = stalledDownload();
+    registry.reset();
+    EXPECT_EQ(events.count(kDisconnected), 1u);
 }
 
 TEST_F(BrokenPeerTest, ClientAbortingADownloadEndsOnlyItsLeg)

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <gtest/gtest.h>
 
 #include "common/BrokenPipe.h"
@@ -9,11 +8,11 @@
 // mainThread().waitUntil(), which runs whatever other threads hand over meanwhile.
 int main(int argc, char** argv)
 {
-    linkvane::ignoreBrokenPipes();
     ::testing::InitGoogleTest(&argc, argv);
-#ifdef SIGPIPE
-    // A tunnel that moves bytes into a socket its peer has just closed gets an error, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
+#ifndef LINKVANE_TEST_DEFAULT_SIGNALS
+    // The test peers' own writes to a socket whose peer has just closed get an error, not
+    // a signal.
+    linkvane::ignoreBrokenPipes();
 #endif
     linkvane::MainThread mainThread;
     linkvane::setMainThread(&mainThread);

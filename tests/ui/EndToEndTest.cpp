@@ -198,5 +198,62 @@ TEST_F(EndToEnd, APortInUseIsShownUnderTheWebColumnUntilTheNextClick)
     EXPECT_EQ(window->control().findDevice(42)->www_con, kOff);
 }
 
+// A browser that uploads and does not read what comes back, with a small receive buffer:
+// the echoing relay's bytes soon wait in the tunnel's write to it.
+class StalledBrowser {
+public:
+    explicit StalledBrowser(std::uint16_t port) : socket_(io_)
+    {
+        socket_.open(asio::ip::tcp::v4());
+        socket_.set_option(asio::socket_base::receive_buffer_size(4096));
+        socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+        socket_.non_blocking(true);
+    }
+    // Sends until the tunnel has taken nothing for a while: every buffer on the way is full.
+    void uploadUntilStalled()
+    {
+        const std::string chunk(1 << 16, 'u');
+        for (int idle = 0; idle < 20;) {
+            std::error_code ec;
+            socket_.write_some(asio::buffer(chunk), ec);
+            if (ec == asio::error::would_block) {
+                ++idle;
+                QTest::qWait(20);
+            } else {
+                ASSERT_FALSE(ec) << ec.message();
+                idle = 0;
+            }
+        }
+    }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+};
+
+// The window leaves SIGPIPE as it is: closing a tunnel while its bytes wait to be written
+// to a browser must not end the program.
+TEST_F(EndToEnd, ClosingTheWebTunnelAndTheWindowDuringATransfer)
+{
+    open(cloud.host());
+    signIn("s3cret");
+    ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 3; }));
+    DevicePanel& office = *panelOf(42);
+    const auto openWeb = [&] {
+        QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
+        ASSERT_TRUE(runUntil([&] { return !office.child(kWebColourTag)->isHidden(); }));
+    };
+    openWeb();
+    StalledBrowser first(webPort);
+    first.uploadUntilStalled();
+    QTest::mouseClick(office.child(kWebColourTag), Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return !office.child(kWebGreyTag)->isHidden(); }));
+
+    openWeb();
+    StalledBrowser second(webPort);
+    second.uploadUntilStalled();
+    window.reset();
+}
+
 } // namespace
 } // namespace linkvane::ui::test
