@@ -8,7 +8,7 @@ packages=(
     build-essential cmake git pkg-config
     googletest libgtest-dev
     libasio-dev libssl-dev openssl ca-certificates nlohmann-json3-dev libcli11-dev
-    socat curl iproute2 procps python3
+    socat curl iproute2 nftables procps python3
     knxd knxd-tools
     apache2 nginx-light
     python3-twisted

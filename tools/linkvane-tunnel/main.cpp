@@ -1,5 +1,5 @@
-// linkvane-tunnel: opens one tunnel through the relay and reports its relay events,
-// until interrupted.
+// linkvane-tunnel: opens one tunnel through the relay and reports its relay events (a
+// lost relay with its reason), until interrupted.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
@@ -26,6 +26,7 @@ struct Options {
     std::optional<int> localPort;
     int device = 1;
     bool trace = false;
+    relay::RelayLimits limits;
 };
 
 std::mutex outputLock;
@@ -51,12 +52,26 @@ int main(int argc, char** argv)
         ->check(CLI::Range(1, 65535));
     app.add_option("--device", options.device, "device id the tunnel's events carry")->capture_default_str();
     app.add_flag("--trace", options.trace, "print every trace line");
+    int keepAliveIdle = static_cast<int>(options.limits.keepAlive.idle.count());
+    int keepAliveInterval = static_cast<int>(options.limits.keepAlive.interval.count());
+    int unacknowledged = static_cast<int>(options.limits.keepAlive.unacknowledged.count());
+    app.add_option("--keepalive-idle", keepAliveIdle, "seconds a relay connection is idle before the first probe")
+        ->check(CLI::Range(1, 3600))->capture_default_str();
+    app.add_option("--keepalive-interval", keepAliveInterval, "seconds between probes")
+        ->check(CLI::Range(1, 3600))->capture_default_str();
+    app.add_option("--keepalive-probes", options.limits.keepAlive.probes, "probes unanswered before the connection fails")
+        ->check(CLI::Range(1, 100))->capture_default_str();
+    app.add_option("--unacknowledged-limit", unacknowledged, "seconds sent bytes may stay unacknowledged")
+        ->check(CLI::Range(1, 3600))->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     const auto colon = relay.rfind(':');
     if (colon == std::string::npos || colon == 0 || !CLI::Range(1, 65535)(relay.substr(colon + 1)).empty()) {
         std::cerr << "linkvane-tunnel: --relay wants HOST:PORT\n";
         return 2;
     }
+    options.limits.keepAlive.idle = std::chrono::seconds(keepAliveIdle);
+    options.limits.keepAlive.interval = std::chrono::seconds(keepAliveInterval);
+    options.limits.keepAlive.unacknowledged = std::chrono::seconds(unacknowledged);
     options.relayHost = relay.substr(0, colon);
     options.relayPort = std::stoi(relay.substr(colon + 1));
     const bool web = options.kind == "web";
@@ -71,11 +86,14 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        relay::TRemoteConnections registry;
+        relay::TRemoteConnections registry(options.limits);
         const std::error_code opened = registry.Connect(
             options.device, kind, options.relayHost, options.relayPort, transport, options.token, localPort,
             [](relay::RelayLeg& sender, relay::RelayEvent event) {
-                say("event " + std::to_string(static_cast<int>(event)) + " iid " + std::to_string(sender.number()));
+                std::string line = "event " + std::to_string(static_cast<int>(event)) + " iid " + std::to_string(sender.number());
+                if (event == relay::RelayEvent::Lost)
+                    line += " lost: " + service::describeRelayFailure(sender.failure());
+                say(line);
             });
         if (opened) {
             std::cerr << "linkvane-tunnel: cannot open the tunnel: " << service::describeTunnelOpenFailure(opened, localPort)
