@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # linkvane-cli against the test cloud service and the test relay: the device list, a
 # refused sign-in, a web tunnel that carries bytes and closes on SIGINT, the refusals of
-# devices without tunnels, a tunnel the service refuses, and a privileged port named with
-# its remedy.
+# devices without tunnels, a tunnel the service refuses, a privileged port named with its
+# remedy, and a KNX tunnel whose relay goes away.
 set -euo pipefail
 
 cli=$1
@@ -80,4 +80,16 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && ! (exec 3<>/dev/tcp/
     grep -q '^error: local port 443 needs privileges.*cap_net_bind_service' "$work/low.log" || fail "the privileged port is not named with its remedy"
     await "$work/low.log" '^state 11 web off$' || fail "the web tunnel did not turn off after the failure"
 fi
+# A KNX tunnel whose relay goes away ends with the reason and exit code 1; its port is free.
+knx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+start knx "$cli" "${common[@]}" --password-file "$work/password" --knx-port "$knx_port" open knx 11
+knx_pid=${pids[-1]}
+await "$work/knx.log" "^state 11 knx open $knx_port\$" || fail "the KNX tunnel did not open"
+kill -TERM "${pids[0]}"
+await "$work/knx.log" '^error: the relay server closed the connection$' || fail "a lost relay printed no error line"
+for _ in $(seq 100); do kill -0 "$knx_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$knx_pid" && status=0 || status=$?
+[ "$status" -eq 1 ] || fail "a lost relay ended linkvane-cli with exit code $status"
+python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", int(sys.argv[1])))' "$knx_port" ||
+    fail "the lost KNX tunnel still holds its port"
 echo "linkvane-cli behaves"
