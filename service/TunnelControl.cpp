@@ -55,7 +55,7 @@ TunnelState* TunnelControl::tunnelState(std::int32_t devid, TunnelKind kind)
     return device ? &device->tunnel(kind) : nullptr;
 }
 
-std::int32_t& TunnelControl::currentDevice(TunnelKind kind)
+std::optional<std::int32_t>& TunnelControl::currentDevice(TunnelKind kind)
 {
     return kind == TunnelKind::Knx ? connectedKNXdev : connectedWWWdev;
 }
@@ -225,9 +225,9 @@ void TunnelControl::ConnectProto(TunnelKind kind, std::int32_t devid)
 {
     if (!findDevice(devid) || closed_)
         return;
-    if (const std::int32_t previous = currentDevice(kind); previous > 0) {
-        DisconnectProto(kind, previous);
-        turnOff(previous, kind);
+    if (const std::optional<std::int32_t> previous = currentDevice(kind)) {
+        DisconnectProto(kind, *previous);
+        turnOff(*previous, kind);
         mainThread().sleepFor(kSwitchPause);
     }
     currentDevice(kind) = devid;
@@ -266,7 +266,7 @@ void TunnelControl::closeIfOff(std::int32_t devid, TunnelKind kind)
 void TunnelControl::DisconnectProto(TunnelKind kind, std::int32_t devid)
 {
     forgetOpenRequests(kind);
-    currentDevice(kind) = 0;
+    currentDevice(kind).reset();
     if (!closed_)
         startTunnelCalls(false, kind, devid);
     closeInRegistry(devid, kind);
@@ -290,7 +290,7 @@ void TunnelControl::QVLcallReturned(http::THTTPcall* Sender, int, int, bool, con
         } else if (!pending.opensTunnel && state && state->isOff()) {
             // A refused close: the device is no longer current, unless another one is by now.
             if (currentDevice(kind) == devid)
-                currentDevice(kind) = 0;
+                currentDevice(kind).reset();
         }
     } else if (wanted) {
         if (answer.kind == TunnelAnswer::Kind::Relay)
@@ -344,7 +344,7 @@ bool TunnelControl::markFailed(std::int32_t devid, TunnelKind kind, const std::s
         return false;
     *state = TunnelState::off();
     if (currentDevice(kind) == devid)
-        currentDevice(kind) = 0;
+        currentDevice(kind).reset();
     // The other part of a KNX tunnel fails with it, also when its answer comes later.
     forgetOpenRequests(kind);
     view_.showTunnelFailure(devid, kind, reason);

@@ -78,8 +78,10 @@ public:
     std::string username;
     std::string password;
     std::int32_t syncdev = 0;
-    std::int32_t connectedKNXdev = 0;
-    std::int32_t connectedWWWdev = 0;
+    // The device whose tunnel of that kind is wanted, if any: every id the service sends,
+    // 0 and negative ones included, is a device.
+    std::optional<std::int32_t> connectedKNXdev;
+    std::optional<std::int32_t> connectedWWWdev;
 
 private:
     // A started call, the tunnel it is about (none for the sign-in), and whether it asks
@@ -118,8 +120,8 @@ private:
     void updateDeviceStateSyncd();
     void showDiagnostic(const std::string& line);
     TunnelState* tunnelState(std::int32_t devid, TunnelKind kind);
-    // The device that has the tunnel of that kind, 0 for none.
-    std::int32_t& currentDevice(TunnelKind kind);
+    // The device that has the tunnel of that kind, if any.
+    std::optional<std::int32_t>& currentDevice(TunnelKind kind);
 
     TunnelView& view_;
     const int knxLocalPort_;

@@ -437,7 +437,7 @@ TEST_F(TunnelControlTest, WebOpensAtOnceAndCarriesALocalClient)
 
     clickWeb(kA);
     EXPECT_EQ(web(kA), kOff);
-    EXPECT_EQ(control->connectedWWWdev, 0);
+    EXPECT_EQ(control->connectedWWWdev, std::nullopt);
     EXPECT_EQ(requestTails(2, 1).back(), "/hc2/QVLv2.php &disconnect=443&device=11&proto=1");
     EXPECT_FALSE(listening(webPort));
     EXPECT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
@@ -500,7 +500,7 @@ TEST_F(TunnelControlTest, ASecondClickCancelsARequestedTunnel)
     EXPECT_EQ(web(kA), TunnelState::requested());
     clickWeb(kA);
     EXPECT_EQ(web(kA), kOff);
-    EXPECT_EQ(control->connectedWWWdev, 0);
+    EXPECT_EQ(control->connectedWWWdev, std::nullopt);
     EXPECT_EQ(requestTails(1, 2), (std::vector<std::string>{"/hc2/QVLv2.php &connect=443&device=11&proto=1",
                                                          "/hc2/QVLv2.php &disconnect=443&device=11&proto=1"}));
     cloud.openGate("held");
@@ -616,6 +616,31 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Previous::Requested, Previous::OpenWithoutClient, Previous::OpenWithClient)),
     [](const auto& info) { return switchCaseName(std::get<0>(info.param), std::get<1>(info.param)); });
 
+// Every id the service sends is a device: 0 and negative ones switch like any other.
+TEST_F(TunnelControlTest, DevicesWithIdZeroAndBelowSwitchLikeAnyOther)
+{
+    cloud.service().setDevices(kUser, {{0, "Zero", "SN-0"}, {-7, "Minus", "SN-M"}, {kA, "Alpha", "SN-A"}});
+    signIn();
+    clickKnx(0);
+    ASSERT_TRUE(eventually([&] { return knx(0) == openOn(knxPort) && control->pendingCalls() == 0; }));
+    for (const auto& [from, to] : {std::pair{0, -7}, std::pair{-7, kA}, std::pair{kA, 0}}) {
+        const std::size_t before = cloud.requestCount();
+        clickKnx(to);
+        EXPECT_EQ(knx(from), kOff);
+        EXPECT_EQ(control->connectedKNXdev, to);
+        ASSERT_TRUE(eventually([&] { return knx(to) == openOn(knxPort) && control->pendingCalls() == 0; })) << to;
+        const std::string previous = std::to_string(from);
+        const std::string next = std::to_string(to);
+        EXPECT_EQ(requestTails(before, 4), (std::vector<std::string>{
+                                               "/hc2/QVLv2.php &connect=3671&device=" + next + "&proto=1",
+                                               "/hc2/QVLv2.php &connect=3671&device=" + next + "&proto=2",
+                                               "/hc2/QVLv2.php &disconnect=3671&device=" + previous + "&proto=1",
+                                               "/hc2/QVLv2.php &disconnect=3671&device=" + previous + "&proto=2"}));
+    }
+    EXPECT_TRUE(view.failures.empty());
+    expectDatagramCrosses();
+}
+
 TEST_F(TunnelControlTest, AFailedCloseAnswerKeepsTheNextDeviceCurrent)
 {
     signIn();
@@ -659,7 +684,7 @@ TEST_F(TunnelControlTest, AnAnswerWithoutStarTurnsTheTunnelOff)
     clickWeb(kA);
     ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
     EXPECT_EQ(web(kA), kOff);
-    EXPECT_EQ(control->connectedWWWdev, 0);
+    EXPECT_EQ(control->connectedWWWdev, std::nullopt);
     EXPECT_NE(std::find(view.diagnostics.begin(), view.diagnostics.end(), "failed Error: relay busy"),
               view.diagnostics.end());
     EXPECT_EQ(view.failures, (std::vector<std::string>{"11 web Error: relay busy"}));
@@ -825,7 +850,7 @@ TEST_P(TunnelOpenFailure, TurnsOffSaysWhyAndLeavesNothingOpen)
     isKnx ? clickKnx(kA) : clickWeb(kA);
     ASSERT_TRUE(eventually([&] { return !view.failures.empty() && control->pendingCalls() == 0; }));
     EXPECT_EQ(isKnx ? knx(kA) : web(kA), kOff);
-    EXPECT_EQ(isKnx ? control->connectedKNXdev : control->connectedWWWdev, 0);
+    EXPECT_EQ(isKnx ? control->connectedKNXdev : control->connectedWWWdev, std::nullopt);
     EXPECT_NE(view.failures.front().find(fault.reasonPart), std::string::npos) << view.failures.front();
     EXPECT_EQ(view.failures.front().rfind(std::to_string(kA) + " " + kindName(fault.proto) + " ", 0), 0u);
     EXPECT_NE(view.diagnostics.back().find(fault.reasonPart), std::string::npos) << view.diagnostics.back();
