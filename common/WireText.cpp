@@ -79,4 +79,15 @@ bool isValidUtf8(std::string_view bytes)
     return true;
 }
 
+std::string boundedText(std::string_view utf8, std::size_t maxCharacters)
+{
+    std::size_t i = 0;
+    for (std::size_t characters = 0; i < utf8.size(); ++characters) {
+        if (characters == maxCharacters)
+            return std::string(utf8.substr(0, i)) + "\xE2\x80\xA6";
+        i += sequenceAt(utf8, i).bytes;
+    }
+    return std::string(utf8);
+}
+
 } // namespace linkvane

@@ -18,4 +18,8 @@ std::size_t utf16Length(std::string_view utf8);
 // form, no surrogate and nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
 
+// Text from outside cut to at most maxCharacters characters (code points; an invalid byte
+// counts as one), with "…" in place of what was cut. Never splits a UTF-8 sequence.
+std::string boundedText(std::string_view utf8, std::size_t maxCharacters);
+
 } // namespace linkvane

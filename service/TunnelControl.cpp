@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/MainThread.h"
+#include "common/WireText.h"
 #include "service/DeviceListAnswer.h"
 #include "service/FailureText.h"
 
@@ -41,7 +42,7 @@ void TunnelControl::closeAll()
 
 void TunnelControl::showDiagnostic(const std::string& line)
 {
-    view_.appendDiagnostic(line);
+    view_.appendDiagnostic(boundedText(line, kMaxShownText));
 }
 
 TQVLDevice* TunnelControl::findDevice(std::int32_t devid)
@@ -114,7 +115,7 @@ void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
     const std::string reason =
         Sender->FailReason.empty() ? describeCallFailure(StatusCode, Sender->IoError) : Sender->FailReason;
     if (!pending.kind) {
-        view_.setErrorText("Sign-in failed: " + reason + ".");
+        view_.setErrorText("Sign-in failed: " + boundedText(reason, kMaxShownText) + ".");
         view_.setConnectEnabled(true);
         return;
     }
@@ -347,7 +348,7 @@ bool TunnelControl::markFailed(std::int32_t devid, TunnelKind kind, const std::s
         currentDevice(kind).reset();
     // The other part of a KNX tunnel fails with it, also when its answer comes later.
     forgetOpenRequests(kind);
-    view_.showTunnelFailure(devid, kind, reason);
+    view_.showTunnelFailure(devid, kind, boundedText(reason, kMaxShownText));
     return true;
 }
 

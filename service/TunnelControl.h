@@ -36,6 +36,9 @@ public:
     static constexpr int kDefaultKnxPort = 3671;
     static constexpr int kDefaultWebPort = 443;
     static constexpr auto kSwitchPause = std::chrono::milliseconds(400);
+    // The most characters of a text from outside (a failure reason, a diagnostic line)
+    // that reach the view; the rest is cut and marked with "…".
+    static constexpr std::size_t kMaxShownText = 500;
 
     // serviceHost: "host" or "host:port", empty when none is configured.
     explicit TunnelControl(TunnelView& view, int knxLocalPort = kDefaultKnxPort,

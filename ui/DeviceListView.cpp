@@ -9,6 +9,7 @@
 #include "ui/Fonts.h"
 #include "ui/ImageView.h"
 #include "ui/Pictures.h"
+#include "ui/PlainText.h"
 #include "ui/SerialNumber.h"
 #include "ui/TMain.h"
 #include "ui/TileText.h"
@@ -124,7 +125,7 @@ DevicePanel* TMain::createPanel(const service::TQVLDevice& device)
     panelsById_.insert(device.id, panel);
     panel->onResize = [this](DevicePanel& resized) { LayoutPanel(resized); };
     panel->resize(ScrollBox->viewport()->width(), kPanelHeight);
-    panel->setAccessibleName(QString::fromStdString(device.name));
+    panel->setAccessibleName(plainLine(device.name));
     panel->show();
     return panel;
 }
@@ -168,8 +169,8 @@ void TMain::buildPanel(DevicePanel& built)
     panel->built = true;
     const PanelFonts& fonts = panelFonts_;
     const int w0 = panel->width();
-    const QString deviceName = QString::fromStdString(device->name);
-    const QString serialText = formatSerial(QString::fromStdString(device->sn));
+    const QString deviceName = plainLine(device->name);
+    const QString serialText = formatSerial(plainLine(device->sn));
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     auto* name = makeLabel(*panel, kNameTag, deviceName, {10, 5, w0 - 100, 40}, left, fonts.name);
     fitToText(*name);
@@ -235,7 +236,7 @@ void TMain::updateDeviceState(std::int32_t devid)
         panel->image(kWebAnimatedTag)->stopAnimation();
         return;
     }
-    const QString deviceName = QString::fromStdString(device->name);
+    const QString deviceName = plainLine(device->name);
     showColumn(*panel, relay::TunnelKind::Knx, device->knx_con, deviceName);
     showColumn(*panel, relay::TunnelKind::Web, device->www_con, deviceName);
 }
@@ -271,12 +272,13 @@ void TMain::showColumn(DevicePanel& panel, relay::TunnelKind kind, service::Tunn
     // click; an open tunnel shows its port, never a failure.
     const QString failure = state.isOpen() ? QString() : panel.failure(kind);
     const TileText text = tileText(kind, deviceName, state, failure);
+    const QString toolTip = plainToolTip(failure);
     for (ImageView* image : {grey, animated, colour}) {
-        image->setToolTip(failure);
+        image->setToolTip(toolTip);
         image->setAccessibleName(text.name);
         image->setAccessibleDescription(text.description);
     }
-    port->setToolTip(failure);
+    port->setToolTip(toolTip);
     port->setStyleSheet(failure.isEmpty() ? QString() : QStringLiteral("color: #c62828"));
     if (!failure.isEmpty()) {
         port->setText(QStringLiteral("failed"));
@@ -289,7 +291,7 @@ void TMain::showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const 
     DevicePanel* panel = findPanel(devid);
     if (!panel)
         return;
-    panel->setFailure(kind, QString::fromStdString(reason));
+    panel->setFailure(kind, plainLine(reason));
     updateDeviceState(devid);
 }
 

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "ui/Fonts.h"
+#include "ui/PlainText.h"
 
 namespace linkvane::ui {
 
@@ -225,7 +226,7 @@ void TMain::setConnectEnabled(bool enabled)
 
 void TMain::setErrorText(const std::string& text)
 {
-    ErrorLabel->setText(QString::fromStdString(text));
+    ErrorLabel->setText(plainLine(text));
 }
 
 void TMain::appendDiagnostic(const std::string& line)

@@ -35,4 +35,28 @@ INSTANTIATE_TEST_SUITE_P(Texts, WireTextTest,
         WireCase{"Surrogate", "\xED\xA0\x80", "???", 3, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BoundCase {
+    const char* name;
+    std::string text;
+    std::size_t max;
+    std::string bounded;
+};
+
+class BoundedTextTest : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(BoundedTextTest, CutsWholeCharactersAndMarksTheCut)
+{
+    EXPECT_EQ(linkvane::boundedText(GetParam().text, GetParam().max), GetParam().bounded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, BoundedTextTest,
+    ::testing::Values(
+        BoundCase{"Shorter", "abc", 5, "abc"},
+        BoundCase{"Exactly", "abcde", 5, "abcde"},
+        BoundCase{"Longer", "abcdef", 5, "abcde\xE2\x80\xA6"},
+        BoundCase{"MultiByteCharactersCountOnce", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x", 3,
+                  "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x80\xA6"},
+        BoundCase{"InvalidBytesCountOne", "\x80\x80\x80", 2, "\x80\x80\xE2\x80\xA6"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

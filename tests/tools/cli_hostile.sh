@@ -136,6 +136,12 @@ fi
 grep -q '^diag failed \[{"name":"a\\x5Cndevice 99.*},\\x0A{"name"' "$work/control-open.log" ||
     { echo "FAILED: no escaped failure line"; cat "$work/control-open.log"; failures=$((failures + 1)); }
 
+# Characters that reorder or hide text, and a line separator: escaped as well.
+answer bidi text/plain '[{"name":"a\u202eb\u200bc\u2028d\u2066e\ufeff","sn":"S\u0085","id":1,"supports":2,"connected":1}]'
+serve bidi
+list bidi
+expect bidi 0 'device 1 connected=1 supports=2 sn=S\xC2\x85 name=a\xE2\x80\xAEb\xE2\x80\x8Bc\xE2\x80\xA8d\xE2\x81\xA6e\xEF\xBB\xBF'
+
 # A signal during the sign-in: its own error line and 128 + N.
 : >"$work/silent.answer"
 serve silent

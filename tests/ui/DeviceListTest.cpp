@@ -70,7 +70,8 @@ TEST(Pictures, ResourceNamesMatchWithoutRegardToCase)
     EXPECT_THROW(LoadGIFIntoBitmap("knx_grijs", missing), PictureError);
 }
 
-// Text from the service in the name and serial labels: shown as it is, never as markup.
+// Text from the service in the name and serial labels: shown as it is, never as markup, on
+// one line, with nothing that reorders or hides the rest.
 struct ServiceTextRow {
     const char* name;
     std::string json;   // as the name and serial appear in the list answer
@@ -91,10 +92,11 @@ TEST_P(ServiceText, IsPlainTextInTheLabels)
 
 INSTANTIATE_TEST_SUITE_P(Table, ServiceText,
     ::testing::Values(
-        ServiceTextRow{"LineFeed", "a\\nb", "a\nb"},
-        ServiceTextRow{"CarriageReturn", "a\\rb", "a\rb"},
-        ServiceTextRow{"Escape", "a\\u001b]0;x\\u0007b", "a\x1b]0;x\ab"},
-        ServiceTextRow{"Nul", "a\\u0000b", std::string("a\0b", 3)},
+        ServiceTextRow{"LineFeed", "a\\nb", "a b"},
+        ServiceTextRow{"CarriageReturn", "a\\rb", "a b"},
+        ServiceTextRow{"Escape", "a\\u001b]0;x\\u0007b", "a ]0;x b"},
+        ServiceTextRow{"Nul", "a\\u0000b", "a b"},
+        ServiceTextRow{"BidiOverride", "a\\u202eb", "a\xEF\xBF\xBD" "b"},
         ServiceTextRow{"Bold", "<b>Session expired</b>", "<b>Session expired</b>"},
         ServiceTextRow{"Image", "<img src=/usr/share/pixmaps/x.png>", "<img src=/usr/share/pixmaps/x.png>"},
         ServiceTextRow{"Utf8", "K\xC3\xBC" "che", "K\xC3\xBC" "che"}),
