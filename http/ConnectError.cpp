@@ -21,6 +21,12 @@ public:
             return "certificate for another host";
         case ConnectError::HandshakeFailed:
             return "TLS handshake failed";
+        case ConnectError::CertificateExpired:
+            return "certificate expired";
+        case ConnectError::CertificateNotYetValid:
+            return "certificate not yet valid";
+        case ConnectError::OldTlsVersion:
+            return "only an old TLS version offered";
         }
         return "connect error " + std::to_string(value);
     }

@@ -13,6 +13,9 @@ enum class ConnectError {
     CertificateNotTrusted,
     CertificateNameMismatch,
     HandshakeFailed,
+    CertificateExpired,
+    CertificateNotYetValid,
+    OldTlsVersion,
 };
 
 const std::error_category& connectCategory();

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 #include <optional>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -104,6 +105,19 @@ std::error_code HttpConnection::connectTcp(const std::string& host, std::uint16_
     return {};
 }
 
+namespace {
+
+// Whether a handshake failed because the server speaks no TLS version this side allows.
+bool offersOnlyOldTls(const std::error_code& failed)
+{
+    if (failed.category() != asio::error::get_ssl_category())
+        return false;
+    const int reason = ERR_GET_REASON(static_cast<unsigned long>(failed.value()));
+    return reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION;
+}
+
+} // namespace
+
 std::error_code HttpConnection::handshake(const std::string& host, const std::string& extraCaFile,
                                           Clock::time_point deadline)
 {
@@ -131,10 +145,14 @@ std::error_code HttpConnection::handshake(const std::string& host, const std::st
     // The verification's own result says which check of the certificate failed, if any.
     switch (SSL_get_verify_result(ssl)) {
     case X509_V_OK:
-        return ConnectError::HandshakeFailed;
+        return offersOnlyOldTls(failed) ? ConnectError::OldTlsVersion : ConnectError::HandshakeFailed;
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
         return ConnectError::CertificateNameMismatch;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return ConnectError::CertificateExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return ConnectError::CertificateNotYetValid;
     default:
         return ConnectError::CertificateNotTrusted;
     }

@@ -25,7 +25,7 @@ struct HttpTimeouts {
                                                 // cannot hold a call for ever
 };
 
-// One connection of one request: plain TCP or TLS 1.2 over IPv4, used with blocking
+// One connection of one request: plain TCP or TLS (1.2 or 1.3) over IPv4, used with blocking
 // calls that each wait at most as long as the time-outs allow, and all of them
 // together no longer than the exchange time-out from the connection's making. Never
 // reused.

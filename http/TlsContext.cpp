@@ -21,12 +21,19 @@ void trust(asio::ssl::context& context, const std::string& caFile)
         context.load_verify_file(caFile, ignored);
 }
 
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+
 std::shared_ptr<asio::ssl::context> makeContext(const std::string& extraCaFile)
 {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX* native = context->native_handle();
+    // TLS 1.2 with forward-secret AEAD suites only (as Mozilla's "intermediate" profile),
+    // and TLS 1.3, whose suites all are.
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(native, kTls12Ciphers);
     context->set_verify_mode(asio::ssl::verify_peer);
     std::error_code ignored;
     context->set_default_verify_paths(ignored);

@@ -19,6 +19,12 @@ std::string describeIoError(const std::error_code& ioError)
         return "its certificate is for another host";
     if (ioError == ConnectError::HandshakeFailed)
         return "the TLS handshake failed";
+    if (ioError == ConnectError::CertificateExpired)
+        return "its certificate has expired";
+    if (ioError == ConnectError::CertificateNotYetValid)
+        return "its certificate is not yet valid";
+    if (ioError == ConnectError::OldTlsVersion)
+        return "it offers only an old TLS version";
     if (ioError == asio::error::connection_refused)
         return "the connection was refused";
     if (ioError == asio::error::timed_out)

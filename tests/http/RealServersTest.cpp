@@ -9,6 +9,7 @@
 #include "OpensslServer.h"
 #include "TestPki.h"
 #include "PythonDigestServer.h"
+#include "http/ConnectError.h"
 
 namespace linkvane::test {
 namespace {
@@ -132,13 +133,44 @@ TEST_F(RealServer, ACertificateForAnotherHostIsRefused)
     EXPECT_EQ(call->Thread->StatusCode, -3);
 }
 
-TEST_F(RealServer, ATls13OnlyServerIsRefused)
+// What a TLS server offers decides the handshake: TLS 1.2 with forward secrecy, or 1.3.
+struct TlsOffer {
+    const char* name;
+    std::vector<std::string> options;  // of openssl s_server
+    bool rsaKey;
+    bool accepted;
+    std::error_code ioError;  // when refused
+};
+
+class TlsOffered : public RealServer, public ::testing::WithParamInterface<TlsOffer> {};
+
+TEST_P(TlsOffered, DecidesTheHandshake)
 {
-    OpensslServer server(pki.localhost());
+    const TlsOffer& offer = GetParam();
+    TestPki::CertificateOptions certificate;
+    certificate.rsaKey = offer.rsaKey;
+    OpensslServer server(pki.issue("localhost", {"DNS:localhost"}, certificate), offer.options);
+    // The server's status page answers no POST: a connection that gets that far is the
+    // accepted handshake, and the short time-out ends the call.
+    call->Timeouts = shortTimeouts();
     run(https(server.port(), "/"), "a=b");
-    EXPECT_FALSE(probe.finished);
-    EXPECT_EQ(call->Thread->StatusCode, -3);
+    if (offer.accepted) {
+        EXPECT_NE(call->Thread->StatusCode, -3) << call->Thread->IoError.message();
+    } else {
+        EXPECT_EQ(call->Thread->StatusCode, -3);
+        EXPECT_EQ(call->Thread->IoError, offer.ioError) << call->Thread->IoError.message();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TlsOffered,
+    ::testing::Values(
+        TlsOffer{"Tls13Only", {"-tls1_3"}, false, true, {}},
+        TlsOffer{"Tls12ForwardSecret", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, false, true, {}},
+        TlsOffer{"Tls10Only", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, false, false, http::ConnectError::OldTlsVersion},
+        TlsOffer{"RsaKeyExchangeOnly", {"-tls1_2", "-cipher", "AES128-SHA"}, true, false,
+                 http::ConnectError::HandshakeFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The headless driver, as later checks run it.
 class Driver : public ::testing::Test {

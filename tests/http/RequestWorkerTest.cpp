@@ -317,6 +317,7 @@ struct TlsRow {
     bool trustTestCa;
     int status;
     std::error_code ioError;
+    TestPki::CertificateOptions certificate{};
 };
 
 class TlsVerification : public ::testing::TestWithParam<TlsRow> {};
@@ -325,7 +326,8 @@ TEST_P(TlsVerification, AcceptsOnlyAMatchingTrustedCertificate)
 {
     const TlsRow& row = GetParam();
     TestPki pki;
-    TestHttpServer server(HttpExchange{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, pki.issue(row.host, row.altNames));
+    TestHttpServer server(HttpExchange{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+                          pki.issue(row.host, row.altNames, row.certificate));
     const WorkerOutcome out = runWorker([&](THTTPcallThread& w) {
         if (row.trustTestCa)
             w.TrustedCaFile = pki.caFile().string();
@@ -349,7 +351,11 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsVerification,
                http::ConnectError::CertificateNameMismatch},
         TlsRow{"NameForAddress", {"DNS:localhost"}, "127.0.0.1", true, -3,
                http::ConnectError::CertificateNameMismatch},
-        TlsRow{"SubjectNameWithoutAltNames", {}, "localhost", true, -3, http::ConnectError::CertificateNameMismatch}),
+        TlsRow{"SubjectNameWithoutAltNames", {}, "localhost", true, -3, http::ConnectError::CertificateNameMismatch},
+        TlsRow{"Expired", {"DNS:localhost"}, "localhost", true, -3, http::ConnectError::CertificateExpired,
+               {-30 * 24 * 3600, -24 * 3600}},
+        TlsRow{"NotYetValid", {"DNS:localhost"}, "localhost", true, -3, http::ConnectError::CertificateNotYetValid,
+               {24 * 3600, 30 * 24 * 3600}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TlsConnect, AHandshakeThatNeverComesIsBounded)

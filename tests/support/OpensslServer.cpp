@@ -2,12 +2,12 @@
 
 namespace linkvane::test {
 
-OpensslServer::OpensslServer(const TlsIdentity& tls) : port_(freeTcpPort())
+OpensslServer::OpensslServer(const TlsIdentity& tls, const std::vector<std::string>& options) : port_(freeTcpPort())
 {
-    process_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"openssl", "s_server", "-tls1_3", "-www", "-accept", "127.0.0.1:" + std::to_string(port_),
-            "-cert", tls.certificate.string(), "-key", tls.key.string()},
-        dir_ / "console.log");
+    std::vector<std::string> command{"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port_),
+                                     "-cert", tls.certificate.string(), "-key", tls.key.string()};
+    command.insert(command.end(), options.begin(), options.end());
+    process_ = std::make_unique<ServerProcess>(command, dir_ / "console.log");
     process_->waitForPort(port_);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ServerProcess.h"
 #include "TempDir.h"
@@ -10,10 +11,11 @@
 
 namespace linkvane::test {
 
-// `openssl s_server -tls1_3 -www` on 127.0.0.1: a TLS server that speaks TLS 1.3 only.
+// `openssl s_server -www` on 127.0.0.1 with the given protocol and cipher options
+// (`-tls1_3` for a server that speaks TLS 1.3 only, say).
 class OpensslServer {
 public:
-    explicit OpensslServer(const TlsIdentity& tls);
+    OpensslServer(const TlsIdentity& tls, const std::vector<std::string>& options);
 
     std::uint16_t port() const { return port_; }
 

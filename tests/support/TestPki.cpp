@@ -20,9 +20,9 @@ void check(bool ok, const char* what)
         throw std::runtime_error(std::string("test PKI: ") + what);
 }
 
-Key newKey()
+Key newKey(bool rsa = false)
 {
-    Key key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    Key key(rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"), EVP_PKEY_free);
     check(key != nullptr, "key generation");
     return key;
 }
@@ -40,13 +40,13 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value)
 
 // A certificate for key, named cn, signed by issuerKey (self-signed when issuer is null).
 Cert makeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long serial,
-    const std::vector<std::pair<int, std::string>>& extensions)
+    const std::vector<std::pair<int, std::string>>& extensions, long notBefore = -3600, long notAfter = 7 * 24 * 3600)
 {
     Cert cert(X509_new(), X509_free);
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Linkvane tests"), -1, -1, 0);
@@ -87,17 +87,25 @@ TestPki::~TestPki() = default;
 
 TlsIdentity TestPki::issue(const std::string& name, const std::vector<std::string>& altNames)
 {
-    const Key key = newKey();
+    return issue(name, altNames, CertificateOptions());
+}
+
+TlsIdentity TestPki::issue(const std::string& name, const std::vector<std::string>& altNames,
+                           const CertificateOptions& options)
+{
+    const Key key = newKey(options.rsaKey);
     std::string sans;
     for (const std::string& alt : altNames)
         sans += (sans.empty() ? "" : ",") + alt;
     const long serial = ca_->serial++;
     std::vector<std::pair<int, std::string>> extensions{{NID_basic_constraints, "critical,CA:FALSE"},
-        {NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "serverAuth"},
+        {NID_key_usage, options.rsaKey ? "critical,digitalSignature,keyEncipherment" : "critical,digitalSignature"},
+        {NID_ext_key_usage, "serverAuth"},
         {NID_authority_key_identifier, "keyid"}};
     if (!sans.empty())
         extensions.emplace_back(NID_subject_alt_name, sans);
-    const Cert cert = makeCert(name, key.get(), ca_->cert.get(), ca_->key.get(), serial, extensions);
+    const Cert cert = makeCert(name, key.get(), ca_->cert.get(), ca_->key.get(), serial, extensions, options.notBefore,
+                               options.notAfter);
     const std::string stem = "server-" + std::to_string(serial);
     TlsIdentity identity{dir_ / (stem + ".pem"), dir_ / (stem + ".key")};
     writePem(identity.certificate, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });

@@ -29,9 +29,19 @@ public:
     const std::filesystem::path& caFile() const { return caFile_; }
     const TempDir& dir() const { return dir_; }
 
+    // How a server certificate is made: valid from notBefore to notAfter seconds from now,
+    // with a P-256 key or an RSA key (which also allows RSA key exchange).
+    struct CertificateOptions {
+        long notBefore = -3600;
+        long notAfter = 7 * 24 * 3600;
+        bool rsaKey = false;
+    };
+
     // A server certificate named name (its subject's CN) with these subject alternative
     // names ("DNS:host", "IP:addr"); with none, it has no such extension.
     TlsIdentity issue(const std::string& name, const std::vector<std::string>& altNames);
+    TlsIdentity issue(const std::string& name, const std::vector<std::string>& altNames,
+                      const CertificateOptions& options);
 
     // The usual one: localhost and 127.0.0.1.
     TlsIdentity localhost() { return issue("localhost", {"DNS:localhost", "IP:127.0.0.1"}); }
