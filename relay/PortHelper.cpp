@@ -1,8 +1,10 @@
 #include "relay/PortHelper.h"
 
 #include <asio/error.hpp>
+#include <string>
 
 #ifdef __linux__
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +20,22 @@
 #endif
 
 namespace linkvane::relay {
+
+namespace {
+
+class PortHelperCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "linkvane.port-helper"; }
+    std::string message(int) const override { return "not a member of the group that may run the port helper"; }
+};
+
+} // namespace
+
+std::error_code notInPortHelperGroup()
+{
+    static const PortHelperCategory category;
+    return {1, category};
+}
 
 bool portHelperServes(const std::string& address, std::uint16_t port)
 {
@@ -44,16 +62,22 @@ constexpr int kChannel = 3;  // the descriptor the helper reads its channel from
 constexpr int kAnswerWaitMs = 5000;
 constexpr const char* kHelperName = "linkvane-port-helper";
 
-std::optional<std::filesystem::path> findHelper()
+// The helper this user may run, if any; notAllowed tells whether one is there that only
+// others may run.
+std::optional<std::filesystem::path> findHelper(bool& notAllowed)
 {
+    notAllowed = false;
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         return std::nullopt;
     for (const std::filesystem::path& candidate :
-         {self.parent_path() / kHelperName, self.parent_path().parent_path() / "libexec" / kHelperName})
+         {self.parent_path() / kHelperName, self.parent_path().parent_path() / "libexec" / kHelperName}) {
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
+        if (errno == EACCES && std::filesystem::is_regular_file(candidate, ec))
+            notAllowed = true;
+    }
     return std::nullopt;
 }
 
@@ -125,9 +149,13 @@ std::optional<int> receiveListener(int channel, std::error_code& error)
 
 std::optional<int> listenerFromPortHelper(std::error_code& error)
 {
-    const auto helper = findHelper();
-    if (!helper)
+    bool notAllowed = false;
+    const auto helper = findHelper(notAllowed);
+    if (!helper) {
+        if (notAllowed)
+            error = notInPortHelperGroup();
         return std::nullopt;
+    }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         error = systemError(errno);

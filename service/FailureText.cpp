@@ -5,6 +5,7 @@
 #include "common/ErrorText.h"
 #include "http/ConnectError.h"
 #include "http/HTTPcallThread.h"
+#include "relay/PortHelper.h"
 
 namespace linkvane::service {
 
@@ -95,6 +96,10 @@ std::string describeTunnelOpenFailure(const std::error_code& error, int localPor
     const std::string port = "local port " + std::to_string(localPort);
     if (error == asio::error::address_in_use)
         return port + " is already in use by another program";
+    if (error == relay::notInPortHelperGroup())
+        return port + " needs privileges: add yourself to the group " + relay::kPortHelperGroup
+            + " (as root: adduser YOUR-NAME " + relay::kPortHelperGroup + ", then sign in again), or ask the"
+              " administrator of this computer";
     if (error == asio::error::access_denied) {
 #ifdef __linux__
         return port + " needs privileges to bind: give linkvane-port-helper, installed with the program, the"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a user's machine would get it: built with cpack from the build
 # tree, its contents listed, unpacked into a scratch root where its command-line program
-# runs, and its post-install step run against stand-ins of setcap that succeed and fail.
+# runs, and its post-install step run against stand-ins of the commands it runs.
 set -euo pipefail
 
 build=$1
@@ -63,19 +63,40 @@ postinst="$work/control/postinst"
 
 grep -q '/usr/bin/linkvane' "$postinst" && fail "the post-install step names the program itself"
 
-# setcap stand-ins: one records its arguments and succeeds, one fails.
-mkdir -p "$work/ok" "$work/refusing"
-printf '#!/bin/sh\necho "$@" >"%s/setcap.args"\n' "$work" >"$work/ok/setcap"
-printf '#!/bin/sh\nexit 1\n' >"$work/refusing/setcap"
-chmod +x "$work/ok/setcap" "$work/refusing/setcap"
+# Stand-ins of the commands the post-install step runs, each recording its arguments in
+# calls.log: "ok" has the group with a member and a setcap that succeeds; "fresh" has no
+# group yet; "refusing" has a setcap that fails.
+standin() {  # standin DIR NAME BODY
+    mkdir -p "$work/$1"
+    printf '#!/bin/sh\necho "%s $*" >>"%s/calls.log"\n%s\n' "$2" "$work/$1" "$3" >"$work/$1/$2"
+    chmod +x "$work/$1/$2"
+}
+for dir in ok fresh refusing; do
+    for command in addgroup chown chmod; do standin "$dir" "$command" ""; done
+done
+standin ok getent 'echo "linkvane:x:990:anna"'
+standin ok setcap ''
+standin refusing getent 'echo "linkvane:x:990:anna"'
+standin refusing setcap 'exit 1'
+standin fresh getent '[ -e "'"$work"'/fresh/made" ] || exit 2; echo "linkvane:x:990:"'
+standin fresh addgroup 'touch "'"$work"'/fresh/made"'
+standin fresh setcap ''
 
 PATH="$work/ok:$PATH" sh "$postinst" configure >"$work/postinst-ok.log" 2>&1 || fail "the post-install step failed"
-grep -qx 'cap_net_bind_service=+ep /usr/libexec/linkvane-port-helper' "$work/setcap.args" ||
-    fail "the post-install step does not grant the port capability to the helper alone"
+helper=/usr/libexec/linkvane-port-helper
+grep -v '^getent ' "$work/ok/calls.log" >"$work/ok/changes.log"
+printf 'chown root:linkvane %s\nchmod 0750 %s\nsetcap cap_net_bind_service=+ep %s\n' "$helper" "$helper" "$helper" |
+    diff - "$work/ok/changes.log" ||
+    fail "the post-install step does not make the helper root:linkvane 0750, then grant the port capability to it alone"
 [ -s "$work/postinst-ok.log" ] && fail "the post-install step talks when all went well"
+
+PATH="$work/fresh:$PATH" sh "$postinst" configure >"$work/postinst-fresh.log" 2>&1 || fail "the first installation failed"
+grep -qx 'addgroup --system --quiet linkvane' "$work/fresh/calls.log" || fail "the group linkvane is not made"
+grep -q 'adduser USER linkvane' "$work/postinst-fresh.log" || fail "the first installation does not say how a user is added"
 
 PATH="$work/refusing:$PATH" sh "$postinst" configure >"$work/postinst-refused.log" 2>&1 ||
     fail "the post-install step fails the installation when setcap is refused"
-grep -q 'setcap cap_net_bind_service=+ep /usr/libexec/linkvane-port-helper' "$work/postinst-refused.log" ||
+grep -q "setcap cap_net_bind_service=+ep $helper" "$work/postinst-refused.log" ||
     fail "a refused setcap is not explained"
-echo "the package holds the program, its icon, desktop entry, metainfo and manual pages, passes lintian, and grants the port capability"
+dpkg-deb -f "$deb" Depends | grep -q adduser || fail "the package does not depend on adduser"
+echo "the package holds the program, its icon, desktop entry, metainfo and manual pages, passes lintian, and grants the port capability to the group linkvane alone"

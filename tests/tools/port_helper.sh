@@ -2,8 +2,8 @@
 # Port 443 through linkvane-port-helper, in a network namespace of its own: as the user
 # nobody, linkvane-cli gets 127.0.0.1:443 from the helper (the only file with the
 # capability) and carries bytes through it; the helper binds nothing but 127.0.0.1:443
-# and refuses arguments, an environment, or no channel to hand the socket over; the
-# program itself holds no capability. Needs root, as in CI; skipped otherwise.
+# and refuses arguments, an environment, or no channel to hand the socket over; a user who
+# may not run the helper is told to join its group; the program itself holds no capability. Needs root, as in CI; skipped otherwise.
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -98,6 +98,20 @@ reply=$(printf 'ping' | timeout 10 socat -t 1 - "TCP:127.0.0.1:443,shut-none")
 [ "$reply" = "ping" ] || fail "bytes did not cross the web tunnel on 443 (got '$reply')"
 kill -INT "${pids[-1]}"
 wait "${pids[-1]}" || fail "linkvane-cli did not end cleanly"
+
+# A user outside the helper's group (as installed: root:linkvane 0750) gets the reason.
+mkdir "$work/locked"
+cp "$work/bin/linkvane-cli" "$helper" "$work/locked/"
+chmod 755 "$work/locked" "$work/locked/linkvane-cli"
+chown root:root "$work/locked/linkvane-port-helper"
+chmod 0750 "$work/locked/linkvane-port-helper"
+setcap cap_net_bind_service=+ep "$work/locked/linkvane-port-helper"
+start locked "${as_nobody[@]}" "$work/locked/linkvane-cli" --service "$service" --ca "$ca" --user u \
+    --password-file "$work/password" open web 11
+await "$work/locked.log" '^error: ' || fail "a user outside the helper's group got no error line"
+grep -q '^error: local port 443 needs privileges: add yourself to the group linkvane' "$work/locked.log" ||
+    fail "a user outside the helper's group is not told to join it"
+await "$work/locked.log" '^state 11 web off$' || fail "the web tunnel did not turn off for a user outside the group"
 
 # Only the helper may hold the capability.
 for file in "$work/bin/linkvane-cli" $program; do
