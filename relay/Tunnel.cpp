@@ -20,6 +20,7 @@ Tunnel::~Tunnel()
     if (udpListener_)
         udpListener_->deactivate();
     datagramLeg_.reset();
+    senderLegs_.clear();
     if (tcpListener_)
         tcpListener_->closeAll();
 }
@@ -62,7 +63,7 @@ std::error_code Tunnel::openDatagram(int localport)
         return ec;
 
     datagramLeg_ = std::make_unique<RelayLeg>(legIdentity(), legSettings(),
-                                              [this](ByteView payload) { returnToUdp(payload); });
+                                              [this](ByteView payload) { returnToUdp(payload, firstSender()); });
     // Datagrams that come meanwhile wait in the listener's socket: the receiving thread
     // starts once the relay connect is over, and drops them when it failed.
     std::error_code ec = datagramLeg_->connect(relay_.host, static_cast<std::uint16_t>(relay_.port));
@@ -72,31 +73,98 @@ std::error_code Tunnel::openDatagram(int localport)
     return ec;
 }
 
-asio::ip::udp::endpoint Tunnel::lastSender()
+asio::ip::udp::endpoint Tunnel::firstSender()
 {
-    std::lock_guard lock(lastSenderLock_);
-    return lastSender_;
+    std::lock_guard lock(firstSenderLock_);
+    return firstSender_;
+}
+
+bool Tunnel::isFirstSender(const asio::ip::udp::endpoint& sender)
+{
+    std::lock_guard lock(firstSenderLock_);
+    if (firstSender_.port() == 0)
+        firstSender_ = sender;
+    return firstSender_ == sender;
 }
 
 void Tunnel::onDatagram(ByteView datagram, const asio::ip::udp::endpoint& sender)
 {
     Log("lastUDPreceivedPort ", sender.port());
-    // An empty datagram carries nothing: it does not change where replies go either.
+    // An empty datagram carries nothing: it claims no relay leg either.
     if (datagram.empty())
         return;
-    {
-        std::lock_guard lock(lastSenderLock_);
-        lastSender_ = sender;
-    }
     Log("from UDP bytes to server: ", datagram.size());
-    if (relayReached_)
-        datagramLeg_->writeFrame(datagram);
+    // Each local tool has its own relay leg, so that no other tool (or other user of the
+    // machine) can turn a tool's replies to itself.
+    if (isFirstSender(sender)) {
+        if (relayReached_)
+            datagramLeg_->writeFrame(datagram);
+    } else if (RelayLeg* leg = senderLeg(sender)) {
+        leg->writeFrame(datagram);
+    }
 }
 
-void Tunnel::returnToUdp(ByteView payload)
+RelayLeg* Tunnel::senderLeg(const asio::ip::udp::endpoint& sender)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<SenderLeg> idle;  // closed after the lock
+    {
+        std::lock_guard lock(senderLegsLock_);
+        if (senderLegsRetired_)
+            return nullptr;
+        for (SenderLeg& known : senderLegs_) {
+            if (known.sender == sender) {
+                known.lastDatagram = now;
+                return known.leg.get();
+            }
+        }
+        const auto stale = std::stable_partition(senderLegs_.begin(), senderLegs_.end(), [&](const SenderLeg& s) {
+            return now - s.lastDatagram < kSenderIdleLimit;
+        });
+        idle.assign(std::make_move_iterator(stale), std::make_move_iterator(senderLegs_.end()));
+        senderLegs_.erase(stale, senderLegs_.end());
+        // The first sender holds one of the places.
+        if (senderLegs_.size() + 1 >= kMaxDatagramSenders) {
+            Log("UDP sender dropped, too many senders: ", sender.port());
+            return nullptr;
+        }
+    }
+    for (SenderLeg& gone : idle)
+        gone.leg->retire();
+    // A later sender's leg reports nothing to the tunnel's owner: the tunnel stands or
+    // falls with its own leg, whatever becomes of another tool's.
+    RelayLeg::Settings settings = legSettings();
+    settings.onEvent = nullptr;
+    auto leg = std::make_unique<RelayLeg>(legIdentity(), std::move(settings),
+                                          [this, sender](ByteView payload) { returnToUdp(payload, sender); });
+    if (leg->connect(relay_.host, static_cast<std::uint16_t>(relay_.port))) {
+        Log("UDP sender dropped, relay not reached: ", sender.port());
+        return nullptr;
+    }
+    std::lock_guard lock(senderLegsLock_);
+    if (senderLegsRetired_) {
+        leg->retire();
+        return nullptr;
+    }
+    return senderLegs_.emplace_back(SenderLeg{sender, std::move(leg), now}).leg.get();
+}
+
+void Tunnel::retireSenderLegs()
+{
+    std::vector<RelayLeg*> legs;
+    {
+        std::lock_guard lock(senderLegsLock_);
+        senderLegsRetired_ = true;
+        for (const SenderLeg& known : senderLegs_)
+            legs.push_back(known.leg.get());
+    }
+    for (RelayLeg* leg : legs)
+        leg->retire();
+}
+
+void Tunnel::returnToUdp(ByteView payload, const asio::ip::udp::endpoint& destination)
 {
     Log("returning to UDP: ", payload.size());
-    const auto destination = lastSender();
     Log("returning to UDP port: ", destination.port());
     // Until a local tool has sent a datagram, a payload has nowhere to go.
     if (destination.port() != 0)
@@ -246,6 +314,7 @@ void Tunnel::closeDatagramLeg()
 {
     if (datagramLeg_ && !datagramLeg_->retired())
         datagramLeg_->retire();
+    retireSenderLegs();
 }
 
 void Tunnel::destroy()
@@ -266,6 +335,7 @@ void Tunnel::destroy()
     }
     if (datagramLeg_)
         datagramLeg_->destroy();
+    retireSenderLegs();
     // Its local clients stay connected until every relay leg is closed: closed earlier, a
     // client's end would reach its relay, which could end the leg before it reports its close.
     for (const auto& held : legs)
@@ -291,7 +361,8 @@ bool Tunnel::listensForDatagramsOn(int localport) const
 std::size_t Tunnel::connectionCount()
 {
     std::lock_guard lock(legsLock_);
-    return 1 + legs_.size() + (datagramLeg_ ? 1 : 0);
+    std::lock_guard senderLock(senderLegsLock_);
+    return 1 + legs_.size() + (datagramLeg_ ? 1 : 0) + senderLegs_.size();
 }
 
 } // namespace linkvane::relay

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,11 +19,18 @@ namespace linkvane::relay {
 class TRemoteConnections;
 
 // One tunnel of a device and kind over one transport: its local listener and, for KNX
-// datagrams, its one relay leg. A stream tunnel makes a relay leg for each local client,
-// owned by the client's session; the tunnel holds them by client only to close them.
+// datagrams, its relay legs. A stream tunnel makes a relay leg for each local client,
+// owned by the client's session; the tunnel holds them by client only to close them. A
+// datagram tunnel opens its own relay leg at once, for the first local sender; each later
+// sender (address and port) gets a leg of its own when its first datagram comes, and the
+// relay's datagrams on a leg go to that leg's sender alone.
 class Tunnel {
 public:
     static constexpr int kMaxLocalClients = 10;
+    // Local KNX tools of one datagram tunnel, each with a relay leg of its own (the first
+    // one's is the tunnel's own); a later tool's leg goes after this long without a datagram.
+    static constexpr std::size_t kMaxDatagramSenders = 10;
+    static constexpr auto kSenderIdleLimit = std::chrono::minutes(5);
     static constexpr const char* kKnxMulticastGroup = "224.0.23.12";
 
     struct Identity {
@@ -48,7 +56,7 @@ public:
     // Closes the listening side: a stream tunnel's relay legs, the most recent first, then
     // its listener, and waits for its local clients' threads.
     void closeListener();
-    // Closes the datagram leg.
+    // Closes the datagram legs.
     void closeDatagramLeg();
     // Closes and releases everything the tunnel owns but its local clients' threads (the
     // registry's destruction).
@@ -79,9 +87,17 @@ private:
 
     // The datagram listener's handler: one local datagram, on its receiving thread.
     void onDatagram(ByteView datagram, const asio::ip::udp::endpoint& sender);
-    // Sends one payload from the relay to the last local sender, on the leg's worker.
-    void returnToUdp(ByteView payload);
-    asio::ip::udp::endpoint lastSender();
+    // Sends one payload from the relay to a local sender, on the leg's worker.
+    void returnToUdp(ByteView payload, const asio::ip::udp::endpoint& destination);
+    // Whether sender is the first local sender, which it becomes when there is none yet.
+    bool isFirstSender(const asio::ip::udp::endpoint& sender);
+    asio::ip::udp::endpoint firstSender();
+    // A later sender's own relay leg, opened for its first datagram; none when it cannot
+    // be had (the tunnel is closing, too many senders, the relay cannot be reached).
+    // Receiving thread only.
+    RelayLeg* senderLeg(const asio::ip::udp::endpoint& sender);
+    // Retires every later sender's leg; they go with the tunnel, after its listener.
+    void retireSenderLegs();
 
     // The stream listener's handlers, on the local client's own thread. Each returns
     // whether the client is (still) served: not when the tunnel has closed meanwhile or
@@ -109,10 +125,19 @@ private:
     std::vector<std::pair<const LocalClient*, std::shared_ptr<RelayLeg>>> legs_;
     bool closing_ = false;
 
-    // The last local sender of a datagram tunnel (port 0 before the first), written on the
+    // The first local sender of a datagram tunnel (port 0 before it), written on the
     // listener's receiving thread and read by the leg's worker, as one whole.
-    std::mutex lastSenderLock_;
-    asio::ip::udp::endpoint lastSender_;
+    std::mutex firstSenderLock_;
+    asio::ip::udp::endpoint firstSender_;
+    // The later senders' legs; the receiving thread adds them, closing retires them.
+    struct SenderLeg {
+        asio::ip::udp::endpoint sender;
+        std::unique_ptr<RelayLeg> leg;
+        std::chrono::steady_clock::time_point lastDatagram;
+    };
+    std::mutex senderLegsLock_;
+    std::vector<SenderLeg> senderLegs_;
+    bool senderLegsRetired_ = false;
     // Whether the datagram leg reached its relay; set before datagrams are received.
     bool relayReached_ = false;
 

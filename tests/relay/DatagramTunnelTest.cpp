@@ -98,24 +98,57 @@ TEST_F(DatagramTunnelTest, DatagramsBeforeTheAnswerGoOutAtOnceOneFrameEach)
     EXPECT_EQ(connection.beforeAnswer, frameOf("a") + frameOf("bb") + frameOf(std::string(300, 'c')));
 }
 
-TEST_F(DatagramTunnelTest, RepliesGoToTheLastSenderFromTheListenersAddress)
+// Each local tool (another user's included) has a relay leg of its own: no tool can turn
+// another's replies to itself.
+TEST_F(DatagramTunnelTest, EachSenderGetsItsOwnRepliesFromTheListenersAddress)
 {
     openTunnel(framedEcho());
     TestUdpClient first;
     TestUdpClient second;
-    first.sendTo(localPort, "from first");
+    first.sendTo(localPort, "a1");
     ASSERT_TRUE(eventually([&] { return first.received().size() == 1; }));
-    second.sendTo(localPort, "from second");
+    second.sendTo(localPort, "b1");
     ASSERT_TRUE(eventually([&] { return second.received().size() == 1; }));
-    relay->sendFrames(0, {"late"});
-    ASSERT_TRUE(eventually([&] { return second.received().size() == 2; }));
+    first.sendTo(localPort, "a2");
+    second.sendTo(localPort, "b2");
+    ASSERT_TRUE(eventually([&] { return first.received().size() == 2; }));
+    relay->sendFrames(0, {"late for the first"});
+    ASSERT_TRUE(eventually([&] { return first.received().size() == 3 && second.received().size() == 2; }));
 
-    EXPECT_EQ(bytesReceivedBy(first), (std::vector<std::string>{"from first"}));
-    EXPECT_EQ(bytesReceivedBy(second), (std::vector<std::string>{"from second", "late"}));
-    for (const auto& datagram : second.received()) {
-        EXPECT_EQ(datagram.from.address().to_string(), "127.0.0.1");
-        EXPECT_EQ(datagram.from.port(), localPort);
+    EXPECT_EQ(bytesReceivedBy(first), (std::vector<std::string>{"a1", "a2", "late for the first"}));
+    EXPECT_EQ(bytesReceivedBy(second), (std::vector<std::string>{"b1", "b2"}));
+    ASSERT_EQ(relay->connectionCount(), 2u);
+    EXPECT_EQ(relay->connection(0).datagrams, (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_EQ(relay->connection(1).datagrams, (std::vector<std::string>{"b1", "b2"}));
+    EXPECT_EQ(relay->connection(1).opening, "V1CCT1knx");
+    for (const TestUdpClient* tool : {&first, &second}) {
+        for (const auto& datagram : tool->received()) {
+            EXPECT_EQ(datagram.from.address().to_string(), "127.0.0.1");
+            EXPECT_EQ(datagram.from.port(), localPort);
+        }
     }
+    // Only the tunnel's own leg reports to its owner.
+    EXPECT_EQ(events.events().size(), 1u);
+}
+
+TEST_F(DatagramTunnelTest, ARefusedSecondSenderLeavesTheFirstUntouched)
+{
+    RelayScript script = framedEcho();
+    script.refuseFrom = 1;
+    openTunnel(script);
+    TestUdpClient first;
+    TestUdpClient second;
+    first.sendTo(localPort, "a1");
+    ASSERT_TRUE(eventually([&] { return first.received().size() == 1; }));
+    second.sendTo(localPort, "b1");
+    ASSERT_TRUE(eventually([&] { return relay->connectionCount() == 2 && relay->connection(1).ended; }));
+    second.sendTo(localPort, "b2");
+    first.sendTo(localPort, "a2");
+    ASSERT_TRUE(eventually([&] { return first.received().size() == 2; }));
+    EXPECT_EQ(bytesReceivedBy(first), (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_TRUE(second.received().empty());
+    EXPECT_EQ(events.count(linkvane::relay::RelayEvent::Lost), 0u);
+    EXPECT_EQ(events.count(kDisconnected), 0u);
 }
 
 struct SplitCase {

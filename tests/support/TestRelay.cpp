@@ -247,14 +247,16 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
                 earlyPayloads.insert(earlyPayloads.end(), payloads.begin(), payloads.end());
             }
 
+            const std::string answerText =
+                script_.refuseFrom != 0 && index >= script_.refuseFrom ? "V1CCR403" : script_.answerText;
             std::vector<std::size_t> pieces = script_.answerPieces;
             if (pieces.empty())
-                pieces.push_back(script_.answerText.size());
+                pieces.push_back(answerText.size());
             std::size_t sent = 0;
             for (std::size_t p = 0; p < pieces.size(); ++p) {
                 if (p > 0)
                     std::this_thread::sleep_for(script_.pieceDelay);
-                std::string piece = script_.answerText.substr(sent, pieces[p]);
+                std::string piece = answerText.substr(sent, pieces[p]);
                 sent += piece.size();
                 if (p + 1 == pieces.size())
                     piece += script_.dataWithAnswer;

@@ -27,6 +27,7 @@ struct RelayScript {
     bool answer = true;                     // false: never answer, only read
     std::chrono::milliseconds answerDelay{0};
     std::string answerText = "V1CCR200";
+    std::size_t refuseFrom = 0;             // connections from this index on are refused (0: none)
     std::vector<std::size_t> answerPieces;  // sizes of the pieces the answer is sent in
     std::chrono::milliseconds pieceDelay{30};
     std::string dataWithAnswer;             // sent in the same write as the answer's last piece
