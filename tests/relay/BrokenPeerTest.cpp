@@ -2,6 +2,7 @@
 
 #include <asio/write.hpp>
 
+#include "StalledUpload.h"
 #include "TunnelFixture.h"
 
 namespace {
@@ -25,19 +26,7 @@ public:
     // Sends until the tunnel has taken nothing for a while: every buffer on the way is full.
     void sendUntilStalled()
     {
-        socket_.non_blocking(true);
-        const std::string chunk(1 << 16, 'u');
-        for (int idle = 0; idle < 20;) {
-            std::error_code ec;
-            socket_.write_some(asio::buffer(chunk), ec);
-            if (ec == asio::error::would_block) {
-                ++idle;
-                linkvane::mainThread().sleepFor(20ms);
-            } else {
-                ASSERT_FALSE(ec) << ec.message();
-                idle = 0;
-            }
-        }
+        uploadUntilStalled(socket_, [] { linkvane::mainThread().sleepFor(20ms); });
     }
     std::size_t waiting() { return socket_.available(); }
     // Ends the connection the way an aborted download does: unread bytes make it a reset.

@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <asio/ip/tcp.hpp>
 
+#include "StalledUpload.h"
 #include "TestClient.h"
 #include "TestCloud.h"
 #include "TestPki.h"
@@ -208,23 +209,11 @@ public:
         socket_.open(asio::ip::tcp::v4());
         socket_.set_option(asio::socket_base::receive_buffer_size(4096));
         socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-        socket_.non_blocking(true);
     }
     // Sends until the tunnel has taken nothing for a while: every buffer on the way is full.
     void uploadUntilStalled()
     {
-        const std::string chunk(1 << 16, 'u');
-        for (int idle = 0; idle < 20;) {
-            std::error_code ec;
-            socket_.write_some(asio::buffer(chunk), ec);
-            if (ec == asio::error::would_block) {
-                ++idle;
-                QTest::qWait(20);
-            } else {
-                ASSERT_FALSE(ec) << ec.message();
-                idle = 0;
-            }
-        }
+        linkvane::test::uploadUntilStalled(socket_, [] { QTest::qWait(20); });
     }
 
 private:
