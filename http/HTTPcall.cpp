@@ -5,6 +5,7 @@
 #include "common/MainThread.h"
 #include "common/WireText.h"
 #include "http/DetachedWorkers.h"
+#include "http/RedirectLocation.h"
 #include "http/ResponseHead.h"
 #include "http/UrlSplit.h"
 #include "http/Windows1252.h"
@@ -95,14 +96,14 @@ void THTTPcall::Disconnect()
         Thread->Disconnect();
 }
 
-// Why a redirect is not followed, or nothing when it may be: within the limit, never from
+// Why a redirect to location (its Location resolved against the request's URL) is not
+// followed, or nothing when it may be: within the limit, never from
 // TLS to plain text, never to a Location whose control characters would end up in the
 // next request's lines, and for a request that carries credentials (a body, as every
 // service request has one with the password, or those of SetAuth) only to the same
 // scheme, host and port.
-std::optional<std::string> THTTPcall::refusedRedirect(const THTTPcallThread& worker)
+std::optional<std::string> THTTPcall::refusedRedirect(const THTTPcallThread& worker, const std::string& location)
 {
-    const std::string& location = worker.RedirectURI;
     if (++redirects_ > kRedirectLimit)
         return "more than " + std::to_string(kRedirectLimit) + " redirects";
     if (hasControlCharacter(location))
@@ -120,12 +121,13 @@ void THTTPcall::threadTerminated(THTTPcallThread& worker)
 {
     ThreadActive = false;
     if (worker.StatusCode == THTTPcallThread::kRedirect) {
-        if (const auto why = refusedRedirect(worker)) {
+        const std::string location =
+            redirectLocation(worker.RedirectURI, worker.Fhttps, worker.FHostname, worker.FPort, worker.ClientURI);
+        if (const auto why = refusedRedirect(worker, location)) {
             FailReason = *why;
             reportFailure(worker.StatusCode);
             return;
         }
-        const std::string location = worker.RedirectURI;
         disposeThread();
         makeThread();
         Connect(location, Thread->method);

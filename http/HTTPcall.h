@@ -62,7 +62,7 @@ private:
     void makeThread();
     void disposeThread();
     void threadTerminated(THTTPcallThread& worker);
-    std::optional<std::string> refusedRedirect(const THTTPcallThread& worker);
+    std::optional<std::string> refusedRedirect(const THTTPcallThread& worker, const std::string& location);
     void reportFailure(int StatusCode);
 
     int redirects_ = 0;

@@ -171,12 +171,40 @@ TEST_P(SilentFailure, EndsWithoutOnFinished)
 INSTANTIATE_TEST_SUITE_P(Table, SilentFailure,
     ::testing::Values(
         SilentRow{"NonTwoHundred", "HTTP/1.1 404 Not Found\r\n\r\n", -4, "127.0.0.1"},
-        // A relative Location keeps the blank after the header's colon as its host.
-        SilentRow{"RelativeLocation", redirectTo("/elsewhere"), -3, " ", false},
         SilentRow{"RedirectWithoutLocation", "HTTP/1.1 302 Found\r\n\r\n", -2, "", false},
-        // With credentials neither is followed: their host is not the server's.
-        SilentRow{"RelativeLocationWithCredentials", redirectTo("/elsewhere"), -5, "127.0.0.1"},
+        // With credentials it is not followed: its host is not the server's.
         SilentRow{"NoLocationWithCredentials", "HTTP/1.1 302 Found\r\n\r\n", -5, "127.0.0.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A relative Location is resolved against the request's URL: the same server, over TLS
+// too, with the credentials the request carries.
+struct RelativeRow {
+    const char* name;
+    std::string location;
+    std::string nextRequestLine;
+};
+
+class RelativeRedirect : public Call, public ::testing::WithParamInterface<RelativeRow> {};
+
+TEST_P(RelativeRedirect, GoesToTheSameServer)
+{
+    TestPki pki;
+    TestHttpServer server({HttpExchange{redirectTo(GetParam().location)}, HttpExchange{textAnswer("text/plain", "done")}},
+                          pki.localhost());
+    call->TrustedCaFile = pki.caFile().string();
+    run(url(server.port(), "/dir/page?x=1", "localhost", "https"));
+    ASSERT_TRUE(probe.finished) << call->FailReason;
+    EXPECT_EQ(probe.finished->body, "done");
+    EXPECT_EQ(server.requestOf(1).substr(0, server.requestOf(1).find("\r\n")), GetParam().nextRequestLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RelativeRedirect,
+    ::testing::Values(
+        RelativeRow{"AbsolutePath", "/next?y=2", "POST /next?y=2 HTTP/1.1"},
+        RelativeRow{"RelativePath", "next", "POST /dir/next HTTP/1.1"},
+        RelativeRow{"QueryOnly", "?y=2", "POST /dir/page?y=2 HTTP/1.1"},
+        RelativeRow{"WithFragment", "/next#part", "POST /next HTTP/1.1"},
+        RelativeRow{"NetworkPath", "//localhost:$PORT/other", "POST /other HTTP/1.1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Call, ARedirectLoopEndsAtTheLimit)
