@@ -335,7 +335,7 @@ TEST_F(WindowTest, ATunnelFailureStaysUnderItsColumnUntilTheNextClick)
     DevicePanel& panel = panelOf(4);
     EXPECT_FALSE(panel.child(kWebPortTag)->isHidden());
     EXPECT_EQ(panel.label(kWebPortTag)->text(), "failed");
-    EXPECT_EQ(panel.child(kWebGreyTag)->toolTip(), "port 443 needs privileges");
+    EXPECT_EQ(shownToolTip(panel.child(kWebGreyTag)), "port 443 needs privileges");
     EXPECT_TRUE(panel.child(kKnxPortTag)->isHidden());
     EXPECT_TRUE(panel.child(kKnxGreyTag)->toolTip().isEmpty());
 

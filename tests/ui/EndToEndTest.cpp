@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTextDocument>
 #include <asio/ip/tcp.hpp>
 
 #include "StalledUpload.h"
@@ -254,13 +253,6 @@ struct OutsideText {
 // rich text, never reordering or breaking the panel.
 class ServiceFailureText : public EndToEnd, public ::testing::WithParamInterface<OutsideText> {
 protected:
-    // The text a tool tip shows, as a person reads it.
-    static QString shownText(const QString& toolTip)
-    {
-        QTextDocument document;
-        document.setHtml(toolTip);
-        return document.toPlainText();
-    }
     static void expectPlainLine(const QString& shown, qsizetype maxSize = 501)
     {
         EXPECT_LE(shown.size(), maxSize);
@@ -289,7 +281,7 @@ TEST_P(ServiceFailureText, InANameAndAFailureReasonIsPlainOneLineAndBounded)
     QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
     ASSERT_TRUE(runUntil([&] { return office.label(kWebPortTag)->text() == "failed"; }));
     const QString toolTip = office.child(kWebGreyTag)->toolTip();
-    const QString shown = shownText(toolTip);
+    const QString shown = shownToolTip(office.child(kWebGreyTag));
     EXPECT_TRUE(shown.startsWith("Error: ")) << shown.toStdString();
     expectPlainLine(shown);
     expectPlainLine(office.child(kWebGreyTag)->accessibleDescription());

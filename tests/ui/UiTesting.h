@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTextDocument>
+#include <QWidget>
 #include <QtTest/QTest>
 #include <chrono>
 #include <functional>
@@ -93,6 +95,14 @@ inline std::string deviceJson(int id, const std::string& name, const std::string
 {
     return "{\"name\":\"" + name + "\",\"sn\":\"" + sn + "\",\"id\":" + std::to_string(id) +
            ",\"supports\":" + std::to_string(supports) + ",\"connected\":" + std::to_string(connected) + "}";
+}
+
+// A widget's tool tip as a person reads it (Qt shows rich text rendered).
+inline QString shownToolTip(const QWidget* widget)
+{
+    QTextDocument document;
+    document.setHtml(widget->toolTip());
+    return document.toPlainText();
 }
 
 } // namespace linkvane::ui::test
