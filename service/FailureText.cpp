@@ -71,6 +71,21 @@ std::string describeCallFailure(int StatusCode, const std::error_code& ioError)
     }
 }
 
+SignInResult::Outcome signInFailureOutcome(int StatusCode)
+{
+    using Worker = http::THTTPcallThread;
+    switch (StatusCode) {
+    case Worker::kNoHost:
+        return SignInResult::Outcome::NotConfigured;
+    case Worker::kRefused:
+    case Worker::kRedirect:
+    case Worker::kShortBody:
+        return SignInResult::Outcome::Unreadable;
+    default:
+        return SignInResult::Outcome::Unreachable;
+    }
+}
+
 std::string describeRelayFailure(const relay::RelayFailure& failure)
 {
     using Cause = relay::RelayFailure::Cause;

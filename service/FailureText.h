@@ -4,12 +4,17 @@
 #include <system_error>
 
 #include "relay/TunnelTypes.h"
+#include "service/SignInResult.h"
 
 namespace linkvane::service {
 
 // A few words for a service call that ended without an answer (its StatusCode), followed
 // by the I/O error it failed with (ioError), if any, in brackets.
 std::string describeCallFailure(int StatusCode, const std::error_code& ioError = {});
+
+// What a sign-in call that ended without an answer (its StatusCode) means: the service
+// was not reached or did not answer, or it answered with something other than the list.
+SignInResult::Outcome signInFailureOutcome(int StatusCode);
 
 // The I/O error of a call in a few words: the service's name not resolved, its
 // certificate not trusted, the connection refused, timed out or ended, and so on.

@@ -97,8 +97,7 @@ void TunnelControl::ConnectButtonClick()
     if (closed_)
         return;
     if (serviceHost_.empty()) {
-        view_.setErrorText("No service is configured in this build.");
-        view_.setConnectEnabled(true);
+        signInFailed("No service is configured in this build.", {SignInResult::Outcome::NotConfigured, ""});
         return;
     }
     startCall(deviceListRequest(username, password), false,
@@ -115,8 +114,8 @@ void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
     const std::string reason =
         Sender->FailReason.empty() ? describeCallFailure(StatusCode, Sender->IoError) : Sender->FailReason;
     if (!pending.kind) {
-        view_.setErrorText("Sign-in failed: " + boundedText(reason, kMaxShownText) + ".");
-        view_.setConnectEnabled(true);
+        const std::string shown = boundedText(reason, kMaxShownText);
+        signInFailed("Sign-in failed: " + shown + ".", {signInFailureOutcome(StatusCode), shown});
         return;
     }
     const std::int32_t devid = pending.call->devid;
@@ -132,25 +131,41 @@ void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool BodyText,
 {
     PendingCall pending = takeCall(Sender);
     if (isLoginRefused(Body)) {
-        view_.setErrorText("Login failed.");
-        view_.setConnectEnabled(true);
+        signInFailed("Login failed.", {SignInResult::Outcome::Refused, "the service refused the user name or password"});
         return;
     }
-    if (!BodyText)
-        showDiagnostic(std::string(kNoListPrefix) + "the answer is no text with a length (Content-Type \""
-                       + (Sender ? Sender->ContentType : std::string()) + "\")");
+    SignInResult result;
+    if (!BodyText) {
+        result.reason = boundedText("the answer is no text with a length (Content-Type \""
+                                        + (Sender ? Sender->ContentType : std::string()) + "\")",
+                                    kMaxShownText);
+        showDiagnostic(kNoListPrefix + result.reason);
+    }
     const DeviceListAnswer answer = readDeviceList(Body);
     if (!answer.isArray) {
         // Not a list of devices (a maintenance page, say): the sign-in did not succeed.
         showDiagnostic(std::string(kNoListPrefix) + "the answer is not a JSON array");
-        view_.setErrorText("Sign-in failed: the service's answer could not be read.");
-        view_.setConnectEnabled(true);
+        // The first reason is the most telling: an answer that is no text is no array either.
+        if (result.reason.empty())
+            result.reason = "the answer is not a JSON array";
+        result.outcome = SignInResult::Outcome::Unreadable;
+        signInFailed("Sign-in failed: the service's answer could not be read.", result);
         return;
     }
+    if (answer.error && result.reason.empty())
+        result.reason = "an entry of the device list cannot be read; the list is incomplete";
     mergeList(answer);
     pending.call.reset();
     removeUnconfirmed();
     view_.updateDeviceList();
+    view_.signInEnded(result);
+}
+
+void TunnelControl::signInFailed(const std::string& errorText, const SignInResult& result)
+{
+    view_.setErrorText(errorText);
+    view_.setConnectEnabled(true);
+    view_.signInEnded(result);
 }
 
 void TunnelControl::mergeList(const DeviceListAnswer& answer)
@@ -193,15 +208,22 @@ void TunnelControl::ButtonClick(std::int32_t devid, TunnelKind kind)
 {
     const TQVLDevice* device = findDevice(devid);
     if (device && device->connected == 1 && device->supports > 1) {
-        const bool wanted = !device->tunnel(kind).isOff();
-        if (wanted)
-            DisconnectProto(kind, devid);
-        else
-            ConnectProto(kind, devid);
+        if (!device->tunnel(kind).isOff())
+            return closeTunnel(devid, kind);
+        ConnectProto(kind, devid);
         // Answers handed over meanwhile may have changed the list: look the record up again.
         if (TunnelState* state = tunnelState(devid, kind))
-            *state = wanted ? TunnelState::off() : TunnelState::requested();
+            *state = TunnelState::requested();
     }
+    view_.updateDeviceState(devid);
+}
+
+void TunnelControl::closeTunnel(std::int32_t devid, TunnelKind kind)
+{
+    DisconnectProto(kind, devid);
+    // Answers handed over meanwhile may have changed the list: look the record up again.
+    if (TunnelState* state = tunnelState(devid, kind))
+        *state = TunnelState::off();
     view_.updateDeviceState(devid);
 }
 

@@ -55,6 +55,9 @@ public:
     // A click on the image of one tunnel of a device: opens the tunnel when it is off,
     // closes or cancels it otherwise.
     void ButtonClick(std::int32_t devid, TunnelKind kind);
+    // Turns one tunnel of a device off: the service is asked to close it, whatever is
+    // open of it locally is closed, and the view shows it off.
+    void closeTunnel(std::int32_t devid, TunnelKind kind);
     void ConnectProto(TunnelKind kind, std::int32_t devid);
     void DisconnectProto(TunnelKind kind, std::int32_t devid);
     void QVLcallReturned(http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body);
@@ -103,6 +106,8 @@ private:
     void startTunnelCalls(bool open, TunnelKind kind, std::int32_t devid);
     PendingCall takeCall(http::THTTPcall* Sender);
     void callFailed(http::THTTPcall* Sender, int StatusCode);
+    // The sign-in ended without a list: the view shows errorText and may try again.
+    void signInFailed(const std::string& errorText, const SignInResult& result);
     void mergeList(const DeviceListAnswer& answer);
     void removeUnconfirmed();
     void openTunnel(std::int32_t call, std::int32_t devid, const TunnelAnswer& relay);

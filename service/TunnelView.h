@@ -4,6 +4,7 @@
 #include <string>
 
 #include "relay/TunnelTypes.h"
+#include "service/SignInResult.h"
 
 namespace linkvane::service {
 
@@ -24,6 +25,8 @@ public:
     // A tunnel of devid could not be opened; the view shows the reason until the next
     // click on that device.
     virtual void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) = 0;
+    // A sign-in has ended, after the texts above have been set; once per sign-in.
+    virtual void signInEnded(const SignInResult&) {}
 };
 
 } // namespace linkvane::service

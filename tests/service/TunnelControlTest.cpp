@@ -58,6 +58,7 @@ public:
     {
         failures.push_back(std::to_string(devid) + " " + kindName(kind) + " " + reason);
     }
+    void signInEnded(const SignInResult& result) override { signIns.push_back(result); }
 
     struct Redraw {
         std::int32_t devid;
@@ -74,6 +75,7 @@ public:
     int listRebuilds = 0;
     std::vector<Redraw> redraws;
     std::vector<std::string> failures;
+    std::vector<SignInResult> signIns;
 };
 
 std::uint16_t freeTcpAndUdpPort()
@@ -230,12 +232,17 @@ TEST_F(TunnelControlTest, SignInRefusedThenAccepted)
     EXPECT_FALSE(view.connectEnabled);
     ASSERT_TRUE(eventually([&] { return view.errorText == "Login failed."; }));
     EXPECT_TRUE(view.connectEnabled);
+    ASSERT_EQ(view.signIns.size(), 1u);
+    EXPECT_EQ(view.signIns[0].outcome, SignInResult::Outcome::Refused);
     EXPECT_EQ(view.listRebuilds, 0);
     EXPECT_TRUE(control->devices().empty());
 
     view.password = kPassword;
     signIn();
     EXPECT_EQ(view.errorText, "");
+    ASSERT_EQ(view.signIns.size(), 2u);
+    EXPECT_TRUE(view.signIns[1].listed());
+    EXPECT_EQ(view.signIns[1].reason, "");
     const auto requests = cloud.service().requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].path, "/hc2/getQVLDeviceList.php");
@@ -253,10 +260,14 @@ TEST_F(TunnelControlTest, SignInWithoutAServiceSaysSo)
     control->ConnectButtonClick();
     EXPECT_EQ(view.errorText, "No service is configured in this build.");
     EXPECT_TRUE(view.connectEnabled);
+    ASSERT_EQ(view.signIns.size(), 1u);
+    EXPECT_EQ(view.signIns[0].outcome, SignInResult::Outcome::NotConfigured);
 }
 
 // Where the sign-in goes: the test service, or a place where no service answers.
 enum class SignInPeer { Service, ClosedPort, SilentListener, UnresolvableName };
+
+using Outcome = SignInResult::Outcome;
 
 struct SignInFault {
     const char* name;
@@ -264,6 +275,7 @@ struct SignInFault {
     CloudReply reply;  // the test service's answer
     bool trustCa;
     std::string errorPart;
+    Outcome outcome;
 };
 
 class SignInFailure : public TunnelControlTest, public ::testing::WithParamInterface<SignInFault> {};
@@ -296,6 +308,8 @@ TEST_P(SignInFailure, SaysWhyAndEnablesConnectAgain)
     ASSERT_TRUE(eventually([&] { return view.connectEnabled; }));
     EXPECT_NE(view.errorText.find(fault.errorPart), std::string::npos) << view.errorText;
     EXPECT_NE(view.errorText, "Login failed.");
+    ASSERT_EQ(view.signIns.size(), 1u);
+    EXPECT_EQ(view.signIns[0].outcome, fault.outcome);
     EXPECT_EQ(view.listRebuilds, 0);
     EXPECT_EQ(control->pendingCalls(), 0u);
 }
@@ -303,18 +317,25 @@ TEST_P(SignInFailure, SaysWhyAndEnablesConnectAgain)
 INSTANTIATE_TEST_SUITE_P(
     Table, SignInFailure,
     ::testing::Values(SignInFault{"Refused", SignInPeer::ClosedPort, {}, true,
-                                  "Sign-in failed: the service cannot be reached (the connection was refused)."},
+                                  "Sign-in failed: the service cannot be reached (the connection was refused).",
+                                  Outcome::Unreachable},
                       SignInFault{"UntrustedCertificate", SignInPeer::Service, test::reply(200, "[]"), false,
-                                  "Sign-in failed: the service cannot be reached (its certificate is not trusted)."},
+                                  "Sign-in failed: the service cannot be reached (its certificate is not trusted).",
+                                  Outcome::Unreachable},
                       SignInFault{"TimedOut", SignInPeer::SilentListener, {}, true,
-                                  "Sign-in failed: the service cannot be reached (the connection timed out)."},
+                                  "Sign-in failed: the service cannot be reached (the connection timed out).",
+                                  Outcome::Unreachable},
                       SignInFault{"NameNotResolved", SignInPeer::UnresolvableName, {}, true,
-                                  "Sign-in failed: the service cannot be reached (its name could not be resolved)."},
-                      SignInFault{"ErrorStatus", SignInPeer::Service, test::reply(500, "oops"), true, "error status"},
+                                  "Sign-in failed: the service cannot be reached (its name could not be resolved).",
+                                  Outcome::Unreachable},
+                      SignInFault{"ErrorStatus", SignInPeer::Service, test::reply(500, "oops"), true, "error status",
+                                  Outcome::Unreadable},
                       SignInFault{"NoAnswer", SignInPeer::Service, test::silence(), true,
-                                  "Sign-in failed: the service did not answer (the connection timed out)."},
+                                  "Sign-in failed: the service did not answer (the connection timed out).",
+                                  Outcome::Unreachable},
                       SignInFault{"NotAList", SignInPeer::Service, test::reply(200, "<html>maintenance</html>"), true,
-                                  "Sign-in failed: the service's answer could not be read."}),
+                                  "Sign-in failed: the service's answer could not be read.",
+                                  Outcome::Unreadable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TunnelControlTest, MergeKeepsKnownRecordsAndClosesTheTunnelsOfRemovedOnes)
@@ -356,6 +377,9 @@ TEST_F(TunnelControlTest, AnElementWithoutIdEndsTheReadingAndRemovesTheRest)
     view.diagnostics.clear();
     signIn();
     EXPECT_EQ(view.diagnostics, (std::vector<std::string>{" Alpha 11 SN-A", "JSON FAILED.."}));
+    ASSERT_FALSE(view.signIns.empty());
+    EXPECT_TRUE(view.signIns.back().listed());
+    EXPECT_EQ(view.signIns.back().reason, "an entry of the device list cannot be read; the list is incomplete");
     ASSERT_EQ(control->devices().size(), 1u);
     EXPECT_EQ(control->devices()[0]->id, kA);
 }
