@@ -137,8 +137,8 @@ private:
     }
 };
 
-TestRelay::TestRelay(RelayScript script)
-    : script_(std::move(script)), acceptor_([this](tcp::socket socket) { accept(std::move(socket)); })
+TestRelay::TestRelay(RelayScript script, std::uint16_t port)
+    : script_(std::move(script)), acceptor_([this](tcp::socket socket) { accept(std::move(socket)); }, port)
 {
 }
 

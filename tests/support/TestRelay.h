@@ -68,7 +68,7 @@ public:
         std::vector<std::string> datagrams;  // decoded frames, before and after the answer
     };
 
-    explicit TestRelay(RelayScript script);
+    explicit TestRelay(RelayScript script, std::uint16_t port = 0);
     ~TestRelay();
 
     std::uint16_t port() const { return acceptor_.port(); }

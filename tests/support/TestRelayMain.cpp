@@ -3,7 +3,7 @@
 // tunnel, its frames); with --forward-udp it hands each datagram to a UDP server on
 // 127.0.0.1 instead and frames the server's replies back; with --forward-tcp it joins
 // each stream tunnel to a TCP server on 127.0.0.1; with --source it sends that many
-// bytes on every tunnel instead of echoing.
+// bytes on every tunnel instead of echoing. It listens on --port, or on any free port.
 #include <iostream>
 #include <string>
 
@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     linkvane::test::RelayScript script;
     script.then = linkvane::test::RelayScript::Then::Echo;
     script.recordLimit = 0;
+    std::uint16_t port = 0;
     bool usable = true;
     for (int i = 1; i < argc && usable; ++i) {
         const std::string arg = argv[i];
@@ -32,19 +33,21 @@ int main(int argc, char** argv)
             script.frames = true;
             script.then = linkvane::test::RelayScript::Then::Hold;
             script.forwardUdpPort = static_cast<std::uint16_t>(std::stoi(argv[++i]));
-        } else if (arg == "--forward-tcp" && i + 1 < argc)
+        } else if (arg == "--port" && i + 1 < argc)
+            port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+        else if (arg == "--forward-tcp" && i + 1 < argc)
             script.forwardTcpPort = static_cast<std::uint16_t>(std::stoi(argv[++i]));
         else
             usable = false;
     }
     if (!usable || script.token.empty()) {
-        std::cerr << "usage: linkvane-test-relay --token TOKEN [--source BYTES] [--datagrams] [--forward-udp PORT] [--forward-tcp PORT]\n";
+        std::cerr << "usage: linkvane-test-relay --token TOKEN [--source BYTES] [--datagrams] [--forward-udp PORT] [--forward-tcp PORT] [--port PORT]\n";
         return 2;
     }
     linkvane::MainThread mainThread;
     linkvane::setMainThread(&mainThread);
 
-    linkvane::test::TestRelay relay(script);
+    linkvane::test::TestRelay relay(script, port);
     std::cout << "relay 127.0.0.1:" << relay.port() << std::endl;
 
     linkvane::waitForStopSignal(mainThread);

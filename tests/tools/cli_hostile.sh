@@ -28,13 +28,14 @@ answer() {
     printf 'HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %s\r\n\r\n%s' "$2" "${#3}" "$3" >"$work/$1.answer"
 }
 
-# list NAME [CLI ARGS...]: signs in to server NAME; output in $work/NAME.out, status in $status.
+# list NAME [CLI ARGS...]: signs in to server NAME; standard output and error in $work/NAME.out,
+# status in $status.
 list() {
     local name=$1
     shift
     status=0
     timeout 60 "$cli" --service "127.0.0.1:$server_port" --ca "$work/pki/ca.pem" --user u \
-        --password-file "$work/password" "$@" list >"$work/$name.out" 2>"$work/$name.err" || status=$?
+        --password-file "$work/password" "$@" list >"$work/$name.out" 2>&1 || status=$?
 }
 
 # expect NAME STATUS EXPECTED_OUTPUT: compares, and counts a failure.
@@ -60,23 +61,23 @@ expect hall 0 'device 2 connected=1 supports=2 sn=SN2 name=Hall - 106 m2'
 answer bad-entry text/plain "[$device,{\"name\":\"B\",\"sn\":\"SN3\"}]"
 serve bad-entry
 list bad-entry
-expect bad-entry 1 "$alpha
+expect bad-entry 5 "$alpha
 error: an entry of the device list cannot be read; the list is incomplete"
 
 answer json-type application/json "[$device]"
 serve json-type
 list json-type
-expect json-type 1 'error: the answer is no text with a length (Content-Type "application/json")'
+expect json-type 5 'error: the answer is no text with a length (Content-Type "application/json")'
 
 printf 'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n[%s]' "$device" >"$work/no-length.answer"
 serve no-length
 list no-length
-expect no-length 1 'error: the answer is no text with a length (Content-Type "text/plain")'
+expect no-length 5 'error: the answer is no text with a length (Content-Type "text/plain")'
 
 answer not-a-list text/plain '{"devices": []}'
 serve not-a-list
 list not-a-list
-expect not-a-list 1 'error: the answer is not a JSON array'
+expect not-a-list 5 'error: the answer is not a JSON array'
 
 answer empty-list text/plain '[]'
 serve empty-list
@@ -90,7 +91,7 @@ printf 'HTTP/1.1 302 Found\r\nLocation: https://localhost:%s/hc2/getQVLDeviceLis
     "$server_port" >"$work/redirect.answer"
 serve redirect
 list redirect
-expect redirect 1 "error: Sign-in failed: a redirect to another server (localhost:$(sed -n 's/^port //p' "$work/server-elsewhere.log")), where the credentials are not sent."
+expect redirect 5 "error: a redirect to another server (localhost:$(sed -n 's/^port //p' "$work/server-elsewhere.log")), where the credentials are not sent"
 [ -s "$work/elsewhere.requests" ] && { echo "FAILED: the redirect took the password to another host"; failures=$((failures + 1)); }
 
 # A 1 MiB answer from a server that closes as soon as it has sent it, without reading
@@ -169,7 +170,7 @@ fi
 status=0
 "${as_other[@]}" "$cli" --service "127.0.0.1:$server_port" --user u --password-file "$work/secret" list \
     >"$work/unreadable.out" 2>&1 || status=$?
-expect unreadable 1 "error: cannot read the password file $work/secret: Permission denied"
+expect unreadable 2 "error: cannot read the password file $work/secret: Permission denied"
 
 # On a terminal: a prompt on standard error, and the typed password is not echoed.
 status=0

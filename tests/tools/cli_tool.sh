@@ -36,26 +36,36 @@ device 14 connected=1 supports=2 sn=SN-B name=Busy
 OUT
 diff "$work/list.expected" "$work/list.out" || fail "the list is not as expected"
 
-if printf 'wrong\n' | "$cli" "${common[@]}" list >"$work/refused.out"; then fail "a wrong password was taken"; fi
-[ "$(cat "$work/refused.out")" = "Login failed." ] || fail "a refused sign-in printed '$(cat "$work/refused.out")'"
+# expect_status STATUS WHAT: the status of the command just run (in $status) is STATUS.
+expect_status() {
+    [ "$status" -eq "$1" ] || fail "$2 ended with exit code $status, not $1"
+}
 
-if "$cli" --service "127.0.0.1:1" --ca "$ca" --user x --password-file "$work/password" list >"$work/down.out"; then
-    fail "an unreachable service was taken"
-fi
-grep -q '^error: ' "$work/down.out" || fail "an unreachable service printed no error line"
+status=0
+printf 'wrong\n' | "$cli" "${common[@]}" list >"$work/refused.out" 2>"$work/refused.err" || status=$?
+expect_status 3 "a refused sign-in"
+[ ! -s "$work/refused.out" ] || fail "a refused sign-in printed on standard output"
+[ "$(cat "$work/refused.err")" = "error: the service refused the user name or password" ] ||
+    fail "a refused sign-in printed '$(cat "$work/refused.err")'"
+
+status=0
+"$cli" --service "127.0.0.1:1" --ca "$ca" --user x --password-file "$work/password" list 2>"$work/down.err" || status=$?
+expect_status 4 "an unreachable service"
+grep -q '^error: the service cannot be reached' "$work/down.err" || fail "an unreachable service printed no error line"
 
 for device in 12 13 99; do
-    if "$cli" "${common[@]}" --password-file "$work/password" open knx "$device" >"$work/bad.out"; then
-        fail "device $device was opened"
-    fi
+    status=0
+    "$cli" "${common[@]}" --password-file "$work/password" open knx "$device" >"$work/bad.out" 2>&1 || status=$?
+    expect_status 6 "opening device $device"
     tail -n 1 "$work/bad.out" | grep -q "^error: device $device " || fail "device $device: no error line"
 done
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # The service's own refusal ends the open with its reason.
-if timeout 30 "$cli" "${common[@]}" --password-file "$work/password" --web-port "$port" open web 14 >"$work/busy.out"; then
-    fail "a refused tunnel ended with exit code 0"
-fi
+status=0
+timeout 30 "$cli" "${common[@]}" --password-file "$work/password" --web-port "$port" open web 14 >"$work/busy.out" 2>&1 ||
+    status=$?
+expect_status 7 "a refused tunnel"
 grep -q '^error: Error: the relay is busy$' "$work/busy.out" || fail "a refused tunnel printed no error line with its reason"
 
 start open "$cli" "${common[@]}" --password-file "$work/password" --web-port "$port" open web 11
@@ -80,7 +90,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && ! (exec 3<>/dev/tcp/
     grep -q '^error: local port 443 needs privileges.*cap_net_bind_service' "$work/low.log" || fail "the privileged port is not named with its remedy"
     await "$work/low.log" '^state 11 web off$' || fail "the web tunnel did not turn off after the failure"
 fi
-# A KNX tunnel whose relay goes away ends with the reason and exit code 1; its port is free.
+# A KNX tunnel whose relay goes away ends with the reason and exit code 7; its port is free.
 knx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 start knx "$cli" "${common[@]}" --password-file "$work/password" --knx-port "$knx_port" open knx 11
 knx_pid=${pids[-1]}
@@ -89,7 +99,7 @@ kill -TERM "${pids[0]}"
 await "$work/knx.log" '^error: the relay server closed the connection$' || fail "a lost relay printed no error line"
 for _ in $(seq 100); do kill -0 "$knx_pid" 2>/dev/null || break; sleep 0.1; done
 wait "$knx_pid" && status=0 || status=$?
-[ "$status" -eq 1 ] || fail "a lost relay ended linkvane-cli with exit code $status"
+expect_status 7 "a lost relay"
 python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", int(sys.argv[1])))' "$knx_port" ||
     fail "the lost KNX tunnel still holds its port"
 echo "linkvane-cli behaves"

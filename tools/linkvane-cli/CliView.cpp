@@ -1,30 +1,16 @@
 #include "CliView.h"
 
-#include <iostream>
-
-#include "PrintableText.h"
-
 namespace linkvane::cli {
 
-void say(const std::string& line)
-{
-    std::cout << printable(line) << std::endl;
-}
-
-CliView::CliView(std::string username, std::string password, bool showDiagnostics)
-    : username_(std::move(username)), password_(std::move(password)), showDiagnostics_(showDiagnostics)
+CliView::CliView(Output& output, std::string username, std::string password, bool showDiagnostics)
+    : output_(output), username_(std::move(username)), password_(std::move(password)), showDiagnostics_(showDiagnostics)
 {
 }
 
 void CliView::appendDiagnostic(const std::string& line)
 {
-    // The first reason is the most telling: an answer that is no text is no array either.
-    if (line == service::kListFailedLine && !listFailure_)
-        listFailure_ = "an entry of the device list cannot be read; the list is incomplete";
-    else if (line.starts_with(service::kNoListPrefix) && !listFailure_)
-        listFailure_ = line.substr(std::string_view(service::kNoListPrefix).size());
     if (showDiagnostics_)
-        say("diag " + line);
+        output_.diagnostic(line);
 }
 
 void CliView::updateDeviceState(std::int32_t devid)
@@ -32,23 +18,26 @@ void CliView::updateDeviceState(std::int32_t devid)
     const service::TQVLDevice* device = control ? control->findDevice(devid) : nullptr;
     if (!device || devid != watchedDevice)
         return;
-    printState(devid, "knx", device->knx_con, shownKnx_);
-    printState(devid, "web", device->www_con, shownWeb_);
+    writeState(devid, relay::TunnelKind::Knx, device->knx_con, shownKnx_);
+    writeState(devid, relay::TunnelKind::Web, device->www_con, shownWeb_);
 }
 
-void CliView::printState(std::int32_t devid, const char* kind, service::TunnelState state,
-                         service::TunnelState& shown)
+void CliView::writeState(std::int32_t devid, relay::TunnelKind kind, const service::TunnelState& state, Shown& shown)
 {
-    if (state == shown)
+    if (state == shown.state)
         return;
-    shown = state;
-    say("state " + std::to_string(devid) + " " + kind + " " + state.text());
+    shown.state = state;
+    output_.state(devid, kind, state, shown.failed);
+    shown.failed = false;
 }
 
-void CliView::showTunnelFailure(std::int32_t, relay::TunnelKind, const std::string& reason)
+void CliView::showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason)
 {
-    tunnelFailed_ = true;
-    say("error: " + reason);
+    if (devid != watchedDevice)
+        return;
+    failure_ = reason;
+    output_.failed(devid, kind, reason);
+    (kind == relay::TunnelKind::Knx ? shownKnx_ : shownWeb_).failed = true;
 }
 
 } // namespace linkvane::cli

@@ -1,60 +1,58 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
-#include <utility>
 
+#include "Output.h"
 #include "service/TunnelControl.h"
 
 namespace linkvane::cli {
 
-// The tunnel control's view as lines on standard output, each flushed as it is printed
-// and each one line, whatever the service's text holds.
+// The tunnel control's view for the command line: the sign-in's result and one device's
+// tunnels, each change written to the output as it happens.
 class CliView : public service::TunnelView {
 public:
-    CliView(std::string username, std::string password, bool showDiagnostics);
+    CliView(Output& output, std::string username, std::string password, bool showDiagnostics);
 
     // The control whose records the view reads; set once the control is made.
     service::TunnelControl* control = nullptr;
-    // Only this device's state changes are printed.
+    // Only this device's state changes are written.
     std::optional<std::int32_t> watchedDevice;
 
-    // The sign-in has ended: with the device list, or with errorText.
-    bool signInEnded() const { return listed_ || connectEnabled_; }
-    bool listed() const { return listed_; }
-    const std::string& errorText() const { return errorText_; }
-    // A tunnel could not be opened (its error line has been printed).
-    bool tunnelFailed() const { return tunnelFailed_; }
-    // Why the list answer held no device list, or only part of one.
-    const std::optional<std::string>& listFailure() const { return listFailure_; }
+    // How the last sign-in ended; none while it goes on.
+    const std::optional<service::SignInResult>& signIn() const { return signIn_; }
+    void forgetSignIn() { signIn_.reset(); }
+    // Why the watched device's tunnel of that kind failed since the last forgetFailure().
+    const std::optional<std::string>& failure() const { return failure_; }
+    void forgetFailure() { failure_.reset(); }
 
     std::string usernameText() override { return username_; }
     std::string passwordText() override { return password_; }
-    void setConnectEnabled(bool enabled) override { connectEnabled_ = enabled; }
-    void setErrorText(const std::string& text) override { errorText_ = text; }
+    void setConnectEnabled(bool) override {}
+    void setErrorText(const std::string&) override {}
     void appendDiagnostic(const std::string& line) override;
-    void updateDeviceList() override { listed_ = true; }
+    void updateDeviceList() override {}
     void updateDeviceState(std::int32_t devid) override;
     void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) override;
+    void signInEnded(const service::SignInResult& result) override { signIn_ = result; }
 
 private:
-    void printState(std::int32_t devid, const char* kind, service::TunnelState state, service::TunnelState& shown);
+    struct Shown {
+        service::TunnelState state;
+        bool failed = false;
+    };
 
+    void writeState(std::int32_t devid, relay::TunnelKind kind, const service::TunnelState& state, Shown& shown);
+
+    Output& output_;
     const std::string username_;
     const std::string password_;
     const bool showDiagnostics_;
-    bool connectEnabled_ = false;
-    bool listed_ = false;
-    bool tunnelFailed_ = false;
-    std::string errorText_;
-    std::optional<std::string> listFailure_;
-    service::TunnelState shownKnx_;
-    service::TunnelState shownWeb_;
+    std::optional<service::SignInResult> signIn_;
+    std::optional<std::string> failure_;
+    Shown shownKnx_;
+    Shown shownWeb_;
 };
-
-// Prints one line, its control characters escaped, and flushes it.
-void say(const std::string& line);
 
 } // namespace linkvane::cli

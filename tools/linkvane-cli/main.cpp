@@ -1,23 +1,23 @@
 // linkvane-cli: signs in to the cloud service and lists the account's devices, or opens
 // one tunnel of one device until interrupted; the same tunnel control as the window's.
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <csignal>
-#include <iostream>
 
 #include "CliView.h"
+#include "ExitCode.h"
+#include "Output.h"
 #include "PasswordSource.h"
+#include "SignIn.h"
+#include "TunnelSession.h"
 #include "common/MainThread.h"
 #include "common/StopSignal.h"
-#include "service/TunnelControl.h"
 #include "http/DetachedWorkers.h"
+#include "service/TunnelControl.h"
 
 namespace {
 
 using namespace linkvane;
-using cli::say;
-
-constexpr auto kCloseAnswerWait = std::chrono::milliseconds(2000);
+using cli::ExitCode;
 
 struct Options {
     std::string service = service::defaultServiceHost();
@@ -26,29 +26,32 @@ struct Options {
     int webPort = service::TunnelControl::kDefaultWebPort;
     std::string user;
     std::string passwordFile;
+    bool json = false;
     std::string kind;
     std::int32_t device = 0;
+    bool reconnect = false;
 };
 
-void printDevices(const service::TunnelControl& control)
+int listDevices(MainThread& mainThread, const StopSignalWatch& stop, service::TunnelControl& control,
+                cli::CliView& view, cli::Output& output)
 {
+    const std::optional<service::SignInResult> result = cli::signInAndWait(mainThread, stop, control, view);
+    if (!result) {
+        output.interrupted(stop.signalNumber());
+        return 128 + stop.signalNumber();
+    }
+    if (const std::optional<cli::Failure> failure = cli::signInFailure(*result)) {
+        output.error(*failure, true);
+        return static_cast<int>(failure->code);
+    }
     for (const auto& device : control.devices())
-        say("device " + std::to_string(device->id) + " connected=" + std::to_string(device->connected) + " supports="
-            + std::to_string(device->supports) + " sn=" + device->sn + " name=" + device->name);
-}
-
-// Why the device cannot have a tunnel, or nothing when it can.
-std::optional<std::string> unusable(service::TunnelControl& control, std::int32_t devid)
-{
-    const service::TQVLDevice* device = control.findDevice(devid);
-    const std::string name = "device " + std::to_string(devid);
-    if (!device)
-        return name + " is not in the list";
-    if (device->connected != 1)
-        return name + " is offline";
-    if (device->supports <= 1)
-        return name + " does not support tunnels";
-    return std::nullopt;
+        output.device(*device);
+    // The devices that could be read are written; the list is still not what was asked for.
+    if (!result->reason.empty()) {
+        output.error({ExitCode::AnswerUnreadable, result->reason}, true);
+        return static_cast<int>(ExitCode::AnswerUnreadable);
+    }
+    return static_cast<int>(ExitCode::Success);
 }
 
 int run(const Options& options, const std::string& password, bool open)
@@ -62,49 +65,16 @@ int run(const Options& options, const std::string& password, bool open)
     const linkvane::http::DetachedWorkersEnd endWorkers;
     const StopSignalWatch stop(mainThread);
 
-    cli::CliView view(options.user, password, open);
+    cli::Output output(options.json);
+    cli::CliView view(output, options.user, password, open);
     service::TunnelControl control(view, options.knxPort, options.webPort, options.service);
     control.trustedCaFile = options.ca;
     view.control = &control;
-
-    control.ConnectButtonClick();
-    mainThread.waitUntil([&] { return view.signInEnded() || stop.stopped(); });
-    if (!view.listed()) {
-        if (!view.signInEnded()) {
-            // As a shell reports a program ended by a signal.
-            say("error: the sign-in was interrupted by signal " + std::to_string(stop.signalNumber()));
-            return 128 + stop.signalNumber();
-        }
-        if (view.errorText() == "Login failed.")
-            say(view.errorText());
-        else
-            say("error: " + (view.listFailure() ? *view.listFailure() : view.errorText()));
-        return 1;
-    }
-    if (!open) {
-        printDevices(control);
-        if (view.listFailure()) {
-            say("error: " + *view.listFailure());
-            return 1;
-        }
-        return 0;
-    }
-    if (const auto why = unusable(control, options.device)) {
-        say("error: " + *why);
-        return 1;
-    }
+    if (!open)
+        return listDevices(mainThread, stop, control, view, output);
     const relay::TunnelKind kind = options.kind == "web" ? relay::TunnelKind::Web : relay::TunnelKind::Knx;
-    view.watchedDevice = options.device;
-    control.ButtonClick(options.device, kind);
-    mainThread.waitUntil([&] { return stop.stopped() || view.tunnelFailed(); });
-    control.DisconnectProto(kind, options.device);
-    // As a second click does: the tunnel is off now.
-    if (service::TQVLDevice* device = control.findDevice(options.device)) {
-        device->tunnel(kind) = service::TunnelState::off();
-        view.updateDeviceState(options.device);
-    }
-    mainThread.waitUntil([&] { return control.pendingCalls() == 0; }, kCloseAnswerWait);
-    return view.tunnelFailed() ? 1 : 0;
+    cli::TunnelSession session(mainThread, stop, control, view, output, {options.device, kind, options.reconnect});
+    return session.run();
 }
 
 } // namespace
@@ -121,18 +91,26 @@ int main(int argc, char** argv)
     app.add_option("--password-file", options.passwordFile,
                    "file whose first line is the password (default: one line of standard input)")
         ->check(CLI::ExistingFile);
+    app.add_flag("--json", options.json, "write one JSON object per line on standard output");
     CLI::App* list = app.add_subcommand("list", "print the account's devices");
     CLI::App* open = app.add_subcommand("open", "open one tunnel of a device until SIGINT or SIGTERM");
     open->add_option("kind", options.kind, "knx or web")->required()->check(CLI::IsMember({"knx", "web"}));
     open->add_option("id", options.device, "device id")->required();
+    open->add_flag("--reconnect", options.reconnect,
+                   "open the tunnel again whenever it fails or is lost, after a pause of 1 s doubling up to 60 s");
     app.require_subcommand(1);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Help and version are successes; every other parse error is a usage error.
+        return app.exit(error) == 0 ? 0 : static_cast<int>(ExitCode::Usage);
+    }
 
     const cli::PasswordResult password = options.passwordFile.empty() ? cli::passwordFromStandardInput()
                                                                       : cli::passwordFromFile(options.passwordFile);
     if (const auto* failure = std::get_if<cli::PasswordFailure>(&password)) {
-        say("error: " + failure->reason);
-        return 1;
+        cli::Output(options.json).error({ExitCode::Usage, failure->reason}, true);
+        return static_cast<int>(ExitCode::Usage);
     }
     return run(options, std::get<std::string>(password), open->parsed() && !list->parsed());
 }
