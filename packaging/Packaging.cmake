@@ -43,6 +43,16 @@ if(UNIX AND NOT APPLE)
     endif()
     install(FILES ${packaging_dir}/debian/copyright ${compressed_dir}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quelvo-linkvane)
+    # The unit that keeps one tunnel open, for the package's /usr/bin/linkvane-cli; its
+    # settings file's example goes with the documentation.
+    if(TARGET linkvane-cli)
+        set(LINKVANE_CLI_PATH /usr/${CMAKE_INSTALL_BINDIR}/linkvane-cli)
+        configure_file(${packaging_dir}/systemd/linkvane-tunnel@.service.in ${compressed_dir}/linkvane-tunnel@.service
+                       @ONLY)
+        install(FILES ${compressed_dir}/linkvane-tunnel@.service DESTINATION lib/systemd/system)
+        install(FILES ${packaging_dir}/systemd/tunnel.conf.example
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quelvo-linkvane/examples)
+    endif()
 endif()
 
 set(CPACK_PACKAGE_NAME "quelvo-linkvane")
