@@ -113,6 +113,8 @@ void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
         return;
     const std::string reason =
         Sender->FailReason.empty() ? describeCallFailure(StatusCode, Sender->IoError) : Sender->FailReason;
+    if (pending.refreshesList)
+        return refreshFailed(reason);
     if (!pending.kind) {
         const std::string shown = boundedText(reason, kMaxShownText);
         signInFailed("Sign-in failed: " + shown + ".", {signInFailureOutcome(StatusCode), shown});
@@ -154,11 +156,49 @@ void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool BodyText,
     }
     if (answer.error && result.reason.empty())
         result.reason = "an entry of the device list cannot be read; the list is incomplete";
-    mergeList(answer);
     pending.call.reset();
-    removeUnconfirmed();
-    view_.updateDeviceList();
+    takeList(answer);
     view_.signInEnded(result);
+}
+
+void TunnelControl::takeList(const DeviceListAnswer& answer)
+{
+    mergeList(answer);
+    removeUnconfirmed();
+    listed_ = true;
+    view_.updateDeviceList();
+}
+
+void TunnelControl::refreshList()
+{
+    const bool refreshing = std::any_of(httpcalls.begin(), httpcalls.end(),
+                                        [](const PendingCall& pending) { return pending.refreshesList; });
+    if (!listed_ || closed_ || refreshing || serviceHost_.empty())
+        return;
+    startCall(deviceListRequest(username, password), false,
+              [this](http::THTTPcall* Sender, int, int, bool BodyText, const std::string& Body) {
+                  listRefreshed(Sender, BodyText, Body);
+              });
+    httpcalls.back().refreshesList = true;
+}
+
+void TunnelControl::listRefreshed(http::THTTPcall* Sender, bool BodyText, const std::string& Body)
+{
+    PendingCall pending = takeCall(Sender);
+    if (isLoginRefused(Body))
+        return refreshFailed("the service refused the user name or password");
+    const DeviceListAnswer answer = readDeviceList(Body);
+    if (!BodyText || !answer.isArray)
+        return refreshFailed("the service's answer is not a device list");
+    pending.call.reset();
+    takeList(answer);
+    view_.setRefreshText("");
+}
+
+void TunnelControl::refreshFailed(const std::string& reason)
+{
+    showDiagnostic("the list could not be refreshed: " + reason);
+    view_.setRefreshText("The list could not be refreshed: " + boundedText(reason, kMaxShownText));
 }
 
 void TunnelControl::signInFailed(const std::string& errorText, const SignInResult& result)

@@ -51,6 +51,10 @@ public:
     TunnelControl& operator=(const TunnelControl&) = delete;
 
     void ConnectButtonClick();
+    // Asks for the device list again, as at sign-in, and merges the answer; a failure keeps
+    // the list and its tunnels as they are and only says so. Nothing before the first list
+    // or while a refresh is under way.
+    void refreshList();
     void listLoaded(http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body);
     // A click on the image of one tunnel of a device: opens the tunnel when it is off,
     // closes or cancels it otherwise.
@@ -98,6 +102,7 @@ private:
         std::optional<TunnelKind> kind;
         bool opensTunnel = false;
         bool wanted = false;
+        bool refreshesList = false;
     };
 
     void startCall(const ServiceRequest& request, bool opensTunnel, http::THTTPcallEvent handler);
@@ -108,6 +113,10 @@ private:
     void callFailed(http::THTTPcall* Sender, int StatusCode);
     // The sign-in ended without a list: the view shows errorText and may try again.
     void signInFailed(const std::string& errorText, const SignInResult& result);
+    void listRefreshed(http::THTTPcall* Sender, bool BodyText, const std::string& Body);
+    void refreshFailed(const std::string& reason);
+    // Merges a device list answer into the list and shows the result.
+    void takeList(const DeviceListAnswer& answer);
     void mergeList(const DeviceListAnswer& answer);
     void removeUnconfirmed();
     void openTunnel(std::int32_t call, std::int32_t devid, const TunnelAnswer& relay);
@@ -141,6 +150,7 @@ private:
     DeviceIndex deviceIndex_;
     std::unique_ptr<relay::TRemoteConnections> registry_;
     bool closed_ = false;
+    bool listed_ = false;
     bool viewGone_ = false;
     // Work posted to the main thread checks that the control is still there.
     std::shared_ptr<void> alive_ = std::make_shared<int>(0);

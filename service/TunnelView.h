@@ -27,6 +27,9 @@ public:
     virtual void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) = 0;
     // A sign-in has ended, after the texts above have been set; once per sign-in.
     virtual void signInEnded(const SignInResult&) {}
+    // The one line about the last refresh of the list: why it failed, or empty once one
+    // has succeeded.
+    virtual void setRefreshText(const std::string&) {}
 };
 
 } // namespace linkvane::service

@@ -79,7 +79,31 @@ void TMain::updateDeviceList()
     // The list's layout is laid out once, after all its panels have come and gone, rather
     // than once for every one of them.
     deviceListLayout_->setEnabled(false);
-    for (DevicePanel* panel : panels_) {
+    if (noDevicesLabel_) {
+        // The disabled layout would not notice the label's end by itself.
+        deviceListLayout_->removeWidget(noDevicesLabel_);
+        delete noDevicesLabel_;
+        noDevicesLabel_ = nullptr;
+    }
+    panelFonts_ = panelFonts(logicalDpiY());
+    // A device that stays keeps its panel, with its focus, its animation and its place in
+    // the scrolled view; the panels are in the order of the list, so that Tab and screen
+    // readers go through them as they are seen, top to bottom.
+    QHash<std::int32_t, DevicePanel*> previous;
+    previous.swap(panelsById_);
+    std::vector<DevicePanel*> kept;
+    panels_.clear();
+    panels_.reserve(control_.devices().size());
+    for (const auto& record : control_.devices()) {
+        if (DevicePanel* panel = previous.take(record->id)) {
+            panelsById_.insert(record->id, panel);
+            panels_.push_back(panel);
+            kept.push_back(panel);
+        } else {
+            panels_.push_back(createPanel(*record));
+        }
+    }
+    for (DevicePanel* panel : previous) {
         // Out of the list at once; destroyed once the event that may be running on one of
         // its images has returned.
         deviceListLayout_->removeWidget(panel);
@@ -87,20 +111,12 @@ void TMain::updateDeviceList()
         panel->setParent(this);
         panel->deleteLater();
     }
-    if (noDevicesLabel_) {
-        // The disabled layout would not notice the label's end by itself.
-        deviceListLayout_->removeWidget(noDevicesLabel_);
-        delete noDevicesLabel_;
-        noDevicesLabel_ = nullptr;
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        if (deviceListLayout_->itemAt(static_cast<int>(i))->widget() != panels_[i]) {
+            deviceListLayout_->removeWidget(panels_[i]);
+            deviceListLayout_->insertWidget(static_cast<int>(i), panels_[i]);
+        }
     }
-    panelsById_.clear();
-    panels_.clear();
-    panelFonts_ = panelFonts(logicalDpiY());
-    // Made in the order of the list, so that Tab and screen readers go through the panels
-    // as they are seen, top to bottom.
-    panels_.reserve(control_.devices().size());
-    for (const auto& record : control_.devices())
-        panels_.push_back(createPanel(*record));
     if (control_.devices().empty()) {
         noDevicesLabel_ = new QLabel(QStringLiteral("No devices in this account."), deviceListArea_);
         noDevicesLabel_->setTextFormat(Qt::PlainText);
@@ -111,8 +127,31 @@ void TMain::updateDeviceList()
     }
     deviceListLayout_->setEnabled(true);
     deviceListLayout_->activate();
+    for (DevicePanel* panel : kept)
+        showDeviceTexts(*panel);
     buildPanelsNearTheView();
     LoginPanel->hide();
+    startRefreshing();
+}
+
+void TMain::showDeviceTexts(DevicePanel& panel)
+{
+    const service::TQVLDevice* device = control_.findDevice(panel.tag);
+    if (!device)
+        return;
+    panel.setAccessibleName(plainLine(device->name));
+    if (!panel.built)
+        return;
+    QLabel* name = panel.label(kNameTag);
+    name->setText(plainLine(device->name));
+    fitToText(*name);
+    const QString serialText = formatSerial(plainLine(device->sn));
+    QLabel* serial = panel.label(kSerialTag);
+    serial->setText(serialText);
+    fitToText(*serial);
+    serial->setAccessibleName(QStringLiteral("Serial number ") + serialText);
+    updateDeviceState(device->id);
+    LayoutPanel(panel);
 }
 
 DevicePanel* TMain::createPanel(const service::TQVLDevice& device)

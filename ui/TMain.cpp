@@ -1,15 +1,19 @@
 #include "ui/TMain.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/Fonts.h"
@@ -84,6 +88,17 @@ void TMain::createForm()
     ScrollBox->setWidget(deviceListArea_);
     connect(ScrollBox->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildPanelsNearTheView(); });
     ScrollBox->setAccessibleName(QStringLiteral("Devices"));
+
+    refreshLabel_ = new QLabel(this);
+    refreshLabel_->setTextFormat(Qt::PlainText);
+    refreshLabel_->setContentsMargins(6, 3, 6, 3);
+    refreshLabel_->setStyleSheet(QStringLiteral("color: #b71c1c"));
+    refreshLabel_->hide();
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setInterval(kRefreshSeconds * 1000);
+    connect(refreshTimer_, &QTimer::timeout, this, [this] { refreshDeviceList(); });
+    auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refreshKey, &QShortcut::activated, this, [this] { refreshDeviceList(); });
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(5, 350, 300, 300);
@@ -198,9 +213,56 @@ bool TMain::eventFilter(QObject* watched, QEvent* event)
 void TMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    ScrollBox->setGeometry(rect());
+    placeDeviceList();
     FormResize();
     buildPanelsNearTheView();
+}
+
+void TMain::placeDeviceList()
+{
+    QRect list = rect();
+    if (!refreshLabel_->isHidden()) {
+        const int lineHeight = refreshLabel_->sizeHint().height();
+        list.setBottom(list.bottom() - lineHeight);
+        refreshLabel_->setGeometry(0, list.bottom() + 1, width(), lineHeight);
+        // One line: the whole reason is its tool tip and its accessible description.
+        const QMargins margins = refreshLabel_->contentsMargins();
+        refreshLabel_->setText(refreshLabel_->fontMetrics().elidedText(refreshText_, Qt::ElideRight,
+                                                                       width() - margins.left() - margins.right()));
+    }
+    ScrollBox->setGeometry(list);
+}
+
+void TMain::refreshDeviceList()
+{
+    if (LoginPanel->isHidden())
+        control_.refreshList();
+}
+
+void TMain::startRefreshing()
+{
+    if (!refreshTimer_->isActive())
+        refreshTimer_->start();
+}
+
+void TMain::setRefreshText(const std::string& text)
+{
+    refreshText_ = plainLine(text);
+    refreshLabel_->setToolTip(plainToolTip(refreshText_));
+    refreshLabel_->setAccessibleName(refreshText_);
+    refreshLabel_->setVisible(!refreshText_.isEmpty());
+    placeDeviceList();
+}
+
+void TMain::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!LoginPanel->isHidden())
+        return QWidget::contextMenuEvent(event);
+    QMenu menu(this);
+    QAction* refresh = menu.addAction(QStringLiteral("Refresh"));
+    refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    if (menu.exec(event->globalPos()) == refresh)
+        refreshDeviceList();
 }
 
 void TMain::closeEvent(QCloseEvent* event)

@@ -16,6 +16,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace linkvane::ui {
@@ -71,6 +72,13 @@ public:
     QList<DevicePanel*> devicePanels() const;
     // The line shown in place of the panels of an account without devices, or none.
     QLabel* noDevicesLine() const { return noDevicesLabel_; }
+    // The line under the list that says why the last refresh failed; hidden otherwise.
+    QLabel* refreshLine() const { return refreshLabel_; }
+
+    // While the list is shown, it is asked for again this often, and on F5.
+    static constexpr int kRefreshSeconds = 60;
+    // Asks the service for the list again (F5, the list's menu, and every minute).
+    void refreshDeviceList();
 
     // The rest of the tunnel control's view.
     std::string usernameText() override;
@@ -79,8 +87,10 @@ public:
     void setErrorText(const std::string& text) override;
     void appendDiagnostic(const std::string& line) override;
     void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) override;
+    void setRefreshText(const std::string& text) override;
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -94,6 +104,11 @@ private:
     void showColumn(DevicePanel& panel, relay::TunnelKind kind, service::TunnelState state,
                     const QString& deviceName);
     void imageClicked(DevicePanel& panel, ImageView& image);
+    // A kept panel shows its device's name, serial and state as the list now has them.
+    void showDeviceTexts(DevicePanel& panel);
+    void startRefreshing();
+    // The list fills the window above the refresh line, when that is shown.
+    void placeDeviceList();
 
     // Made before the form and closed (closeAll) while the form still stands.
     service::TunnelControl control_;
@@ -101,6 +116,10 @@ private:
     QVBoxLayout* deviceListLayout_ = nullptr;
     // Stands in the list while the account has no devices.
     QLabel* noDevicesLabel_ = nullptr;
+    QLabel* refreshLabel_ = nullptr;
+    // The whole line, which refreshLabel_ shows elided to the window's width.
+    QString refreshText_;
+    QTimer* refreshTimer_ = nullptr;
     QHash<std::int32_t, DevicePanel*> panelsById_;
     // The panels in list order; each gets its children once it comes near the view.
     std::vector<DevicePanel*> panels_;

@@ -59,6 +59,7 @@ public:
         failures.push_back(std::to_string(devid) + " " + kindName(kind) + " " + reason);
     }
     void signInEnded(const SignInResult& result) override { signIns.push_back(result); }
+    void setRefreshText(const std::string& text) override { refreshTexts.push_back(text); }
 
     struct Redraw {
         std::int32_t devid;
@@ -76,6 +77,7 @@ public:
     std::vector<Redraw> redraws;
     std::vector<std::string> failures;
     std::vector<SignInResult> signIns;
+    std::vector<std::string> refreshTexts;
 };
 
 std::uint16_t freeTcpAndUdpPort()
@@ -336,6 +338,70 @@ INSTANTIATE_TEST_SUITE_P(
                       SignInFault{"NotAList", SignInPeer::Service, test::reply(200, "<html>maintenance</html>"), true,
                                   "Sign-in failed: the service's answer could not be read.",
                                   Outcome::Unreadable}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TunnelControlTest, ARefreshAsksAsTheSignInDidAndMergesTheAnswer)
+{
+    control->refreshList();
+    EXPECT_EQ(control->pendingCalls(), 0u);
+    signIn();
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }));
+    cloud.service().setDevices(kUser, {{kA, "Alpha", "SN-A"}, {kOffline, "Off", "SN-O", 2, 1}});
+    const std::size_t before = cloud.requestCount();
+    const int rebuilds = view.listRebuilds;
+    control->refreshList();
+    // One refresh at a time.
+    control->refreshList();
+    ASSERT_TRUE(eventually([&] { return view.listRebuilds > rebuilds && control->pendingCalls() == 0; }));
+    const auto requests = cloud.service().requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().path, "/hc2/getQVLDeviceList.php");
+    EXPECT_EQ(requests.back().body, kCredentials);
+    EXPECT_EQ(control->findDevice(kOffline)->connected, 1);
+    EXPECT_EQ(control->findDevice(kB), nullptr);
+    EXPECT_EQ(web(kA), openOn(webPort));
+    EXPECT_EQ(view.refreshTexts, (std::vector<std::string>{""}));
+    EXPECT_EQ(view.signIns.size(), 1u);
+}
+
+struct RefreshFault {
+    const char* name;
+    CloudReply reply;
+    std::string text;
+};
+
+class RefreshFailure : public TunnelControlTest, public ::testing::WithParamInterface<RefreshFault> {};
+
+TEST_P(RefreshFailure, KeepsTheListAndItsTunnelsAndSaysWhy)
+{
+    signIn();
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }));
+    cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, GetParam().reply, 1});
+    const int rebuilds = view.listRebuilds;
+    view.connectEnabled = false;
+    control->refreshList();
+    ASSERT_TRUE(eventually([&] { return !view.refreshTexts.empty(); }));
+    EXPECT_EQ(view.refreshTexts.back(), "The list could not be refreshed: " + GetParam().text);
+    EXPECT_EQ(view.listRebuilds, rebuilds);
+    EXPECT_EQ(view.errorText, "");
+    EXPECT_FALSE(view.connectEnabled);
+    EXPECT_EQ(control->devices().size(), 4u);
+    EXPECT_EQ(web(kA), openOn(webPort));
+    // The next good refresh takes the line away.
+    control->refreshList();
+    ASSERT_TRUE(eventually([&] { return view.listRebuilds > rebuilds; }));
+    EXPECT_EQ(view.refreshTexts.back(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefreshFailure,
+    ::testing::Values(RefreshFault{"ErrorStatus", test::reply(500, "oops"), "the service answered with an error status"},
+                      RefreshFault{"NotAList", test::reply(200, "<html>maintenance</html>"),
+                                   "the service's answer is not a device list"},
+                      RefreshFault{"PasswordRefused", test::reply(200, "Error - 106 wrong password"),
+                                   "the service refused the user name or password"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TunnelControlTest, MergeKeepsKnownRecordsAndClosesTheTunnelsOfRemovedOnes)

@@ -267,7 +267,8 @@ TEST_F(WindowTest, LayoutPassAt370)
         EXPECT_EQ(panel.child(tag)->geometry().top(), 5) << tag;
 }
 
-// Every object of the window with a timer of its own that Qt's event loop would wake for.
+// Every timer of the window's objects that Qt's event loop would wake for: its object's
+// class and its interval.
 std::vector<std::string> objectsWithTimers(const QObject& root)
 {
     std::vector<std::string> found;
@@ -275,12 +276,16 @@ std::vector<std::string> objectsWithTimers(const QObject& root)
     for (const QObject* child : root.findChildren<QObject*>())
         objects.append(child);
     for (const QObject* object : objects)
-        if (!QAbstractEventDispatcher::instance()->registeredTimers(const_cast<QObject*>(object)).isEmpty())
-            found.push_back(object->metaObject()->className());
+        for (const auto& timer : QAbstractEventDispatcher::instance()->registeredTimers(const_cast<QObject*>(object)))
+            found.push_back(std::string(object->metaObject()->className()) + " " + std::to_string(timer.interval)
+                            + " ms");
     return found;
 }
 
-TEST_F(WindowTest, AnIdleListRunsNoTimerAndPanelsAreLaidOutWhenTheirWidthChanges)
+// The list's refresh, once a minute, is the one timer of an idle window.
+const std::vector<std::string> kIdleTimers{"QTimer 60000 ms"};
+
+TEST_F(WindowTest, AnIdleListRunsOnlyItsRefreshAndPanelsAreLaidOutWhenTheirWidthChanges)
 {
     const std::string list = "[" + deviceJson(5, "Dev", "SN0001") + "," + deviceJson(6, "Two", "SN0002") + "]";
     loadList(list);
@@ -289,7 +294,7 @@ TEST_F(WindowTest, AnIdleListRunsNoTimerAndPanelsAreLaidOutWhenTheirWidthChanges
     // Laid out by the rebuild itself, at once.
     EXPECT_EQ(panelOf(5).child(kKnxGreyTag)->x(), 240);
     EXPECT_EQ(panelOf(6).child(kWebPortTag)->x(), 300);
-    EXPECT_EQ(objectsWithTimers(*window), std::vector<std::string>{});
+    EXPECT_EQ(objectsWithTimers(*window), kIdleTimers);
 
     // A wider window lays every panel out again.
     window->resize(window->width() + 100, window->height());
@@ -304,7 +309,7 @@ TEST_F(WindowTest, AnIdleListRunsNoTimerAndPanelsAreLaidOutWhenTheirWidthChanges
     record(5).knx_con = kOff;
     window->updateDeviceState(5);
     EXPECT_EQ(panelOf(5).image(kKnxAnimatedTag)->movie(), nullptr);
-    EXPECT_EQ(objectsWithTimers(*window), std::vector<std::string>{});
+    EXPECT_EQ(objectsWithTimers(*window), kIdleTimers);
 }
 
 TEST_F(WindowTest, ClicksReachTheControlWithTheirDeviceAndKind)

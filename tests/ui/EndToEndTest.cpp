@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <asio/ip/tcp.hpp>
 
 #include "StalledUpload.h"
@@ -134,6 +135,42 @@ TEST_F(EndToEnd, SignInOpenTheWebTunnelCarryBytesAndCloseIt)
     EXPECT_TRUE(office.child(kWebColourTag)->isHidden());
     EXPECT_TRUE(office.child(kWebPortTag)->isHidden());
     EXPECT_THROW(TestClient{webPort}, std::system_error);
+}
+
+TEST_F(EndToEnd, F5RefreshesTheListInPlaceAndAFailedRefreshSaysSoInOneLine)
+{
+    open(cloud.host());
+    signIn("s3cret");
+    ASSERT_TRUE(runUntil([&] { return window->LoginPanel->isHidden() && window->devicePanels().size() == 3; }));
+    DevicePanel* office = panelOf(42);
+    office->child(kKnxGreyTag)->setFocus();
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == office->child(kKnxGreyTag); }));
+
+    // The cellar has come online and the garage has left the account since the sign-in.
+    CloudConfig now = config(relay.port());
+    now.accounts[0].devices[1].connected = 1;
+    now.accounts[0].devices.pop_back();
+    cloud.service().setDevices("ann", now.accounts[0].devices);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 2 && panelOf(43)->built
+                                      && panelOf(43)->label(kStatusTag)->isHidden(); }));
+    EXPECT_FALSE(panelOf(43)->child(kKnxGreyTag)->isHidden());
+    EXPECT_EQ(panelOf(42), office);
+    EXPECT_EQ(QApplication::focusWidget(), office->child(kKnxGreyTag));
+    EXPECT_TRUE(window->refreshLine()->isHidden());
+
+    cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, linkvane::test::reply(500, "oops"), 1});
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(runUntil([&] { return window->refreshLine()->isVisible(); }));
+    EXPECT_EQ(window->refreshLine()->accessibleName(),
+              "The list could not be refreshed: the service answered with an error status");
+    EXPECT_TRUE(window->LoginPanel->isHidden());
+    EXPECT_EQ(window->devicePanels().size(), 2u);
+    EXPECT_LE(window->ScrollBox->geometry().bottom(), window->refreshLine()->geometry().top());
+
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(runUntil([&] { return window->refreshLine()->isHidden(); }));
+    EXPECT_EQ(window->ScrollBox->geometry(), window->rect());
 }
 
 TEST_F(EndToEnd, OpeningAnotherDevicesWebTunnelTurnsTheFirstOffAtOnce)

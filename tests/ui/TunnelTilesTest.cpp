@@ -222,6 +222,18 @@ TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), panelOf(middle).child(kKnxGreyTag));
+
+    // The same list again, as a refresh brings it: the view stays where it is, the focus
+    // where it was, and a running animation runs on.
+    record(middle).www_con = service::TunnelState::requested();
+    window->updateDeviceState(middle);
+    const auto* running = panelOf(middle).image(kWebAnimatedTag)->movie();
+    ASSERT_NE(running, nullptr);
+    const int scrolled = bar->value();
+    loadList(list + "]");
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle).child(kKnxGreyTag));
+    EXPECT_EQ(panelOf(middle).image(kWebAnimatedTag)->movie(), running);
 }
 
 } // namespace
