@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "ui/DevicePanel.h"
@@ -127,6 +128,7 @@ void TMain::updateDeviceList()
     }
     deviceListLayout_->setEnabled(true);
     deviceListLayout_->activate();
+    keepAPanelInView();
     for (DevicePanel* panel : kept)
         showDeviceTexts(*panel);
     buildPanelsNearTheView();
@@ -134,22 +136,30 @@ void TMain::updateDeviceList()
     startRefreshing();
 }
 
+void TMain::keepAPanelInView()
+{
+    // Room for a whole panel (a serial number, the two tiles, the scroll bar) and for the
+    // sign-in form, in the sizes of the current fonts.
+    const int serialWidth = QFontMetrics(panelFonts_.serial).horizontalAdvance(QStringLiteral("ABCDE-12345-FGHIJ"));
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int frames = 2 * ScrollBox->frameWidth() + 2;
+    const int panelWidth = 10 + serialWidth + 20 + 2 * 50 + 30 + scrollBar + frames;
+    const int signInWidth = LoginPanel2->width() + 20;
+    const int signInHeight = LoginPanel2->height() + 40;
+    setMinimumSize(std::max(panelWidth, signInWidth),
+                   std::max(kPanelHeight + frames + refreshLabel_->sizeHint().height(), signInHeight));
+}
+
 void TMain::showDeviceTexts(DevicePanel& panel)
 {
     const service::TQVLDevice* device = control_.findDevice(panel.tag);
     if (!device)
         return;
-    panel.setAccessibleName(plainLine(device->name));
+    panel.fullName = plainLine(device->name);
+    panel.setAccessibleName(panel.fullName);
+    panel.serialText = formatSerial(plainLine(device->sn));
     if (!panel.built)
         return;
-    QLabel* name = panel.label(kNameTag);
-    name->setText(plainLine(device->name));
-    fitToText(*name);
-    const QString serialText = formatSerial(plainLine(device->sn));
-    QLabel* serial = panel.label(kSerialTag);
-    serial->setText(serialText);
-    fitToText(*serial);
-    serial->setAccessibleName(QStringLiteral("Serial number ") + serialText);
     updateDeviceState(device->id);
     LayoutPanel(panel);
 }
@@ -164,7 +174,8 @@ DevicePanel* TMain::createPanel(const service::TQVLDevice& device)
     panelsById_.insert(device.id, panel);
     panel->onResize = [this](DevicePanel& resized) { LayoutPanel(resized); };
     panel->resize(ScrollBox->viewport()->width(), kPanelHeight);
-    panel->setAccessibleName(plainLine(device.name));
+    panel->fullName = plainLine(device.name);
+    panel->setAccessibleName(panel->fullName);
     panel->show();
     return panel;
 }
@@ -216,6 +227,7 @@ void TMain::buildPanel(DevicePanel& built)
     auto* serial = makeLabel(*panel, kSerialTag, serialText, {10, 47, w0 - 100, 40}, left, fonts.serial);
     fitToText(*serial);
     serial->setAccessibleName(QStringLiteral("Serial number ") + serialText);
+    panel->serialText = serialText;
     auto* status = makeLabel(*panel, kStatusTag, QString(), {210, 28, 400, 40}, Qt::AlignRight | Qt::AlignVCenter,
                              fonts.status);
     fitToText(*status);
@@ -273,11 +285,51 @@ void TMain::updateDeviceState(std::int32_t devid)
             panel->child(tag)->hide();
         panel->image(kKnxAnimatedTag)->stopAnimation();
         panel->image(kWebAnimatedTag)->stopAnimation();
+        showFailureLine(*panel, {});
         return;
     }
     const QString deviceName = plainLine(device->name);
     showColumn(*panel, relay::TunnelKind::Knx, device->knx_con, deviceName);
     showColumn(*panel, relay::TunnelKind::Web, device->www_con, deviceName);
+    QStringList failures;
+    if (!device->knx_con.isOpen() && !panel->failure(relay::TunnelKind::Knx).isEmpty())
+        failures << QStringLiteral("KNX: ") + panel->failure(relay::TunnelKind::Knx);
+    if (!device->www_con.isOpen() && !panel->failure(relay::TunnelKind::Web).isEmpty())
+        failures << QStringLiteral("Web: ") + panel->failure(relay::TunnelKind::Web);
+    showFailureLine(*panel, failures.join(QStringLiteral("; ")));
+}
+
+void TMain::showFailureLine(DevicePanel& panel, const QString& text)
+{
+    panel.failureText = text;
+    showPanelTexts(panel);
+}
+
+void TMain::showPanelTexts(DevicePanel& panel)
+{
+    const int w = panel.width();
+    const ImageView* webGrey = panel.image(kWebGreyTag);
+    if (!webGrey)
+        return;
+    // The texts keep to the room left of the tiles (or of an offline device's status): a
+    // longer name ends in "…" and is whole in its tool tip and its accessible name.
+    int room = std::max(0, w - 2 * webGrey->width() - 30 - 10 - 10);
+    if (const QLabel* status = panel.label(kStatusTag); !status->isHidden())
+        room = std::min(room, std::max(0, w - 20 - status->fontMetrics().horizontalAdvance(status->text()) - 20));
+    const auto showElided = [room](QLabel& label, const QString& text) {
+        const QString shown = label.fontMetrics().elidedText(text, Qt::ElideRight, room);
+        label.setText(shown);
+        label.setToolTip(shown == text ? QString() : plainToolTip(text));
+    };
+    QLabel* name = panel.label(kNameTag);
+    showElided(*name, panel.fullName);
+    name->setAccessibleName(panel.fullName);
+    // A failure stands in the serial number's place, in red, until the next click.
+    QLabel* serial = panel.label(kSerialTag);
+    const bool failed = !panel.failureText.isEmpty();
+    showElided(*serial, failed ? panel.failureText : panel.serialText);
+    serial->setStyleSheet(failed ? QStringLiteral("color: #c62828") : QString());
+    serial->setAccessibleName(failed ? panel.failureText : QStringLiteral("Serial number ") + panel.serialText);
 }
 
 void TMain::showColumn(DevicePanel& panel, relay::TunnelKind kind, service::TunnelState state,
@@ -354,6 +406,7 @@ void TMain::LayoutPanel(DevicePanel& panel)
     if (!webGrey)
         return;
     const int imageWidth = webGrey->width();
+    showPanelTexts(panel);
     const struct {
         int base;
         int left;

@@ -46,6 +46,13 @@ public:
     // Whether the eleven children have been made (they are once the panel nears the view).
     bool built = false;
     std::function<void(DevicePanel&)> onResize;
+    // The device's whole name and serial number as shown whole; the labels show them
+    // elided to the room left of the tiles.
+    QString fullName;
+    QString serialText;
+    // Why the panel's tunnels failed, shown in the serial number's place until the next
+    // click; empty when nothing failed.
+    QString failureText;
 
     // The last child with that tag, in the order they were made, or nullptr.
     QWidget* child(int tag) const;

@@ -164,6 +164,8 @@ void TMain::createForm()
     setTabOrder(UsernameEdit, PasswordEdit);
     setTabOrder(PasswordEdit, ConnectButton);
     UsernameEdit->setFocus();
+    panelFonts_ = panelFonts(logicalDpiY());
+    keepAPanelInView();
 }
 
 void TMain::FormClose()

@@ -104,9 +104,16 @@ private:
     void showColumn(DevicePanel& panel, relay::TunnelKind kind, service::TunnelState state,
                     const QString& deviceName);
     void imageClicked(DevicePanel& panel, ImageView& image);
+    // The line in the serial number's place that says why the panel's tunnels failed;
+    // hidden when text is empty.
+    void showFailureLine(DevicePanel& panel, const QString& text);
+    // The name and the serial line (or the failure in its place), elided to their room.
+    void showPanelTexts(DevicePanel& panel);
     // A kept panel shows its device's name, serial and state as the list now has them.
     void showDeviceTexts(DevicePanel& panel);
     void startRefreshing();
+    // The window's minimum size holds one whole panel and the sign-in form.
+    void keepAPanelInView();
     // The list fills the window above the refresh line, when that is shown.
     void placeDeviceList();
 

@@ -234,6 +234,13 @@ TEST_F(EndToEnd, APortInUseIsShownUnderTheWebColumnUntilTheNextClick)
     EXPECT_FALSE(office.child(kWebGreyTag)->isHidden());
     EXPECT_FALSE(office.child(kWebGreyTag)->toolTip().isEmpty());
     EXPECT_EQ(window->control().findDevice(42)->www_con, kOff);
+    // The reason is in the window itself, in the serial number's place, for eyes and
+    // screen readers alike; the next click takes it away.
+    const QString reason = "Web: local port " + QString::number(webPort) + " is already in use by another program";
+    EXPECT_EQ(office.label(kSerialTag)->accessibleName(), reason);
+    EXPECT_TRUE(reason.startsWith(office.label(kSerialTag)->text().chopped(1)));
+    QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
+    EXPECT_EQ(office.label(kSerialTag)->text(), "ABCDE-12345-FGHIJ");
 }
 
 // A browser that uploads and does not read what comes back, with a small receive buffer:

@@ -102,6 +102,8 @@ class FormResize : public WindowTest, public ::testing::WithParamInterface<Resiz
 TEST_P(FormResize, CentresTheInnerPanelOnTheOuterSizeWithTruncatingDivision)
 {
     const QSize frame = window->frameGeometry().size() - window->size();
+    // The arithmetic also for sizes below the window's own minimum.
+    window->setMinimumSize(0, 0);
     window->resize(GetParam().outer - frame);
     ASSERT_TRUE(runUntil([&] { return window->frameGeometry().size() == GetParam().outer; }));
     EXPECT_EQ(window->LoginPanel->geometry(), QRect(QPoint(0, 0), GetParam().outer));
@@ -113,6 +115,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormResize,
                          ::testing::Values(ResizeCase{{390, 400}, {74, 77}}, ResizeCase{{241, 400}, {0, 77}},
                                            ResizeCase{{239, 400}, {-1, 77}}, ResizeCase{{390, 160}, {74, -3}},
                                            ResizeCase{{374, 529}, {66, 120}}));
+
+TEST_F(WindowTest, AtItsSmallestTheWindowHoldsTheSignInFormAndAWholePanel)
+{
+    window->resize(1, 1);
+    ASSERT_TRUE(runUntil([&] { return window->size() == window->minimumSize(); }));
+    const QRect form = window->LoginPanel2->geometry();
+    EXPECT_TRUE(window->LoginPanel->rect().contains(form)) << form.x() << "," << form.y();
+    loadList("[" + deviceJson(1, "Stadtwerke Verwaltungsgebäude Nord, Technikzentrale 3. OG", "ABCDE12345FGHIJ") + ","
+             + deviceJson(2, "Offline Stadtwerke Verwaltungsgebäude Nord", "BBBBB", 2, 0) + "]");
+    for (const std::int32_t id : {1, 2}) {
+        const DevicePanel& panel = panelOf(id);
+        ASSERT_TRUE(panel.built);
+        const auto textEnd = [&](int tag) {
+            const QLabel* label = panel.label(tag);
+            return label->x() + label->fontMetrics().horizontalAdvance(label->text());
+        };
+        const int tilesLeft = panel.child(kKnxGreyTag)->x();
+        EXPECT_LT(textEnd(kNameTag), tilesLeft) << id;
+        EXPECT_LT(textEnd(kSerialTag), tilesLeft) << id;
+        EXPECT_TRUE(panel.label(kNameTag)->text().endsWith(QStringLiteral("…"))) << id;
+        EXPECT_EQ(panel.label(kNameTag)->accessibleName(), panel.fullName);
+        EXPECT_EQ(shownToolTip(panel.label(kNameTag)), panel.fullName);
+        if (id == 2) {
+            const QLabel* status = panel.label(kStatusTag);
+            EXPECT_LT(textEnd(kNameTag), status->x() + status->width()
+                                             - status->fontMetrics().horizontalAdvance(status->text()));
+        }
+        EXPECT_LE(panel.x() + panel.width(), window->ScrollBox->viewport()->width());
+    }
+    EXPECT_EQ(panelOf(1).label(kSerialTag)->text(), "ABCDE-12345-FGHIJ");
+}
 
 TEST_F(WindowTest, ResizeAfterSignInStillPlacesTheHiddenPanel)
 {
