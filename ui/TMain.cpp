@@ -1,5 +1,6 @@
 #include "ui/TMain.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFrame>
@@ -290,7 +291,17 @@ void TMain::setConnectEnabled(bool enabled)
 
 void TMain::setErrorText(const std::string& text)
 {
-    ErrorLabel->setText(plainLine(text));
+    const QString line = plainLine(text);
+    ErrorLabel->setText(line);
+    // The password field, where a person retypes, says why as well; a screen reader reads
+    // it with the field that now has the focus, and hears the alert at once.
+    PasswordEdit->setAccessibleDescription(line);
+    if (line.isEmpty() || LoginPanel->isHidden())
+        return;
+    PasswordEdit->setFocus(Qt::OtherFocusReason);
+    PasswordEdit->selectAll();
+    QAccessibleEvent alert(ErrorLabel, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void TMain::appendDiagnostic(const std::string& line)

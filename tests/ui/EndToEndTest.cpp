@@ -208,6 +208,13 @@ TEST_F(EndToEnd, ARefusedSignInSaysSoAndTheButtonWorksAgain)
     ASSERT_TRUE(runUntil([&] { return window->ErrorLabel->text() == "Login failed."; }));
     EXPECT_TRUE(window->ConnectButton->isEnabled());
     EXPECT_FALSE(window->LoginPanel->isHidden());
+    // Where a person retypes, told why by the field itself: the password, selected.
+    EXPECT_TRUE(runUntil([&] { return QApplication::focusWidget() == window->PasswordEdit; }));
+    EXPECT_EQ(window->PasswordEdit->selectedText(), "wrong");
+    EXPECT_EQ(window->PasswordEdit->accessibleDescription(), "Login failed.");
+    QTest::keyClicks(window->PasswordEdit, "s3cret");
+    QTest::keyClick(window->PasswordEdit, Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return window->LoginPanel->isHidden(); }));
 }
 
 TEST_F(EndToEnd, AnUnreachableServiceIsShownOnTheErrorLine)
