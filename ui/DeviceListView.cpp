@@ -1,10 +1,12 @@
 // The device list view of the main window: one panel per device, with its name, serial
 // number, status and the images of its two tunnels.
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/DevicePanel.h"
 #include "ui/Fonts.h"
@@ -242,6 +244,9 @@ void TMain::buildPanel(DevicePanel& built)
             LoadPNGIntoBitmap(QString::fromLatin1(spec.resource), *image);
         setTag(image, spec.tag);
         connect(image, &ImageView::clicked, this, [this, panel, image] { imageClicked(*panel, *image); });
+        // Page and Home/End keys move the focus through the list (the scroll area would
+        // only scroll the view and leave the focus behind).
+        image->installEventFilter(this);
     }
     for (int tag : {kKnxPortTag, kWebPortTag})
         makeLabel(*panel, tag, QString(), {10, 53, 50, 30}, Qt::AlignCenter, fonts.port);
@@ -390,6 +395,47 @@ void TMain::imageClicked(DevicePanel& panel, ImageView& image)
 {
     panel.clearFailures();
     control_.ButtonClick(panel.tag, kindOfImage(tagOf(&image)));
+}
+
+bool TMain::moveFocusThroughList(QWidget& tile, int key)
+{
+    const auto* from = qobject_cast<DevicePanel*>(tile.parentWidget());
+    const auto at = std::find(panels_.begin(), panels_.end(), from);
+    if (at == panels_.end())
+        return false;
+    const auto count = static_cast<std::ptrdiff_t>(panels_.size());
+    const std::ptrdiff_t page = std::max(1, ScrollBox->viewport()->height() / kPanelHeight);
+    const std::ptrdiff_t index = at - panels_.begin();
+    std::ptrdiff_t target = index;
+    if (key == Qt::Key_PageDown)
+        target = std::min(count - 1, index + page);
+    else if (key == Qt::Key_PageUp)
+        target = std::max<std::ptrdiff_t>(0, index - page);
+    else if (key == Qt::Key_Home)
+        target = 0;
+    else if (key == Qt::Key_End)
+        target = count - 1;
+    else
+        return false;
+    // Towards the key's direction, the first panel from there whose tiles can be used; an
+    // offline device's have none.
+    const std::ptrdiff_t step = target >= index ? -1 : 1;
+    const int base = columnBase(kindOfImage(tagOf(&tile)));
+    for (std::ptrdiff_t i = target; i != index + step && i >= 0 && i < count; i += step) {
+        DevicePanel& panel = *panels_[static_cast<std::size_t>(i)];
+        ScrollBox->ensureWidgetVisible(&panel, 0, 0);
+        buildPanelsNearTheView();
+        for (int offset = 1; offset <= 3; ++offset) {
+            QWidget* candidate = panel.child(base + offset);
+            if (candidate && !candidate->isHidden()) {
+                candidate->setFocus(Qt::OtherFocusReason);
+                return true;
+            }
+        }
+        if (i == index)
+            break;
+    }
+    return true;
 }
 
 void TMain::LayoutPanel(DevicePanel& panel)

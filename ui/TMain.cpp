@@ -209,6 +209,8 @@ bool TMain::eventFilter(QObject* watched, QEvent* event)
             UsernameEditKeyDown(key);
         else if (watched == PasswordEdit)
             PasswordEditKeyDown(key);
+        else if (watched->isWidgetType() && moveFocusThroughList(*static_cast<QWidget*>(watched), key))
+            return true;
     }
     return QWidget::eventFilter(watched, event);
 }

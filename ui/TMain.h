@@ -112,6 +112,9 @@ private:
     // A kept panel shows its device's name, serial and state as the list now has them.
     void showDeviceTexts(DevicePanel& panel);
     void startRefreshing();
+    // Moves the focus from a tile to the same tunnel's tile a page up or down, or at the
+    // list's start or end; returns whether the key was one of those.
+    bool moveFocusThroughList(QWidget& tile, int key);
     // The window's minimum size holds one whole panel and the sign-in form.
     void keepAPanelInView();
     // The list fills the window above the refresh line, when that is shown.

@@ -223,6 +223,29 @@ TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), panelOf(middle).child(kKnxGreyTag));
 
+    // Page keys move the focus a view's worth of panels, Home and End to the ends, and the
+    // view follows; the focus stays in its tunnel's column.
+    const auto seen = [&](const QWidget* tile) {
+        const QRect inView(tile->mapTo(window->ScrollBox->viewport(), QPoint(0, 0)), tile->size());
+        return window->ScrollBox->viewport()->rect().contains(inView);
+    };
+    const int page = std::max(1, window->ScrollBox->viewport()->height() / 80);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle + page).child(kKnxGreyTag));
+    EXPECT_TRUE(seen(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(kCount).child(kKnxGreyTag));
+    EXPECT_TRUE(seen(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(1).child(kKnxGreyTag));
+    EXPECT_TRUE(seen(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(kCount - page).child(kKnxGreyTag));
+    EXPECT_TRUE(seen(QApplication::focusWidget()));
+    panelOf(middle).child(kKnxGreyTag)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == panelOf(middle).child(kKnxGreyTag); }));
+
     // The same list again, as a refresh brings it: the view stays where it is, the focus
     // where it was, and a running animation runs on.
     record(middle).www_con = service::TunnelState::requested();
