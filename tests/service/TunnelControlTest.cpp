@@ -304,8 +304,10 @@ TEST_P(SignInFailure, SaysWhyAndEnablesConnectAgain)
     }
     if (!fault.trustCa)
         control->trustedCaFile.clear();
-    control->callTimeouts.connect = std::chrono::milliseconds(1500);
-    control->callTimeouts.read = std::chrono::milliseconds(1500);
+    // Short enough to keep the silent rows quick, long enough for a loaded machine (Wine
+    // included) to make a TLS connection.
+    control->callTimeouts.connect = std::chrono::milliseconds(5000);
+    control->callTimeouts.read = std::chrono::milliseconds(5000);
     control->ConnectButtonClick();
     ASSERT_TRUE(eventually([&] { return view.connectEnabled; }));
     EXPECT_NE(view.errorText.find(fault.errorPart), std::string::npos) << view.errorText;
