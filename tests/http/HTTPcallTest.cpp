@@ -192,6 +192,7 @@ TEST_P(RelativeRedirect, GoesToTheSameServer)
     TestHttpServer server({HttpExchange{redirectTo(GetParam().location)}, HttpExchange{textAnswer("text/plain", "done")}},
                           pki.localhost());
     call->TrustedCaFile = pki.caFile().string();
+    call->Timeouts = tlsTimeouts();
     run(url(server.port(), "/dir/page?x=1", "localhost", "https"));
     ASSERT_TRUE(probe.finished) << call->FailReason;
     EXPECT_EQ(probe.finished->body, "done");
@@ -222,6 +223,7 @@ TEST_F(Call, ARedirectFromTlsToPlainIsNotFollowed)
     TestHttpServer plain(HttpExchange{textAnswer("text/plain", "in the clear")});
     TestHttpServer tls(HttpExchange{redirectTo(url(plain.port()))}, pki.localhost());
     call->TrustedCaFile = pki.caFile().string();
+    call->Timeouts = tlsTimeouts();
     run(url(tls.port(), "/", "localhost", "https"));
     EXPECT_FALSE(probe.finished);
     EXPECT_EQ(call->Thread->StatusCode, -5);

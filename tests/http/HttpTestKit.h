@@ -22,6 +22,13 @@ inline http::HttpTimeouts shortTimeouts()
     return {std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)};
 }
 
+// For a TLS connection that must succeed: a loaded machine, Wine included, may take
+// seconds for the handshake.
+inline http::HttpTimeouts tlsTimeouts()
+{
+    return {std::chrono::milliseconds(10000), std::chrono::milliseconds(5000)};
+}
+
 // What a worker's run left in its outcome fields.
 struct WorkerOutcome {
     int status = 0;
