@@ -2,8 +2,11 @@
 
 #include <QAccessible>
 #include <QCloseEvent>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +18,12 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/DevicePanel.h"
 #include "ui/Fonts.h"
+#include "ui/ImageView.h"
 #include "ui/PlainText.h"
 
 namespace linkvane::ui {
@@ -261,13 +267,50 @@ void TMain::setRefreshText(const std::string& text)
 
 void TMain::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (!LoginPanel->isHidden())
+    // The Menu key and Shift+F10 ask for the focused tile's menu, a right click for the
+    // one under the mouse.
+    QWidget* target = event->reason() == QContextMenuEvent::Mouse ? childAt(event->pos()) : focusWidget();
+    const std::unique_ptr<QMenu> menu = contextMenuFor(target);
+    if (!menu)
         return QWidget::contextMenuEvent(event);
-    QMenu menu(this);
-    QAction* refresh = menu.addAction(QStringLiteral("Refresh"));
+    QPoint at = event->globalPos();
+    if (event->reason() != QContextMenuEvent::Mouse && target)
+        at = target->mapToGlobal(target->rect().center());
+    menu->exec(at);
+}
+
+QString TMain::tunnelAddress(relay::TunnelKind kind, int port)
+{
+    if (kind == relay::TunnelKind::Knx)
+        return QStringLiteral("127.0.0.1:%1").arg(port);
+    return port == 443 ? QStringLiteral("https://127.0.0.1/") : QStringLiteral("https://127.0.0.1:%1/").arg(port);
+}
+
+std::unique_ptr<QMenu> TMain::contextMenuFor(QWidget* target)
+{
+    if (!LoginPanel->isHidden())
+        return nullptr;
+    auto menu = std::make_unique<QMenu>(this);
+    const auto* panel = target ? qobject_cast<DevicePanel*>(target->parentWidget()) : nullptr;
+    const service::TQVLDevice* device = panel ? control_.findDevice(panel->tag) : nullptr;
+    const int tag = qobject_cast<ImageView*>(target) ? tagOf(target) : 0;
+    if (device && tag) {
+        const relay::TunnelKind kind = tag >= kWebGreyTag ? relay::TunnelKind::Web : relay::TunnelKind::Knx;
+        const service::TunnelState state = device->tunnel(kind);
+        if (state.isOpen()) {
+            const QString address = tunnelAddress(kind, state.port());
+            connect(menu->addAction(QStringLiteral("Copy address")), &QAction::triggered, this,
+                    [address] { QGuiApplication::clipboard()->setText(address); });
+            if (kind == relay::TunnelKind::Web)
+                connect(menu->addAction(QStringLiteral("Open in browser")), &QAction::triggered, this,
+                        [address] { QDesktopServices::openUrl(QUrl(address)); });
+            menu->addSeparator();
+        }
+    }
+    QAction* refresh = menu->addAction(QStringLiteral("Refresh"));
     refresh->setShortcut(QKeySequence(Qt::Key_F5));
-    if (menu.exec(event->globalPos()) == refresh)
-        refreshDeviceList();
+    connect(refresh, &QAction::triggered, this, [this] { refreshDeviceList(); });
+    return menu;
 }
 
 void TMain::closeEvent(QCloseEvent* event)

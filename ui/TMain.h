@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -79,6 +81,12 @@ public:
     static constexpr int kRefreshSeconds = 60;
     // Asks the service for the list again (F5, the list's menu, and every minute).
     void refreshDeviceList();
+    // The context menu for a widget of the window: an open tunnel's tile has "Copy address"
+    // (and the web tunnel's "Open in browser"); the list has "Refresh". None on the sign-in form.
+    std::unique_ptr<QMenu> contextMenuFor(QWidget* target);
+    // Where a local tool reaches an open tunnel: 127.0.0.1:PORT for KNX, https://127.0.0.1/
+    // (with the port when it is not 443) for the web interface.
+    static QString tunnelAddress(relay::TunnelKind kind, int port);
 
     // The rest of the tunnel control's view.
     std::string usernameText() override;

@@ -1,7 +1,9 @@
 // The real window against the test cloud service and the test relay: signing in with the
 // keyboard, opening a web tunnel with a click, carrying a local client's bytes, closing it.
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -129,6 +131,22 @@ TEST_F(EndToEnd, SignInOpenTheWebTunnelCarryBytesAndCloseIt)
         browser.send("GET / HTTP/1.1\r\n\r\n");
         EXPECT_TRUE(runUntil([&] { return browser.received() == "GET / HTTP/1.1\r\n\r\n"; }));
     }
+
+    // The open tile's menu copies the address a browser takes; the list's has only Refresh.
+    const auto actionTexts = [](const QMenu& menu) {
+        QStringList texts;
+        for (const QAction* action : menu.actions())
+            if (!action->isSeparator())
+                texts << action->text();
+        return texts;
+    };
+    const std::unique_ptr<QMenu> tileMenu = window->contextMenuFor(office.child(kWebColourTag));
+    ASSERT_EQ(actionTexts(*tileMenu), (QStringList{"Copy address", "Open in browser", "Refresh"}));
+    tileMenu->actions().first()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://127.0.0.1:%1/").arg(webPort));
+    EXPECT_EQ(actionTexts(*window->contextMenuFor(office.child(kKnxGreyTag))), QStringList{"Refresh"});
+    EXPECT_EQ(TMain::tunnelAddress(TunnelKind::Web, 443), "https://127.0.0.1/");
+    EXPECT_EQ(TMain::tunnelAddress(TunnelKind::Knx, 3671), "127.0.0.1:3671");
 
     QTest::mouseClick(office.child(kWebColourTag), Qt::LeftButton, {}, QPoint(25, 25));
     ASSERT_TRUE(runUntil([&] { return !office.child(kWebGreyTag)->isHidden(); }));
