@@ -102,7 +102,7 @@ private:
     // The open (or close) requests of every call of a kind of tunnel.
     void startTunnelCalls(bool open, TunnelKind kind, std::int32_t devid);
     PendingCall takeCall(http::THTTPcall* Sender);
-    void callFailed(http::THTTPcall* Sender, int StatusCode);
+    void callFailed(http::THTTPcall* Sender, const http::THTTPcallFailure& Failure);
     void mergeList(const DeviceListAnswer& answer);
     void removeUnconfirmed();
     void openTunnel(std::int32_t call, std::int32_t devid, const TunnelAnswer& relay);
