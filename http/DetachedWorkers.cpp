@@ -13,12 +13,27 @@ namespace {
 
 using Workers = std::vector<std::unique_ptr<THTTPcallThread>>;
 
-// Never destroyed: at the process's exit a worker left over (its program ended no
-// detached workers) must not be joined through a hand-off that may be gone.
+// The one owner of the detached workers.
+class DetachedList {
+public:
+    DetachedList() = default;
+    ~DetachedList()
+    {
+        // At the process's exit a worker left over (its program ended no detached workers)
+        // must not be joined through a hand-off that may be gone: the exit takes it.
+        for (auto& worker : workers)
+            static_cast<void>(worker.release());
+    }
+    DetachedList(const DetachedList&) = delete;
+    DetachedList& operator=(const DetachedList&) = delete;
+
+    Workers workers;
+};
+
 Workers& detached()
 {
-    static Workers* const workers = new Workers();
-    return *workers;
+    static DetachedList list;
+    return list.workers;
 }
 
 // Releases the workers whose end has been handed over. They are taken out of the list
@@ -39,15 +54,14 @@ void releaseEnded()
 
 } // namespace
 
-void detachWorker(THTTPcallThread* worker)
+void detachWorker(std::unique_ptr<THTTPcallThread> worker)
 {
     worker->cancel();
-    worker->FreeOnTerminate = false;
     if (worker->notifying())
         mainThread().post(releaseEnded);
     else
         worker->OnTerminate = [](THTTPcallThread&) { mainThread().post(releaseEnded); };
-    detached().emplace_back(worker);
+    detached().push_back(std::move(worker));
 }
 
 void endDetachedWorkers()

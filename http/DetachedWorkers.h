@@ -1,18 +1,19 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace linkvane::http {
 
 class THTTPcallThread;
 
 // Request workers whose call went away while they still ran. Each one is cancelled,
-// ends on its own thread and is released on the main thread once its end has been
-// handed over there. Before the program's main-thread hand-off goes, the rest are
+// ends on its own thread and is joined and released on the main thread once its end has
+// been handed over there. Before the program's main-thread hand-off goes, the rest are
 // ended (a worker's end always passes through the hand-off). Main thread only.
 
 // Takes the worker over and cancels it.
-void detachWorker(THTTPcallThread* worker);
+void detachWorker(std::unique_ptr<THTTPcallThread> worker);
 
 // Cancels every detached worker and waits (serving hand-offs) until each has ended
 // and been released.

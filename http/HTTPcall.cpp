@@ -48,9 +48,8 @@ THTTPcall::~THTTPcall()
 
 void THTTPcall::makeThread()
 {
-    Thread = new THTTPcallThread();
+    Thread = std::make_unique<THTTPcallThread>();
     Thread->OnTerminate = [this](THTTPcallThread& worker) { threadTerminated(worker); };
-    Thread->FreeOnTerminate = false;
     Thread->Timeouts = Timeouts;
     Thread->TrustedCaFile = TrustedCaFile;
     ThreadActive = true;
@@ -61,13 +60,9 @@ void THTTPcall::makeThread()
 // at once.
 void THTTPcall::disposeThread()
 {
-    THTTPcallThread* worker = std::exchange(Thread, nullptr);
-    if (!worker)
-        return;
-    if (!worker->started() || worker->notified())
-        delete worker;
-    else
-        detachWorker(worker);
+    std::unique_ptr<THTTPcallThread> worker = std::move(Thread);
+    if (worker && worker->started() && !worker->notified())
+        detachWorker(std::move(worker));
 }
 
 void THTTPcall::SetAuth(const std::string& username, const std::string& password)
@@ -124,8 +119,7 @@ void THTTPcall::threadTerminated(THTTPcallThread& worker)
         const std::string location =
             redirectLocation(worker.RedirectURI, worker.Fhttps, worker.FHostname, worker.FPort, worker.ClientURI);
         if (const auto why = refusedRedirect(worker, location)) {
-            FailReason = *why;
-            reportFailure(worker.StatusCode);
+            reportFailure({worker.StatusCode, *why, {}});
             return;
         }
         disposeThread();
@@ -134,8 +128,7 @@ void THTTPcall::threadTerminated(THTTPcallThread& worker)
         return;
     }
     if (worker.StatusCode != THTTPcallThread::kSuccess) {
-        IoError = worker.IoError;
-        reportFailure(worker.StatusCode);
+        reportFailure({worker.StatusCode, {}, worker.IoError});
         return;
     }
     ContentType = worker.ContentType;
@@ -149,12 +142,12 @@ void THTTPcall::threadTerminated(THTTPcallThread& worker)
         handler(this, worker.StatusCode, worker.HTTPcode, bodyText, body);
 }
 
-void THTTPcall::reportFailure(int StatusCode)
+void THTTPcall::reportFailure(const THTTPcallFailure& failure)
 {
     // A copy: the handler may destroy this call, and OnFailed with it.
     const THTTPcallFailEvent handler = OnFailed;
     if (handler)
-        handler(this, StatusCode);
+        handler(this, failure);
 }
 
 bool isUnreservedChar(unsigned char c)

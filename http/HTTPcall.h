@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "http/HTTPcallThread.h"
 
@@ -14,9 +16,18 @@ class THTTPcall;
 
 // The completion handler: called on the main thread, for a success only.
 using THTTPcallEvent = std::function<void(THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body)>;
-// The failure handler: called on the main thread when the call ends without a success,
-// with the worker's StatusCode (kRedirect for a redirect that is not followed).
-using THTTPcallFailEvent = std::function<void(THTTPcall* Sender, int StatusCode)>;
+// Why a call ended without a success.
+struct THTTPcallFailure {
+    // The worker's StatusCode (kRedirect for a redirect that is not followed).
+    int StatusCode = THTTPcallThread::kNoOutcome;
+    // Why the call itself refused to go on (a redirect it does not follow); empty otherwise.
+    std::string Reason;
+    // The I/O error the worker failed with, if any.
+    std::error_code IoError;
+};
+
+// The failure handler: called on the main thread when the call ends without a success.
+using THTTPcallFailEvent = std::function<void(THTTPcall* Sender, const THTTPcallFailure& Failure)>;
 
 // One HTTP request as the rest of the program sees it: cuts the URL, runs a request
 // worker per request and per redirect, and reports a success through OnFinished on
@@ -40,7 +51,8 @@ public:
     THTTPcallEvent OnFinished;
     THTTPcallFailEvent OnFailed;
     void* FOwner = nullptr;
-    THTTPcallThread* Thread = nullptr;
+    // The current worker; a worker the call lets go of before its end is detached.
+    std::unique_ptr<THTTPcallThread> Thread;
     bool ThreadActive = false;
     std::string post;
     const std::string* BodyStream = nullptr;
@@ -52,18 +64,13 @@ public:
     // Not in the call's original design: handed to every worker of the call.
     HttpTimeouts Timeouts;
     std::string TrustedCaFile;
-    // Why the call failed, when the call itself refused to go on (a redirect it does not
-    // follow); empty otherwise.
-    std::string FailReason;
-    // The I/O error the call failed with, if any (the worker's IoError).
-    std::error_code IoError;
 
 private:
     void makeThread();
     void disposeThread();
     void threadTerminated(THTTPcallThread& worker);
     std::optional<std::string> refusedRedirect(const THTTPcallThread& worker, const std::string& location);
-    void reportFailure(int StatusCode);
+    void reportFailure(const THTTPcallFailure& failure);
 
     int redirects_ = 0;
     bool carriesCredentials_ = false;

@@ -1,6 +1,7 @@
 #include "http/HTTPcallThread.h"
 
 #include <asio/error.hpp>
+#include <cassert>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -59,9 +60,10 @@ void THTTPcallThread::SetAuth(const std::string& usernameS, const std::string& p
 
 void THTTPcallThread::Start()
 {
-    if (started_)
+    assert(!FreeOnTerminate && "a worker is released by its owner, never by itself");
+    if (started())
         return;
-    started_ = true;
+    stage_ = Stage::Running;
     thread_.start([this] { run(); });
 }
 
@@ -76,27 +78,18 @@ void THTTPcallThread::run()
     // However the run ended, its last connection is closed here and never reused.
     FHeaders.reset();
     closeClient();
-    bool freeSelf = false;
-    mainThread().runAndWait([this, &freeSelf] {
+    mainThread().runAndWait([this] {
         // Also when the handler throws (the hand-off traces it), the worker has notified.
         struct Notified {
-            THTTPcallThread& worker;
-            bool& freeSelf;
-            ~Notified()
-            {
-                worker.notifying_ = false;
-                worker.notified_ = true;
-                freeSelf = worker.FreeOnTerminate;
-            }
-        } notified{*this, freeSelf};
-        notifying_ = true;
+            Stage& stage;
+            ~Notified() { stage = Stage::Notified; }
+        } notified{stage_};
+        stage_ = Stage::Notifying;
         // A copy: the handler may replace OnTerminate while it runs.
         const TNotifyEvent handler = OnTerminate;
         if (handler)
             handler(*this);
     });
-    if (freeSelf)
-        delete this;
 }
 
 void THTTPcallThread::Execute()

@@ -17,8 +17,9 @@ namespace linkvane::http {
 
 // The request worker: one HTTP/1.1 exchange with one server on a thread of its own,
 // over a fresh connection, with one more pass after a Digest challenge. It follows no
-// redirect; its owner reads the outcome fields in the termination notification, which
-// runs on the main thread while the worker's thread waits.
+// redirect; its owner, the one holder of its unique_ptr, reads the outcome fields in the
+// termination notification, which runs on the main thread while the worker's thread
+// waits, and releases the worker.
 class THTTPcallThread {
 public:
     // The worker's outcome codes (StatusCode).
@@ -41,8 +42,7 @@ public:
     using TNotifyEvent = std::function<void(THTTPcallThread& sender)>;
 
     THTTPcallThread();
-    // Waits for the thread (serving hand-offs when called on the main thread); from
-    // the worker's own thread, when it frees itself, the thread runs on detached.
+    // Waits for the thread (serving hand-offs when called on the main thread).
     ~THTTPcallThread();
 
     THTTPcallThread(const THTTPcallThread&) = delete;
@@ -60,17 +60,18 @@ public:
 
     // Main-thread view of where the worker is: started, in its termination
     // notification, or past it (its thread then ends without touching anything else).
-    bool started() const { return started_; }
-    bool notifying() const { return notifying_; }
-    bool notified() const { return notified_; }
+    bool started() const { return stage_ != Stage::Made; }
+    bool notifying() const { return stage_ == Stage::Notifying; }
+    bool notified() const { return stage_ == Stage::Notified; }
 
     // Workers alive in the process (tests use it to see that each was released).
     static int liveCount() { return live_.load(); }
 
-    // Run on the main thread when the run has ended; then, with FreeOnTerminate set,
-    // the worker releases itself. Both are read on the main thread only.
+    // Run on the main thread when the run has ended. Main thread only.
     TNotifyEvent OnTerminate;
-    bool FreeOnTerminate = true;
+    // The platform thread's free-on-terminate, kept off: a worker never releases itself,
+    // the holder of its unique_ptr does. Start refuses a worker that has it on.
+    bool FreeOnTerminate = false;
 
     std::string username;
     std::string password;
@@ -118,9 +119,8 @@ private:
     std::string requestMethod() const;
     std::optional<std::string> digestAuthLine(const std::string& uri) const;
 
-    bool started_ = false;
-    bool notifying_ = false;
-    bool notified_ = false;
+    enum class Stage { Made, Running, Notifying, Notified };
+    Stage stage_ = Stage::Made;  // main thread only
     static inline std::atomic<int> live_{0};
     std::mutex clientLock_;  // FClient's making and release against cancel() from another thread
     ServedThread thread_;

@@ -7,9 +7,9 @@
 #include <asio/write.hpp>
 #include <future>
 
-#include <asio/detail/socket_ops.hpp>
-
 #include "relay/NetworkThread.h"
+#include "relay/SocketOption.h"
+#include "relay/SocketReadiness.h"
 
 namespace linkvane::relay {
 
@@ -151,8 +151,6 @@ void RelayClient::write(ByteView bytes, std::error_code& ec)
 
 bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin, std::error_code& ec)
 {
-    using asio::detail::socket_ops::poll_write;
-    using asio::detail::socket_ops::send1;
 #ifdef MSG_DONTWAIT
     constexpr int kDontWait = MSG_DONTWAIT;
 #else
@@ -160,7 +158,6 @@ bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWi
 #endif
     ec.clear();
     const auto deadline = std::chrono::steady_clock::now() + finishWithin;
-    const auto handle = socket_.native_handle();
     std::size_t written = 0;
     const auto fail = [&](std::error_code error) {
         markEnded();
@@ -170,19 +167,20 @@ bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWi
     while (written < bytes.size()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         // Nothing written yet: only a socket with room right now takes the bytes (the
-        // poll tells so before a send could leave part of a frame out).
-        const int wait = written == 0 ? 0 : static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-        std::error_code pollError;
-        const int writable = poll_write(handle, 0, wait, pollError);
-        if (writable < 0 && pollError != asio::error::interrupted)
-            return fail(pollError);
-        if (writable == 0)
+        // wait tells so before a send could leave part of a frame out).
+        const auto wait = written == 0 ? std::chrono::milliseconds(0) : left;
+        std::error_code waitError;
+        const bool writable = readyWithin(socket_, tcp::socket::wait_write, wait, waitError);
+        if (waitError && waitError != asio::error::interrupted)
+            return fail(waitError);
+        if (!writable && !waitError)
             return written == 0 ? false : fail(asio::error::timed_out);
+        // The socket had room: a send that does not wait takes at least part of the bytes.
         std::error_code sendError;
-        const auto n = send1(handle, bytes.data() + written, bytes.size() - written, kDontWait, sendError);
+        const std::size_t n = socket_.send(asio::buffer(bytes.data() + written, bytes.size() - written), kDontWait, sendError);
         const bool wouldBlock = sendError == asio::error::would_block || sendError == asio::error::try_again;
         if (n > 0)
-            written += static_cast<std::size_t>(n);
+            written += n;
         else if (written == 0 && wouldBlock)
             return false;
         else if (sendError && !wouldBlock && sendError != asio::error::interrupted)
@@ -195,11 +193,10 @@ std::size_t RelayClient::readSomeWithin(std::span<std::uint8_t> into, std::chron
                                         std::error_code& ec)
 {
     // A failed poll leaves the failure to the read, which reports it.
-    std::error_code pollError;
-    const int readable = asio::detail::socket_ops::poll_read(socket_.native_handle(), 0,
-                                                            static_cast<int>(within.count()), pollError);
+    std::error_code waitError;
+    const bool readable = readyWithin(socket_, tcp::socket::wait_read, within, waitError);
     ec.clear();
-    if (readable == 0)
+    if (!readable && !waitError)
         return 0;
     return readSome(into, ec);
 }
@@ -220,27 +217,12 @@ void RelayClient::acknowledgeAtOnce()
 {
 #ifdef TCP_QUICKACK
     // Linux leaves quick acknowledgement after a while; asking again after each read keeps it.
-    using quick_ack = asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_QUICKACK>;
     std::error_code ignored;
-    socket_.set_option(quick_ack(true), ignored);
+    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_QUICKACK>(1), ignored);
 #endif
 }
 
 namespace {
-
-// An integer option of the TCP level, in the form Asio's set_option takes.
-template <int Name>
-class TcpIntOption {
-public:
-    explicit TcpIntOption(int value) : value_(value) {}
-    template <class Protocol> int level(const Protocol&) const { return IPPROTO_TCP; }
-    template <class Protocol> int name(const Protocol&) const { return Name; }
-    template <class Protocol> const void* data(const Protocol&) const { return &value_; }
-    template <class Protocol> std::size_t size(const Protocol&) const { return sizeof(value_); }
-
-private:
-    int value_;
-};
 
 int secondsOf(std::chrono::seconds value)
 {
@@ -254,18 +236,18 @@ void RelayClient::applyKeepAlive()
     std::error_code ignored;
     socket_.set_option(asio::socket_base::keep_alive(true), ignored);
 #ifdef TCP_KEEPIDLE
-    socket_.set_option(TcpIntOption<TCP_KEEPIDLE>(secondsOf(keepAlive_.idle)), ignored);
+    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_KEEPIDLE>(secondsOf(keepAlive_.idle)), ignored);
 #endif
 #ifdef TCP_KEEPINTVL
-    socket_.set_option(TcpIntOption<TCP_KEEPINTVL>(secondsOf(keepAlive_.interval)), ignored);
+    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_KEEPINTVL>(secondsOf(keepAlive_.interval)), ignored);
 #endif
 #ifdef TCP_KEEPCNT
-    socket_.set_option(TcpIntOption<TCP_KEEPCNT>(keepAlive_.probes), ignored);
+    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_KEEPCNT>(keepAlive_.probes), ignored);
 #endif
 #if defined(TCP_USER_TIMEOUT)
-    socket_.set_option(TcpIntOption<TCP_USER_TIMEOUT>(secondsOf(keepAlive_.unacknowledged) * 1000), ignored);
+    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_USER_TIMEOUT>(secondsOf(keepAlive_.unacknowledged) * 1000), ignored);
 #elif defined(TCP_MAXRT)
-    socket_.set_option(TcpIntOption<TCP_MAXRT>(secondsOf(keepAlive_.unacknowledged)), ignored);
+    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_MAXRT>(secondsOf(keepAlive_.unacknowledged)), ignored);
 #endif
 }
 
@@ -299,9 +281,7 @@ bool RelayClient::closedByPeerWithin(std::chrono::milliseconds grace)
 {
     std::error_code ec;
     // The socket is off the network thread by now: a plain wait with a time limit.
-    const int readable = asio::detail::socket_ops::poll_read(socket_.native_handle(), 0,
-                                                            static_cast<int>(grace.count()), ec);
-    if (readable <= 0)
+    if (!readyWithin(socket_, tcp::socket::wait_read, grace, ec))
         return false;
     const std::size_t waiting = socket_.available(ec);
     if (ec || waiting == 0) {

@@ -7,6 +7,7 @@
 #include "relay/Log.h"
 #include "relay/NetworkThread.h"
 #include "relay/PortHelper.h"
+#include "relay/SocketOption.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -37,9 +38,8 @@ std::error_code TcpListener::listen(const std::string& address, std::uint16_t po
 #ifdef _WIN32
         // There SO_REUSEADDR would let a second program bind the same port; the port is
         // taken alone instead (a port just closed can be bound again without it).
-        using exclusive_address_use = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
         if (!result)
-            acceptor_.set_option(exclusive_address_use(true), result);
+            acceptor_.set_option(IntSocketOption<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(1), result);
 #else
         if (!result)
             acceptor_.set_option(tcp::acceptor::reuse_address(true), result);

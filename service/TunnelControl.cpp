@@ -71,7 +71,9 @@ void TunnelControl::startCall(const ServiceRequest& request, bool opensTunnel, h
     call->TrustedCaFile = trustedCaFile;
     call->Timeouts = callTimeouts;
     call->OnFinished = std::move(handler);
-    call->OnFailed = [this](http::THTTPcall* Sender, int StatusCode) { callFailed(Sender, StatusCode); };
+    call->OnFailed = [this](http::THTTPcall* Sender, const http::THTTPcallFailure& Failure) {
+        callFailed(Sender, Failure);
+    };
     http::THTTPcall& started = *call;
     httpcalls.push_back({std::move(call), request.kind, opensTunnel, opensTunnel});
     started.Connect(serviceUrl(serviceHost_, request.path), "POST");
@@ -106,18 +108,18 @@ void TunnelControl::ConnectButtonClick()
               });
 }
 
-void TunnelControl::callFailed(http::THTTPcall* Sender, int StatusCode)
+void TunnelControl::callFailed(http::THTTPcall* Sender, const http::THTTPcallFailure& Failure)
 {
     const PendingCall pending = takeCall(Sender);
     if (!pending.call)
         return;
     const std::string reason =
-        Sender->FailReason.empty() ? describeCallFailure(StatusCode, Sender->IoError) : Sender->FailReason;
+        Failure.Reason.empty() ? describeCallFailure(Failure.StatusCode, Failure.IoError) : Failure.Reason;
     if (pending.refreshesList)
         return refreshFailed(reason);
     if (!pending.kind) {
         const std::string shown = boundedText(reason, kMaxShownText);
-        signInFailed("Sign-in failed: " + shown + ".", {signInFailureOutcome(StatusCode), shown});
+        signInFailed("Sign-in failed: " + shown + ".", {signInFailureOutcome(Failure.StatusCode), shown});
         return;
     }
     const std::int32_t devid = pending.call->devid;

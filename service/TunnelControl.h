@@ -110,7 +110,7 @@ private:
     // The open (or close) requests of every call of a kind of tunnel.
     void startTunnelCalls(bool open, TunnelKind kind, std::int32_t devid);
     PendingCall takeCall(http::THTTPcall* Sender);
-    void callFailed(http::THTTPcall* Sender, int StatusCode);
+    void callFailed(http::THTTPcall* Sender, const http::THTTPcallFailure& Failure);
     // The sign-in ended without a list: the view shows errorText and may try again.
     void signInFailed(const std::string& errorText, const SignInResult& result);
     void listRefreshed(http::THTTPcall* Sender, bool BodyText, const std::string& Body);

@@ -38,6 +38,7 @@ protected:
     {
         call->post = body;
         call->OnFinished = probe.handler();
+        call->OnFailed = probe.failHandler();
         call->Timeouts = shortTimeouts();
         call->Connect(to, method);
         ASSERT_TRUE(probe.waitEnd(*call));
@@ -126,18 +127,18 @@ TEST_P(RedirectElsewhere, FailsWithAReasonAndSendsNothingThere)
     const std::string location = row.otherPort ? url(other.port(), "/x", row.host)
                                                : std::string("http://") + row.host + ":$PORT/x";
     TestHttpServer server({HttpExchange{redirectTo(location)}, HttpExchange{textAnswer("text/plain", "stolen")}});
-    std::optional<int> failed;
-    call->OnFailed = [&](THTTPcall*, int status) { failed = status; };
+    call->OnFailed = probe.failHandler();
     if (row.setAuth)
         call->SetAuth("user", "pw");
     call->post = row.body;
     call->OnFinished = probe.handler();
     call->Timeouts = shortTimeouts();
     call->Connect(url(server.port()), "POST");
-    ASSERT_TRUE(eventually([&] { return failed.has_value() || probe.finished.has_value(); }));
+    ASSERT_TRUE(eventually([&] { return probe.failed.has_value() || probe.finished.has_value(); }));
     EXPECT_FALSE(probe.finished);
-    EXPECT_EQ(failed, THTTPcallThread::kRedirect);
-    EXPECT_NE(call->FailReason.find("another server"), std::string::npos) << call->FailReason;
+    ASSERT_TRUE(probe.failed);
+    EXPECT_EQ(probe.failed->StatusCode, THTTPcallThread::kRedirect);
+    EXPECT_NE(probe.failReason().find("another server"), std::string::npos) << probe.failReason();
     EXPECT_EQ(other.connectionCount(), 0u);
     EXPECT_EQ(server.connectionCount(), 1u);
 }
@@ -194,7 +195,7 @@ TEST_P(RelativeRedirect, GoesToTheSameServer)
     call->TrustedCaFile = pki.caFile().string();
     call->Timeouts = tlsTimeouts();
     run(url(server.port(), "/dir/page?x=1", "localhost", "https"));
-    ASSERT_TRUE(probe.finished) << call->FailReason;
+    ASSERT_TRUE(probe.finished) << probe.failReason();
     EXPECT_EQ(probe.finished->body, "done");
     EXPECT_EQ(server.requestOf(1).substr(0, server.requestOf(1).find("\r\n")), GetParam().nextRequestLine);
 }

@@ -71,9 +71,10 @@ struct Finished {
     std::optional<std::string> stream;
 };
 
-// Records a call's completion.
+// Records a call's completion, or its failure.
 struct CallProbe {
     std::optional<Finished> finished;
+    std::optional<http::THTTPcallFailure> failed;
     int calls = 0;
 
     http::THTTPcallEvent handler()
@@ -85,6 +86,14 @@ struct CallProbe {
                 finished->stream = *sender->BodyStream;
         };
     }
+
+    http::THTTPcallFailEvent failHandler()
+    {
+        return [this](THTTPcall*, const http::THTTPcallFailure& failure) { failed = failure; };
+    }
+
+    // Why the call failed, for a test's message.
+    std::string failReason() const { return failed ? failed->Reason : std::string(); }
 
     // Waits until the call has succeeded or ended silently.
     bool waitEnd(const THTTPcall& call)
