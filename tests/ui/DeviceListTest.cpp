@@ -87,7 +87,11 @@ TEST_P(ServiceText, IsPlainTextInTheLabels)
     const DevicePanel& panel = panelOf(5);
     for (int tag : {kNameTag, kSerialTag})
         EXPECT_EQ(panel.label(tag)->textFormat(), Qt::PlainText) << tag;
-    EXPECT_EQ(panel.label(kNameTag)->text().toStdString(), row.shown);
+    // Whole in the accessible name; on the screen as much of it as there is room for.
+    EXPECT_EQ(panel.label(kNameTag)->accessibleName().toStdString(), row.shown);
+    const QString seen = panel.label(kNameTag)->text();
+    EXPECT_TRUE(QString::fromStdString(row.shown).startsWith(seen.endsWith(u'…') ? seen.chopped(1) : seen))
+        << seen.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServiceText,
