@@ -160,7 +160,7 @@ Figures measureServing(std::uint16_t port)
         figures = measure(port);
         mainThread().runAndWait([&] { done = true; });
     });
-    mainThread().waitUntil([&] { return done; });
+    mainThread().serveUntil([&] { return done; });
     prober.join();
     return figures;
 }
@@ -198,7 +198,7 @@ int main()
                                                         relay::Transport::Datagram, script.token, tunnelPort, {}))
             throw std::runtime_error("the tunnel did not open: " + ec.message());
         while (!(relay.connectionCount() == 1 && relay.connection(0).answered))
-            mainThread().sleepFor(std::chrono::milliseconds(10));
+            mainThread().serveFor(std::chrono::milliseconds(10));
 
         const std::uint16_t socatPort = test::freeLocalUdpPort();
         ChildProcess socat({"socat", "UDP4-LISTEN:" + std::to_string(socatPort) + ",bind=127.0.0.1,reuseaddr",

@@ -51,7 +51,7 @@ double linkvaneRate(const std::string& url, const std::string& caFile, const std
             succeeded += bodyText ? 1 : 0;
         };
         call.Connect(url, "POST");
-        linkvane::mainThread().waitUntil([&] { return finished || !call.ThreadActive; });
+        linkvane::mainThread().serveUntil([&] { return finished || !call.ThreadActive; });
     }
     const double elapsed = seconds(Clock::now() - start);
     if (succeeded != requests)

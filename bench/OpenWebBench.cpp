@@ -52,7 +52,7 @@ public:
 
 void await(const std::function<bool()>& done, const char* what)
 {
-    if (!mainThread().waitUntil(done, kPatience))
+    if (!mainThread().serveUntil(done, kPatience))
         throw std::runtime_error(std::string("timed out: ") + what);
 }
 

@@ -79,7 +79,7 @@ Transfer upload(const Path& path, TestRelay& sink)
         tcp::socket socket = connectTo(io, path);
         for (std::uint64_t sent = 0; sent < kTransferBytes; sent += kBlock)
             asio::write(socket, asio::buffer(block.data(), std::min<std::uint64_t>(kBlock, kTransferBytes - sent)));
-        mainThread().waitUntil([&] { return sink.totalReceived() - before >= kTransferBytes; });
+        mainThread().serveUntil([&] { return sink.totalReceived() - before >= kTransferBytes; });
     });
 }
 
@@ -215,12 +215,12 @@ int main()
             idle.push_back(std::make_unique<test::TestClient>(toEcho.all[2].port));
             idle.back()->send("x");
         }
-        mainThread().waitUntil([&] {
+        mainThread().serveUntil([&] {
             return std::all_of(idle.begin(), idle.end(), [](const auto& c) { return c->received() == "x"; });
         });
         const double cpuBefore = processCpuSeconds();
         const auto idleStart = Clock::now();
-        mainThread().sleepFor(std::chrono::seconds(5));
+        mainThread().serveFor(std::chrono::seconds(5));
         const double share = (processCpuSeconds() - cpuBefore) / secondsSince(idleStart);
         std::printf("idle: tunnel with 10 clients in the data phase, 5 s: %.3f%% of a core (whole process)\n",
                     share * 100);

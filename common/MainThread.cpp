@@ -98,12 +98,12 @@ void MainThread::runPending()
     }
 }
 
-void MainThread::waitUntil(const std::function<bool()>& done)
+void MainThread::serveUntil(const std::function<bool()>& done)
 {
-    waitUntil(done, std::chrono::milliseconds::max());
+    serveUntil(done, std::chrono::milliseconds::max());
 }
 
-bool MainThread::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+bool MainThread::serveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
     using Clock = std::chrono::steady_clock;
     const bool serving = isCurrent();
@@ -136,9 +136,9 @@ bool MainThread::waitUntil(const std::function<bool()>& done, std::chrono::milli
     }
 }
 
-void MainThread::sleepFor(std::chrono::milliseconds duration)
+void MainThread::serveFor(std::chrono::milliseconds duration)
 {
-    waitUntil([] { return false; }, duration);
+    serveUntil([] { return false; }, duration);
 }
 
 void MainThread::notifyWaiters()

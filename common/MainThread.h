@@ -13,7 +13,7 @@ namespace linkvane {
 // The one hand-off from other threads to the main thread. The program's event loop
 // (Qt in the app, a plain loop in tests and tools) calls runPending() whenever wake()
 // asks it to. While the main thread blocks on something (a thread to end, a pause),
-// it waits through waitUntil(), which keeps running the hand-offs, so a thread that is
+// it waits through serveUntil(), which keeps running the hand-offs, so a thread that is
 // handing work to the main thread can never deadlock with it.
 class MainThread {
 public:
@@ -35,17 +35,19 @@ public:
     // Runs every queued procedure. Main thread only.
     void runPending();
 
-    // Blocks until done() holds. On the main thread the hand-offs keep running
-    // meanwhile, and every hand-off queued before done() held has run when it returns.
-    // done() is re-checked whenever notifyWaiters() is called.
-    void waitUntil(const std::function<bool()>& done);
+    // Blocks until done() holds. On the main thread it serves the hand-offs meanwhile
+    // (so anything they change may have changed when it returns: a caller looks its
+    // records up again), and every hand-off queued before done() held has run when it
+    // returns; another thread only waits. done() is re-checked whenever notifyWaiters()
+    // is called.
+    void serveUntil(const std::function<bool()>& done);
     // The same, giving up after timeout; returns whether done() holds.
-    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-    // A pause of the calling thread; on the main thread the hand-offs keep running.
-    void sleepFor(std::chrono::milliseconds duration);
+    // A pause of the calling thread; on the main thread it serves the hand-offs meanwhile.
+    void serveFor(std::chrono::milliseconds duration);
 
-    // Wakes every waitUntil() so that it checks its condition again.
+    // Wakes every serveUntil() so that it checks its condition again.
     void notifyWaiters();
 
     // From now on runAndWait() and post() no longer run anything; callers waiting in
@@ -54,7 +56,7 @@ public:
 
 protected:
     // Asks the platform's event loop to call runPending() soon. The default does
-    // nothing: a loop that only waits through waitUntil() needs no extra wake-up.
+    // nothing: a loop that only waits through serveUntil() needs no extra wake-up.
     virtual void wake() {}
 
 private:

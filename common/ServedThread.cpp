@@ -53,7 +53,7 @@ void ServedThread::join()
     const auto ended = [state = state_] { return state->ended.load(); };
     MainThread& main = mainThread();
     if (main.isCurrent() || !running.joinable())
-        main.waitUntil(ended);
+        main.serveUntil(ended);
     if (running.joinable())
         running.join();
 }

@@ -25,7 +25,7 @@ StopSignalWatch::~StopSignalWatch()
 void waitForStopSignal(MainThread& mainThread)
 {
     const StopSignalWatch watch(mainThread);
-    mainThread.waitUntil([&] { return watch.stopped(); });
+    mainThread.serveUntil([&] { return watch.stopped(); });
 }
 
 } // namespace linkvane

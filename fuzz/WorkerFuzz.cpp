@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     worker.Timeouts = {std::chrono::milliseconds(5000), std::chrono::milliseconds(5000), std::chrono::milliseconds(10000)};
     worker.Connect("127.0.0.1", server->port(), "/x", false);
     worker.Start();
-    handOff->waitUntil([&] { return ended; });
+    handOff->serveUntil([&] { return ended; });
 
     const int status = worker.StatusCode;
     fuzz::require(status == -1 || status == -4 || status == -5 || status == -7 || status == 1, "a reachable server's outcome");

@@ -68,7 +68,7 @@ void endDetachedWorkers()
 {
     for (const auto& worker : detached())
         worker->cancel();
-    mainThread().waitUntil([] {
+    mainThread().serveUntil([] {
         const Workers& workers = detached();
         return std::all_of(workers.begin(), workers.end(), [](const auto& worker) { return worker->notified(); });
     });

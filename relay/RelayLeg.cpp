@@ -104,7 +104,7 @@ bool RelayLeg::connectedEventCameFirst()
         return false;
     // Event 1 is being fired on another thread: event 2 waits for it (on the main thread
     // running hand-offs meanwhile, which event 1 may be waiting for).
-    mainThread().waitUntil([this] { return eventStage_ != EventStage::Connecting; });
+    mainThread().serveUntil([this] { return eventStage_ != EventStage::Connecting; });
     return eventStage_ == EventStage::Connected;
 }
 
@@ -368,7 +368,7 @@ void RelayLeg::destroy()
     // for each of many.
     if (!retired()) {
         retire();
-        mainThread().sleepFor(kClosePause);
+        mainThread().serveFor(kClosePause);
     }
     worker_->terminate();
     client_->abandon();

@@ -294,7 +294,7 @@ void Tunnel::retireListener()
     if (udpListener_)
         udpListener_->deactivate();
     if (tcpListener_) {
-        mainThread().sleepFor(RelayLeg::kClosePause);
+        mainThread().serveFor(RelayLeg::kClosePause);
         tcpListener_->stopListening();
     }
 }
@@ -323,7 +323,7 @@ void Tunnel::destroy()
     // closing the window must not take a pause for each.
     if (listening()) {
         retireListener();
-        mainThread().sleepFor(RelayLeg::kClosePause);
+        mainThread().serveFor(RelayLeg::kClosePause);
     }
     if (tcpListener_)
         tcpListener_->stopListening();

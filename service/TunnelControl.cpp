@@ -1,6 +1,7 @@
 #include "service/TunnelControl.h"
 
 #include <algorithm>
+#include <cassert>
 #include <system_error>
 
 #include "common/MainThread.h"
@@ -15,6 +16,13 @@ namespace {
 const char* kindName(TunnelKind kind)
 {
     return kind == TunnelKind::Knx ? "KNX" : "web";
+}
+
+// The control's records belong to the main thread: every entry point but the two that
+// hand over to it runs there.
+void expectMainThread()
+{
+    assert(mainThread().isCurrent() && "the tunnel control is used on the main thread only");
 }
 
 } // namespace
@@ -33,6 +41,7 @@ TunnelControl::~TunnelControl()
 
 void TunnelControl::closeAll()
 {
+    expectMainThread();
     closed_ = true;
     // Destroying the registry closes every tunnel; its relay events still reach this
     // control through the hand-off while it waits, and find their records.
@@ -92,6 +101,7 @@ TunnelControl::PendingCall TunnelControl::takeCall(http::THTTPcall* Sender)
 
 void TunnelControl::ConnectButtonClick()
 {
+    expectMainThread();
     view_.setConnectEnabled(false);
     view_.setErrorText("");
     username = view_.usernameText();
@@ -173,6 +183,7 @@ void TunnelControl::takeList(const DeviceListAnswer& answer)
 
 void TunnelControl::refreshList()
 {
+    expectMainThread();
     const bool refreshing = std::any_of(httpcalls.begin(), httpcalls.end(),
                                         [](const PendingCall& pending) { return pending.refreshesList; });
     if (!listed_ || closed_ || refreshing || serviceHost_.empty())
@@ -248,6 +259,7 @@ void TunnelControl::removeUnconfirmed()
 
 void TunnelControl::ButtonClick(std::int32_t devid, TunnelKind kind)
 {
+    expectMainThread();
     const TQVLDevice* device = findDevice(devid);
     if (device && device->connected == 1 && device->supports > 1) {
         if (!device->tunnel(kind).isOff())
@@ -262,6 +274,7 @@ void TunnelControl::ButtonClick(std::int32_t devid, TunnelKind kind)
 
 void TunnelControl::closeTunnel(std::int32_t devid, TunnelKind kind)
 {
+    expectMainThread();
     DisconnectProto(kind, devid);
     // Answers handed over meanwhile may have changed the list: look the record up again.
     if (TunnelState* state = tunnelState(devid, kind))
@@ -288,12 +301,13 @@ void TunnelControl::startTunnelCalls(bool open, TunnelKind kind, std::int32_t de
 
 void TunnelControl::ConnectProto(TunnelKind kind, std::int32_t devid)
 {
+    expectMainThread();
     if (!findDevice(devid) || closed_)
         return;
     if (const std::optional<std::int32_t> previous = currentDevice(kind)) {
         DisconnectProto(kind, *previous);
         turnOff(*previous, kind);
-        mainThread().sleepFor(kSwitchPause);
+        mainThread().serveFor(kSwitchPause);
     }
     currentDevice(kind) = devid;
     startTunnelCalls(true, kind, devid);
@@ -330,6 +344,7 @@ void TunnelControl::closeIfOff(std::int32_t devid, TunnelKind kind)
 
 void TunnelControl::DisconnectProto(TunnelKind kind, std::int32_t devid)
 {
+    expectMainThread();
     forgetOpenRequests(kind);
     currentDevice(kind).reset();
     if (!closed_)

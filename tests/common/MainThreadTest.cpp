@@ -22,7 +22,7 @@ TEST(MainThreadTest, RunAndWaitRunsOnTheMainThreadAndWaits)
         returned = true;
         mainThread().notifyWaiters();
     });
-    EXPECT_TRUE(mainThread().waitUntil([&] { return returned.load(); }, 5000ms));
+    EXPECT_TRUE(mainThread().serveUntil([&] { return returned.load(); }, 5000ms));
     other.join();
     EXPECT_TRUE(ranOnMain);
 }
@@ -71,7 +71,7 @@ TEST(MainThreadTest, PostedWorkRunsInOrderWhileWaiting)
             mainThread().post([&order, i] { order.push_back(i); });
     });
     other.join();
-    EXPECT_TRUE(mainThread().waitUntil([&] { return order.size() == 5; }, 5000ms));
+    EXPECT_TRUE(mainThread().serveUntil([&] { return order.size() == 5; }, 5000ms));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
@@ -85,7 +85,7 @@ TEST(MainThreadTest, AThrowingHandOffIsTracedAndTheLoopGoesOn)
         returned = true;
         mainThread().post([&nextRan] { nextRan = true; });
     });
-    EXPECT_TRUE(mainThread().waitUntil([&] { return returned.load() && nextRan; }, 5000ms));
+    EXPECT_TRUE(mainThread().serveUntil([&] { return returned.load() && nextRan; }, 5000ms));
     other.join();
     const std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_NE(trace.find("main thread ended with an uncaught exception: handler broke\n"), std::string::npos) << trace;
@@ -94,7 +94,7 @@ TEST(MainThreadTest, AThrowingHandOffIsTracedAndTheLoopGoesOn)
 TEST(MainThreadTest, WaitUntilGivesUpAfterItsTimeout)
 {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(mainThread().waitUntil([] { return false; }, 50ms));
+    EXPECT_FALSE(mainThread().serveUntil([] { return false; }, 50ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
 }
 

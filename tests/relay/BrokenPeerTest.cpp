@@ -26,7 +26,7 @@ public:
     // Sends until the tunnel has taken nothing for a while: every buffer on the way is full.
     void sendUntilStalled()
     {
-        uploadUntilStalled(socket_, [] { linkvane::mainThread().sleepFor(20ms); });
+        uploadUntilStalled(socket_, [] { linkvane::mainThread().serveFor(20ms); });
     }
     std::size_t waiting() { return socket_.available(); }
     // Ends the connection the way an aborted download does: unread bytes make it a reset.

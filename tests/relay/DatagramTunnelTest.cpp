@@ -168,7 +168,7 @@ TEST_P(DatagramSplitTest, FramesSplitAcrossReadsArriveWhole)
 
     for (const std::string& piece : GetParam().reads) {
         relay->send(0, piece);
-        mainThread().sleepFor(20ms);  // let each piece arrive on its own
+        mainThread().serveFor(20ms);  // let each piece arrive on its own
     }
     relay->sendFrames(0, {"end"});  // the relay connection stays usable after any split
     ASSERT_TRUE(eventually([&] { return tool.received().size() > 1 && bytesReceivedBy(tool).back() == "end"; }))

@@ -82,7 +82,7 @@ TEST_F(HalfCloseLingerTest, RelayStillSendingKeepsTheLegOpen)
     // Replies that keep coming within the idle limit keep the leg; the relay's end ends it.
     std::string sent;
     for (int i = 0; i < 4; ++i) {
-        linkvane::mainThread().sleepFor(kIdleLimit / 2);
+        linkvane::mainThread().serveFor(kIdleLimit / 2);
         relay->send(0, "part");
         sent += "part";
         ASSERT_TRUE(eventually([&] { return client->received() == sent; })) << i;
@@ -97,7 +97,7 @@ TEST_F(HalfCloseLingerTest, RelayStillSendingKeepsTheLegOpen)
 TEST_F(HalfCloseLingerTest, LateReplyReachesTheClientWhole)
 {
     auto client = halfClosedClientOfASilentRelay();
-    linkvane::mainThread().sleepFor(4s);
+    linkvane::mainThread().serveFor(4s);
     const std::string reply(100000, 'r');
     relay->send(0, reply);
     relay->close(0);

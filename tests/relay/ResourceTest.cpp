@@ -34,7 +34,7 @@ bool settlesAtOrBelow(std::size_t descriptors, std::size_t threads)
     for (int wait = 0; wait < 2000; ++wait) {
         if (entriesIn("/proc/self/fd") <= descriptors && entriesIn("/proc/self/task") <= threads)
             return true;
-        mainThread().sleepFor(10ms);
+        mainThread().serveFor(10ms);
     }
     return false;
 }

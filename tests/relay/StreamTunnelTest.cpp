@@ -137,7 +137,7 @@ TEST_P(RefusalTest, RefusedTunnelClosesTheLegOnItsWorker)
     auto client = connectClient();
     ASSERT_TRUE(eventually([&] { return events.count(kDisconnected) == GetParam().disconnectEvents; }));
     ASSERT_TRUE(eventually([&] { return relay->connection(0).ended && client->ended(); }));
-    mainThread().sleepFor(100ms);  // no further event may follow
+    mainThread().serveFor(100ms);  // no further event may follow
     EXPECT_EQ(events.count(kDisconnected), GetParam().disconnectEvents);
     EXPECT_EQ(events.count(kConnected), 1u);
     for (const auto& event : events.events())
@@ -167,7 +167,7 @@ TEST_F(StreamTunnelTest, EleventhClientIsClosedAtOnce)
 
     auto eleventh = connectClient();
     EXPECT_TRUE(eventually([&] { return eleventh->ended(); }));
-    mainThread().sleepFor(100ms);
+    mainThread().serveFor(100ms);
     EXPECT_EQ(relay->connectionCount(), 10u);
     EXPECT_EQ(events.count(kConnected), 10u);
 
@@ -223,7 +223,7 @@ TEST_F(StreamTunnelTest, RelayClosingInTheDataPhaseEndsTheStreamWithoutAnEvent)
     auto client = clientInDataPhase("x");
     relay->close(0);
     EXPECT_TRUE(eventually([&] { return client->ended(); }));
-    mainThread().sleepFor(50ms);
+    mainThread().serveFor(50ms);
     EXPECT_EQ(events.count(kDisconnected), 0u);
 }
 
@@ -306,7 +306,7 @@ TEST_F(StreamTunnelTest, AcceptWithoutAFreeDescriptorWaitsInsteadOfSpinning)
         taken.push_back(fd);
     ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const auto before = processCpuTime();
-    mainThread().sleepFor(500ms);
+    mainThread().serveFor(500ms);
     const auto used = processCpuTime() - before;
     for (int fd : taken)
         close(fd);

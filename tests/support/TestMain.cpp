@@ -5,7 +5,7 @@
 #include "http/DetachedWorkers.h"
 
 // The test binaries' main thread is the hand-off's main thread: tests wait through
-// mainThread().waitUntil(), which runs whatever other threads hand over meanwhile.
+// mainThread().serveUntil(), which runs whatever other threads hand over meanwhile.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

@@ -15,7 +15,7 @@ inline constexpr auto kPatience = std::chrono::milliseconds(10000);
 // Waits on the main thread, running hand-offs, until done() holds or patience runs out.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience)
 {
-    return mainThread().waitUntil(done, patience);
+    return mainThread().serveUntil(done, patience);
 }
 
 } // namespace linkvane::test

@@ -7,7 +7,7 @@ std::optional<service::SignInResult> signInAndWait(MainThread& mainThread, const
 {
     view.forgetSignIn();
     control.ConnectButtonClick();
-    mainThread.waitUntil([&] { return view.signIn() || stop.stopped(); });
+    mainThread.serveUntil([&] { return view.signIn() || stop.stopped(); });
     return stop.stopped() ? std::nullopt : view.signIn();
 }
 

@@ -40,7 +40,7 @@ int TunnelSession::run()
                            || failure->code == ExitCode::Usage;
         output_.error(*failure, final);
         if (final) {
-            mainThread_.waitUntil([&] { return control_.pendingCalls() == 0; }, kCloseAnswerWait);
+            mainThread_.serveUntil([&] { return control_.pendingCalls() == 0; }, kCloseAnswerWait);
             return static_cast<int>(failure->code);
         }
         pauseBeforeRetry();
@@ -78,11 +78,11 @@ std::optional<Failure> TunnelSession::openAndKeep()
     };
     view_.forgetFailure();
     control_.ButtonClick(settings_.device, settings_.kind);
-    mainThread_.waitUntil([&] { return stop_.stopped() || !state().isRequested(); });
+    mainThread_.serveUntil([&] { return stop_.stopped() || !state().isRequested(); });
     std::optional<std::chrono::steady_clock::time_point> openedAt;
     if (state().isOpen()) {
         openedAt = std::chrono::steady_clock::now();
-        mainThread_.waitUntil([&] { return stop_.stopped() || !state().isOpen(); });
+        mainThread_.serveUntil([&] { return stop_.stopped() || !state().isOpen(); });
     }
     const std::optional<std::string> failure = view_.failure();
     closeTunnel();
@@ -98,7 +98,7 @@ void TunnelSession::closeTunnel()
 {
     control_.closeTunnel(settings_.device, settings_.kind);
     if (stop_.stopped())
-        mainThread_.waitUntil([&] { return control_.pendingCalls() == 0; }, kCloseAnswerWait);
+        mainThread_.serveUntil([&] { return control_.pendingCalls() == 0; }, kCloseAnswerWait);
 }
 
 void TunnelSession::pauseBeforeRetry()
@@ -113,7 +113,7 @@ void TunnelSession::pauseBeforeRetry()
         output_.diagnostic("local port " + std::to_string(port) + " is not held while the tunnel is down: "
                            + ec.message());
     output_.retry(backoff_.attempt(), pause);
-    mainThread_.waitUntil([&] { return stop_.stopped(); }, pause);
+    mainThread_.serveUntil([&] { return stop_.stopped(); }, pause);
     portHold_.release();
 }
 

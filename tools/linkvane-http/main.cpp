@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         finished = true;
     };
     call.Connect(options.url, options.method);
-    mainThread.waitUntil([&] { return finished || !call.ThreadActive; });
+    mainThread.serveUntil([&] { return finished || !call.ThreadActive; });
     if (finished)
         return 0;
     std::cout << "failed " << call.Thread->StatusCode << "\n";
