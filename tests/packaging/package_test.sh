@@ -39,6 +39,16 @@ done
 mapfile -t packages < <(ls "$work"/out/*.deb "$work"/out/*.ddeb 2>/dev/null)
 lintian --display-info --fail-on error,warning "${packages[@]}" >"$work/lintian.log" 2>&1 ||
     fail "lintian finds errors or warnings: $(grep -E '^[EW]:' "$work/lintian.log" | head -n 5)"
+grep -E '^[A-Z]: [^ ]+: hardening-' "$work/lintian.log" && fail "lintian finds programs without hardening"
+# Debian's usual hardening in every program of the package: PIE, read-only relocations
+# bound at start, fortified calls and stack protection. Control-flow protection is not
+# asked for: Debian's C start files carry no CET marking, so no program linked here has it.
+programs=$(find "$work/unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' _ {} \; -print)
+grep -q '/usr/libexec/linkvane-port-helper$' <<<"$programs" || fail "no port helper among the programs"
+for program in $programs; do
+    hardening-check --nocfprotection "$program" >"$work/hardening.log" 2>&1 ||
+        fail "hardening-check fails on ${program#"$work/unpacked"}"
+done
 desktop-file-validate "$work/unpacked/usr/share/applications/linkvane.desktop" >"$work/desktop.log" 2>&1 &&
     [ ! -s "$work/desktop.log" ] || fail "desktop-file-validate: $(head -n 3 "$work/desktop.log")"
 appstreamcli validate --pedantic --no-net "$work/unpacked/usr/share/metainfo/com.quelvo.linkvane.metainfo.xml" \
@@ -108,4 +118,4 @@ PATH="$work/refusing:$PATH" sh "$postinst" configure >"$work/postinst-refused.lo
 grep -q "setcap cap_net_bind_service=+ep $helper" "$work/postinst-refused.log" ||
     fail "a refused setcap is not explained"
 dpkg-deb -f "$deb" Depends | grep -q adduser || fail "the package does not depend on adduser"
-echo "the package holds the program, its icon, desktop entry, metainfo and manual pages, passes lintian, and grants the port capability to the group linkvane alone"
+echo "the package holds the hardened programs, their icon, desktop entry, metainfo and manual pages, passes lintian, and grants the port capability to the group linkvane alone"
