@@ -51,8 +51,12 @@ for program in $programs; do
 done
 desktop-file-validate "$work/unpacked/usr/share/applications/linkvane.desktop" >"$work/desktop.log" 2>&1 &&
     [ ! -s "$work/desktop.log" ] || fail "desktop-file-validate: $(head -n 3 "$work/desktop.log")"
-appstreamcli validate --pedantic --no-net "$work/unpacked/usr/share/metainfo/com.quelvo.linkvane.metainfo.xml" \
-    >"$work/appstream.log" 2>&1 || fail "appstreamcli: $(head -n 5 "$work/appstream.log")"
+# Not even a pedantic hint; without the network appstreamcli cannot tell a placeholder
+# address from a real one, so none may be there.
+metainfo=$work/unpacked/usr/share/metainfo/com.quelvo.linkvane.metainfo.xml
+appstreamcli validate --pedantic --no-net "$metainfo" >"$work/appstream.log" 2>&1 &&
+    ! grep -qE '^[A-Z]: ' "$work/appstream.log" || fail "appstreamcli: $(head -n 5 "$work/appstream.log")"
+grep -E '[a-z0-9]\.example([/:<"]|$)' "$metainfo" && fail "the metainfo names a placeholder address"
 for page in man1/linkvane.1 man1/linkvane-cli.1 man8/linkvane-port-helper.8; do
     MANWIDTH=80 man -l "$work/unpacked/usr/share/man/$page.gz" 2>&1 >/dev/null | grep . &&
         fail "the manual page $page has errors"
