@@ -63,7 +63,7 @@ for page in man1/linkvane.1 man1/linkvane-cli.1 man8/linkvane-port-helper.8; do
 done
 # Stripped programs. A build with debug information puts it into the -dbgsym package,
 # under each program's build id; a build without it makes no such package.
-ddeb=$(ls "$work"/out/*-dbgsym_*.ddeb 2>/dev/null | head -n 1)
+ddeb=$(find "$work/out" -maxdepth 1 -name '*-dbgsym_*.ddeb' | head -n 1)
 for program in linkvane linkvane-cli; do
     readelf -S "$work/unpacked/usr/bin/$program" | grep -q '\.debug_info' && fail "$program is not stripped"
 done
