@@ -72,8 +72,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The post-install step makes the system group linkvane.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
-# Stripped programs; their debug information goes into a package of its own (-dbgsym).
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# Stripped programs. Where they are built with debug information, it goes into a package
+# of its own (-dbgsym), which DebugPackage.cmake makes as Debian's tools would; a build
+# without it (Release) makes no such package.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+if(" ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} " MATCHES " -g[^0 ]* " OR LINKVANE_SANITIZE)
+    set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebugPackage.cmake)
+else()
+    set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/postinst")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -15,7 +15,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     qt6-base-dev libgl-dev fonts-dejavu-core xvfb xdotool imagemagick
     file libcap2-bin systemd
-    lintian desktop-file-utils appstream binutils man-db
+    lintian devscripts desktop-file-utils appstream binutils man-db
     "$@"
 )
 

@@ -2,9 +2,11 @@
 # The Debian package as a user's machine would get it: built with cpack from the build
 # tree, its contents listed, unpacked into a scratch root where its command-line program
 # runs, and its post-install step run against stand-ins of the commands it runs.
+#   package_test.sh BUILD_DIR BUILT_LINKVANE_CLI
 set -euo pipefail
 
 build=$1
+built_cli=$2
 source "$(dirname "$0")/../support/script_helpers.sh"
 
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || fail "cpack failed"
@@ -34,28 +36,49 @@ for path in ./usr/share/man/man1/linkvane.1.gz ./usr/share/man/man1/linkvane-cli
     ./usr/share/metainfo/com.quelvo.linkvane.metainfo.xml; do
     grep -q " $path\$" "$work/contents.txt" || fail "the package lacks $path"
 done
-lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+mapfile -t packages < <(ls "$work"/out/*.deb "$work"/out/*.ddeb 2>/dev/null)
+lintian --display-info --fail-on error,warning "${packages[@]}" >"$work/lintian.log" 2>&1 ||
     fail "lintian finds errors or warnings: $(grep -E '^[EW]:' "$work/lintian.log" | head -n 5)"
+grep -E '^[A-Z]: [^ ]+: hardening-' "$work/lintian.log" && fail "lintian finds programs without hardening"
+# Debian's usual hardening in every program of the package: PIE, read-only relocations
+# bound at start, fortified calls and stack protection. Control-flow protection is not
+# asked for: Debian's C start files carry no CET marking, so no program linked here has it.
+programs=$(find "$work/unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' _ {} \; -print)
+grep -q '/usr/libexec/linkvane-port-helper$' <<<"$programs" || fail "no port helper among the programs"
+for program in $programs; do
+    hardening-check --nocfprotection "$program" >"$work/hardening.log" 2>&1 ||
+        fail "hardening-check fails on ${program#"$work/unpacked"}"
+done
 desktop-file-validate "$work/unpacked/usr/share/applications/linkvane.desktop" >"$work/desktop.log" 2>&1 &&
     [ ! -s "$work/desktop.log" ] || fail "desktop-file-validate: $(head -n 3 "$work/desktop.log")"
-appstreamcli validate --pedantic --no-net "$work/unpacked/usr/share/metainfo/com.quelvo.linkvane.metainfo.xml" \
-    >"$work/appstream.log" 2>&1 || fail "appstreamcli: $(head -n 5 "$work/appstream.log")"
+# Not even a pedantic hint; without the network appstreamcli cannot tell a placeholder
+# address from a real one, so none may be there.
+metainfo=$work/unpacked/usr/share/metainfo/com.quelvo.linkvane.metainfo.xml
+appstreamcli validate --pedantic --no-net "$metainfo" >"$work/appstream.log" 2>&1 &&
+    ! grep -qE '^[A-Z]: ' "$work/appstream.log" || fail "appstreamcli: $(head -n 5 "$work/appstream.log")"
+grep -E '[a-z0-9]\.example([/:<"]|$)' "$metainfo" && fail "the metainfo names a placeholder address"
 for page in man1/linkvane.1 man1/linkvane-cli.1 man8/linkvane-port-helper.8; do
     MANWIDTH=80 man -l "$work/unpacked/usr/share/man/$page.gz" 2>&1 >/dev/null | grep . &&
         fail "the manual page $page has errors"
 done
-# Stripped programs whose debug information is in the -dbgsym package, under their build id.
-ddeb=$(ls "$work"/out/*-dbgsym_*.ddeb 2>/dev/null | head -n 1)
-[ -n "$ddeb" ] || fail "cpack made no debug information package"
-dpkg-deb -c "$ddeb" >"$work/debug-contents.txt"
+# Stripped programs. A build with debug information puts it into the -dbgsym package,
+# under each program's build id; a build without it makes no such package.
+ddeb=$(find "$work/out" -maxdepth 1 -name '*-dbgsym_*.ddeb' | head -n 1)
 for program in linkvane linkvane-cli; do
-    binary="$work/unpacked/usr/bin/$program"
-    readelf -S "$binary" | grep -q '\.debug_info' && fail "$program is not stripped"
-    id=$(readelf -n "$binary" | sed -n 's/.*Build ID: *//p')
-    [ -n "$id" ] || fail "$program has no build id"
-    grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug\$" "$work/debug-contents.txt" ||
-        fail "no debug information of $program in the -dbgsym package"
+    readelf -S "$work/unpacked/usr/bin/$program" | grep -q '\.debug_info' && fail "$program is not stripped"
 done
+if readelf -S "$built_cli" | grep -q '\.debug_info'; then
+    [ -n "$ddeb" ] || fail "cpack made no debug information package"
+    dpkg-deb -c "$ddeb" >"$work/debug-contents.txt"
+    for program in linkvane linkvane-cli; do
+        id=$(readelf -n "$work/unpacked/usr/bin/$program" | sed -n 's/.*Build ID: *//p')
+        [ -n "$id" ] || fail "$program has no build id"
+        grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug\$" "$work/debug-contents.txt" ||
+            fail "no debug information of $program in the -dbgsym package"
+    done
+else
+    [ -z "$ddeb" ] || fail "a build without debug information makes a -dbgsym package"
+fi
 
 dpkg-deb -e "$deb" "$work/control"
 postinst="$work/control/postinst"
@@ -99,4 +122,4 @@ PATH="$work/refusing:$PATH" sh "$postinst" configure >"$work/postinst-refused.lo
 grep -q "setcap cap_net_bind_service=+ep $helper" "$work/postinst-refused.log" ||
     fail "a refused setcap is not explained"
 dpkg-deb -f "$deb" Depends | grep -q adduser || fail "the package does not depend on adduser"
-echo "the package holds the program, its icon, desktop entry, metainfo and manual pages, passes lintian, and grants the port capability to the group linkvane alone"
+echo "the package holds the hardened programs, their icon, desktop entry, metainfo and manual pages, passes lintian, and grants the port capability to the group linkvane alone"
