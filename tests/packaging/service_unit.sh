@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The tunnel unit as systemd reads it: systemd-analyze verifies an instance of it, with its
-# program pointed at the build's linkvane-cli and a settings file in place.
+# program pointed at the given linkvane-cli. UNIT is the source template or the unit the
+# package installs.
+#   service_unit.sh UNIT LINKVANE_CLI
 set -euo pipefail
 
 unit_template=$1
@@ -9,7 +11,7 @@ source "$(dirname "$0")/../support/script_helpers.sh"
 
 command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing"
 mkdir -p "$work/units"
-sed -e "s|@LINKVANE_CLI_PATH@|$cli|" "$unit_template" >"$work/units/linkvane-tunnel@.service"
+sed -e "s|@LINKVANE_CLI_PATH@|$cli|" -e "s|^ExecStart=/usr/bin/linkvane-cli |ExecStart=$cli |" "$unit_template" >"$work/units/linkvane-tunnel@.service"
 ln -s "linkvane-tunnel@.service" "$work/units/linkvane-tunnel@site.service"
 grep -q -- '--reconnect' "$work/units/linkvane-tunnel@.service" || fail "the unit does not reconnect"
 grep -q '^LoadCredential=password:' "$work/units/linkvane-tunnel@.service" || fail "the password is no credential"
