@@ -1,5 +1,6 @@
 #include "TestRelay.h"
 
+#include <array>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
@@ -118,6 +119,12 @@ struct TestRelay::Peer {
         std::lock_guard guard(writeLock);
         open = false;
         std::error_code ignored;
+        // Bytes left unread would turn the close into a reset, which throws away what is
+        // still unsent: a relay that closes after its reply has taken what it was sent.
+        socket.non_blocking(true, ignored);
+        std::array<char, 4096> unread;
+        while (!ignored)
+            socket.read_some(asio::buffer(unread), ignored);
         socket.close(ignored);
         markEnded();
     }
