@@ -224,7 +224,8 @@ void RelayClient::acknowledgeAtOnce()
 
 namespace {
 
-int secondsOf(std::chrono::seconds value)
+// Unused where the system offers none of the keep-alive settings below.
+[[maybe_unused]] int secondsOf(std::chrono::seconds value)
 {
     return static_cast<int>(value.count());
 }
