@@ -18,6 +18,9 @@ const char* kindName(TunnelKind kind)
     return kind == TunnelKind::Knx ? "KNX" : "web";
 }
 
+// Why the service would not list the devices of a wrong user name or password.
+constexpr const char* kPasswordRefused = "the service refused the user name or password";
+
 // The control's records belong to the main thread: every entry point but the two that
 // hand over to it runs there.
 void expectMainThread()
@@ -145,7 +148,7 @@ void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool BodyText,
 {
     PendingCall pending = takeCall(Sender);
     if (isLoginRefused(Body)) {
-        signInFailed("Login failed.", {SignInResult::Outcome::Refused, "the service refused the user name or password"});
+        signInFailed("Login failed.", {SignInResult::Outcome::Refused, kPasswordRefused});
         return;
     }
     SignInResult result;
@@ -199,7 +202,7 @@ void TunnelControl::listRefreshed(http::THTTPcall* Sender, bool BodyText, const 
 {
     PendingCall pending = takeCall(Sender);
     if (isLoginRefused(Body))
-        return refreshFailed("the service refused the user name or password");
+        return refreshFailed(kPasswordRefused);
     const DeviceListAnswer answer = readDeviceList(Body);
     if (!BodyText || !answer.isArray)
         return refreshFailed("the service's answer is not a device list");
