@@ -62,12 +62,13 @@ Bytes LocalClient::takeHeldWith(ByteView received)
 void LocalClient::close()
 {
     // Marked first: the per-client thread that the shutdown wakes must see the close, not
-    // an end of the client's stream to pass on to the relay.
-    {
-        std::lock_guard lock(inputLock_);
-        closed_ = true;
-        inputChanged_.notify_all();
-    }
+    // an end of the client's stream to pass on to the relay. The first close shuts the
+    // socket down, under the same lock as every other shutdown of it.
+    std::lock_guard lock(inputLock_);
+    if (closed_)
+        return;
+    closed_ = true;
+    inputChanged_.notify_all();
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 #ifdef _WIN32
@@ -79,6 +80,9 @@ void LocalClient::close()
 
 void LocalClient::shutdownSending()
 {
+    std::lock_guard lock(inputLock_);
+    if (closed_)
+        return;
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }

@@ -17,7 +17,8 @@ namespace linkvane::relay {
 class RelayLeg;
 
 // The connection context of one accepted local client. Its per-client thread reads
-// from it; the relay leg's worker writes to it.
+// from it; the relay leg's worker writes to it. Whichever thread ends it, the connection
+// is shut down here alone, once, and closed when the client goes.
 class LocalClient {
 public:
     LocalClient();
@@ -62,7 +63,8 @@ public:
     // Takes the bytes held back with received added, or nothing when none are held (then
     // received goes on its own).
     Bytes takeHeldWith(ByteView received);
-    // Ends the connection from this side and wakes every thread waiting on it.
+    // Ends the connection from this side and wakes every thread waiting on it; any thread,
+    // any number of times.
     void close();
     // Tells the local client that no more bytes will come; its own bytes still flow in.
     void shutdownSending();

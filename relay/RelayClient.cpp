@@ -90,16 +90,14 @@ struct RelayClient::Connecting : std::enable_shared_from_this<RelayClient::Conne
     bool settled = false;
 };
 
-RelayClient::RelayClient(Handlers handlers, KeepAlive keepAlive, bool noDelay)
-    : handlers_(std::move(handlers)), keepAlive_(keepAlive), noDelay_(noDelay), socket_(networkContext())
+RelayClient::RelayClient(OnConnected onConnected, KeepAlive keepAlive, bool noDelay)
+    : onConnected_(std::move(onConnected)), keepAlive_(keepAlive), noDelay_(noDelay), socket_(networkContext())
 {
 }
 
 RelayClient::~RelayClient()
 {
     close();
-    std::error_code ignored;
-    socket_.close(ignored);
 }
 
 std::error_code RelayClient::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
@@ -127,13 +125,13 @@ std::error_code RelayClient::connect(const std::string& host, std::uint16_t port
         if (!ec && noDelay_)
             socket_.set_option(tcp::no_delay(true), ec);
         if (!ec)
-            applyKeepAlive();
+            applyKeepAlive(socket_, keepAlive_);
         if (!ec)
             leaveNetworkThread(socket_, ec);
     }
     if (ec)
         return ec;
-    return handlers_.onConnected ? handlers_.onConnected() : std::error_code();
+    return onConnected_ ? onConnected_() : std::error_code();
 }
 
 bool RelayClient::connected() const
@@ -222,36 +220,6 @@ void RelayClient::acknowledgeAtOnce()
 #endif
 }
 
-namespace {
-
-// Unused where the system offers none of the keep-alive settings below.
-[[maybe_unused]] int secondsOf(std::chrono::seconds value)
-{
-    return static_cast<int>(value.count());
-}
-
-} // namespace
-
-void RelayClient::applyKeepAlive()
-{
-    std::error_code ignored;
-    socket_.set_option(asio::socket_base::keep_alive(true), ignored);
-#ifdef TCP_KEEPIDLE
-    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_KEEPIDLE>(secondsOf(keepAlive_.idle)), ignored);
-#endif
-#ifdef TCP_KEEPINTVL
-    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_KEEPINTVL>(secondsOf(keepAlive_.interval)), ignored);
-#endif
-#ifdef TCP_KEEPCNT
-    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_KEEPCNT>(keepAlive_.probes), ignored);
-#endif
-#if defined(TCP_USER_TIMEOUT)
-    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_USER_TIMEOUT>(secondsOf(keepAlive_.unacknowledged) * 1000), ignored);
-#elif defined(TCP_MAXRT)
-    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_MAXRT>(secondsOf(keepAlive_.unacknowledged)), ignored);
-#endif
-}
-
 void RelayClient::writeFrom(SplicePipe& pipe, std::error_code& ec)
 {
     pipe.drain(socket_.native_handle(), ec);
@@ -292,24 +260,15 @@ bool RelayClient::closedByPeerWithin(std::chrono::milliseconds grace)
     return false;
 }
 
-void RelayClient::disconnect()
-{
-    if (close() == State::Open && handlers_.onDisconnected)
-        handlers_.onDisconnected();
-}
-
-void RelayClient::abandon()
-{
-    close();
-}
-
-RelayClient::State RelayClient::close()
+bool RelayClient::shutdown()
 {
     State previous;
     std::shared_ptr<Connecting> attempt;
     {
         std::lock_guard lock(stateLock_);
         previous = state_;
+        if (previous == State::Closed)
+            return false;
         state_ = State::Closed;
         attempt = connecting_;
         // Shutting down wakes a reader or writer blocked on the socket; the socket
@@ -326,12 +285,12 @@ RelayClient::State RelayClient::close()
     }
     if (attempt)
         asio::post(networkContext(), [attempt] { attempt->abort(asio::error::operation_aborted); });
-    return previous;
+    return previous == State::Open;
 }
 
-void RelayClient::release()
+void RelayClient::close()
 {
-    close();
+    shutdown();
     std::lock_guard lock(stateLock_);
     std::error_code ignored;
     socket_.close(ignored);

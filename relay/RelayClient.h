@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "relay/RelayLimits.h"
+#include "relay/KeepAlive.h"
 #include "relay/RelayProtocol.h"
 #include "relay/SplicePipe.h"
 
@@ -20,24 +20,20 @@ namespace linkvane::relay {
 // thread may close it (which wakes both).
 class RelayClient {
 public:
-    struct Handlers {
-        // Runs inside connect(), on the connecting thread, once the connection is up; an
-        // error it returns is the connect's.
-        std::function<std::error_code()> onConnected;
-        // Runs on the thread that closes the connection from this side while it is open.
-        std::function<void()> onDisconnected;
-    };
+    // Runs inside connect(), on the connecting thread, once the connection is up; an error
+    // it returns is the connect's.
+    using OnConnected = std::function<std::error_code()>;
     // With noDelay, each write goes at once (no Nagle delay) and each read is acknowledged
     // at once, so that a relay that delays its small writes until they are acknowledged
     // sends the next one without waiting. keepAlive is set on the connection once it is up.
-    RelayClient(Handlers handlers, KeepAlive keepAlive, bool noDelay = false);
+    RelayClient(OnConnected onConnected, KeepAlive keepAlive, bool noDelay = false);
     ~RelayClient();
 
     RelayClient(const RelayClient&) = delete;
     RelayClient& operator=(const RelayClient&) = delete;
 
     // Resolves host (IPv4) and connects within timeout. Returns the error when the
-    // time-out strikes, the connect fails or disconnect() cancels it.
+    // time-out strikes, the connect fails or shutdown() cancels it.
     [[nodiscard]] std::error_code connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 
     // Up, and closed by neither side as far as this side has seen.
@@ -62,26 +58,23 @@ public:
     // Whether the relay server has closed the connection, waiting up to grace for it.
     bool closedByPeerWithin(std::chrono::milliseconds grace);
 
-    // Closes from this side; runs onDisconnected when the connection was open.
-    void disconnect();
-    // Closes from this side without any notification.
-    void abandon();
-    // Closes the descriptor; the caller makes sure that no other thread uses the
-    // connection any more (its reader has ended and the caller is its writer).
-    void release();
+    // Ends the connection from this side, from any thread, any number of times: cancels a
+    // connect under way and wakes a reader and a writer blocked on it. Returns whether
+    // this call ended an open connection (up, and not ended by the relay server).
+    bool shutdown();
+    // Closes the descriptor, once no other thread can use the connection (its reader has
+    // been joined and the caller is its writer).
+    void close();
 
 private:
-    const Handlers handlers_;
+    const OnConnected onConnected_;
     const KeepAlive keepAlive_;
     const bool noDelay_;
     enum class State { Idle, Connecting, Open, EndedByPeer, Closed };
     // With noDelay: the bytes just read are acknowledged now rather than later.
     void acknowledgeAtOnce();
-    // A failed option only leaves the platform's defaults in place.
-    void applyKeepAlive();
     struct Connecting;
 
-    State close();
     void markEnded();
 
     asio::ip::tcp::socket socket_;

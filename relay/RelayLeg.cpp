@@ -12,9 +12,8 @@ RelayLeg::RelayLeg(Identity identity, Settings settings)
       settings_(std::move(settings)),
       // Each frame of the datagram leg is a whole datagram: it goes out at once, not after
       // a delayed ACK.
-      client_(std::make_unique<RelayClient>(
-          RelayClient::Handlers{[this] { return onRelayConnected(); }, [this] { onRelayDisconnected(); }},
-          settings_.limits.keepAlive, identity.transport == Transport::Datagram)),
+      client_(std::make_unique<RelayClient>([this] { return onRelayConnected(); }, settings_.limits.keepAlive,
+                                            identity.transport == Transport::Datagram)),
       worker_(std::make_unique<WorkerThread>([this](WorkerThread& worker) { run(worker); }))
 {
 }
@@ -35,9 +34,7 @@ RelayLeg::~RelayLeg()
 {
     // Whatever its worker sees now is this side's doing, not a loss.
     advanceTo(State::RelayOver);
-    worker_->terminate();
-    client_->abandon();
-    worker_->waitFor();
+    endWorker();
 }
 
 std::error_code RelayLeg::connect(const std::string& host, std::uint16_t port)
@@ -108,7 +105,13 @@ bool RelayLeg::connectedEventCameFirst()
     return eventStage_ == EventStage::Connected;
 }
 
-void RelayLeg::onRelayDisconnected()
+void RelayLeg::disconnectRelay()
+{
+    if (client_->shutdown())
+        relayDisconnected();
+}
+
+void RelayLeg::relayDisconnected()
 {
     Log("IdTCPClientDisConnected");
     if (connectedEventCameFirst())
@@ -149,25 +152,6 @@ void RelayLeg::shutdownRelaySending()
     client_->shutdownSending();
 }
 
-void RelayLeg::localClientGone()
-{
-    if (state_ == State::Open) {
-        advanceTo(State::RelayOver);
-        worker_->terminate();
-    }
-}
-
-void RelayLeg::releaseRelay()
-{
-    advanceTo(State::RelayOver);
-    worker_->terminate();
-    client_->abandon();
-    worker_->waitFor();
-    // The worker has ended and this thread was the relay's writer: nothing uses them now.
-    client_->release();
-    releaseBuffers();
-}
-
 void RelayLeg::releaseBuffers()
 {
     Bytes().swap(pending_);
@@ -190,7 +174,7 @@ void RelayLeg::writeFrame(ByteView datagram)
         // finished has left the relay connection out of step, which ends it.
         Log("relay write failed: dropped ", datagram.size());
         frameWriteError_ = ec;
-        client_->abandon();
+        client_->shutdown();
     } else if (!written) {
         Log("relay does not take datagrams: dropped ", datagram.size());
     }
@@ -220,31 +204,17 @@ void RelayLeg::runHandshake()
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         std::error_code ec;
         const std::size_t n = left.count() > 0 ? client_->readSomeWithin(std::span(buffer).subspan(inHand), left, ec) : 0;
-        if (ec) {
-            // The relay went away before answering: its local client would wait for ever.
-            lost({RelayFailure::Cause::Ended, ec});
-            if (local_)
-                local_->close();
-            return worker_->terminate();
-        }
-        if (n == 0) {
-            lost({RelayFailure::Cause::NoAnswer, {}});
-            return answerTimedOut();
-        }
+        // A relay that goes away before answering, or accepts the connection but does
+        // not answer, would hold the local client's slot for ever.
+        if (ec)
+            return close(CloseReason::RelayEnded, ec);
+        if (n == 0)
+            return close(CloseReason::NoAnswer);
         inHand += n;
     }
 
-    if (!acceptsTunnel(ByteView(buffer.data(), kAnswerSize))) {
-        // Refused: close the relay connection; the notification runs once more for the
-        // refusal itself, so an open connection reports it twice.
-        lost({RelayFailure::Cause::Refused, {}});
-        client_->closedByPeerWithin(std::chrono::milliseconds(10));
-        client_->disconnect();
-        onRelayDisconnected();
-        if (local_)
-            local_->close();
-        return;
-    }
+    if (!acceptsTunnel(ByteView(buffer.data(), kAnswerSize)))
+        return close(CloseReason::Refused);
     leftoverBegin_ = kAnswerSize;
     leftoverEnd_ = inHand;
     if (local_) {
@@ -255,21 +225,11 @@ void RelayLeg::runHandshake()
         forwardToRelay(*local_, {}, ec);
         // A relay that answers and then goes: the client gets its end at once.
         if (ec)
-            relaySideEnded(ec);
+            close(CloseReason::RelayEnded, ec);
     } else {
         advanceTo(State::Open);
         Log("connected ", number());
     }
-}
-
-void RelayLeg::answerTimedOut()
-{
-    // A relay that accepts the connection but does not answer would hold the local
-    // client's slot for ever: the leg is closed as if the relay had refused.
-    Log("no relay answer for ", number());
-    client_->disconnect();
-    if (local_)
-        local_->close();
 }
 
 void RelayLeg::runDataPhase()
@@ -297,33 +257,14 @@ void RelayLeg::runDataPhase()
                 deliverFromRelay(ByteView(pending_.data(), n), ec);
         }
     }
-    if (ec) {
-        if (!local_)
-            lost({RelayFailure::Cause::Ended, frameWriteErrorOr(ec)});
-        relaySideEnded(ec);
-    }
+    if (ec)
+        close(CloseReason::RelayEnded, ec);
 }
 
 std::error_code RelayLeg::frameWriteErrorOr(std::error_code readError)
 {
     std::lock_guard lock(frameWriteLock_);
     return frameWriteError_ ? frameWriteError_ : readError;
-}
-
-void RelayLeg::relaySideEnded(std::error_code how)
-{
-    // The relay has ended its stream: let the local client see the end of it, and a client
-    // that has ended its own end the leg. A connection that failed carries nothing more
-    // either way: the client is closed.
-    if (local_) {
-        if (how == asio::error::eof) {
-            local_->shutdownSending();
-            local_->relayEnded();
-        } else {
-            local_->close();
-        }
-    }
-    worker_->terminate();
 }
 
 void RelayLeg::deliverFromRelay(ByteView batch, std::error_code& ec)
@@ -341,37 +282,92 @@ void RelayLeg::deliverFromRelay(ByteView batch, std::error_code& ec)
     frames_.feed(batch, [this](ByteView payload) { datagramSink_(payload); });
 }
 
-void RelayLeg::retire()
+void RelayLeg::close(CloseReason reason, std::error_code how)
+{
+    switch (reason) {
+    case CloseReason::ClosedHere:
+        return closeHere();
+    case CloseReason::Destroyed:
+        // A leg retired earlier has paused then; closing the window must not take a pause
+        // for each of many.
+        if (!retired()) {
+            closeHere();
+            mainThread().serveFor(kClosePause);
+        }
+        return endWorker();
+    case CloseReason::LocalClientGone:
+        if (state_ == State::Open) {
+            advanceTo(State::RelayOver);
+            worker_->terminate();
+        }
+        return;
+    case CloseReason::RelayEnded:
+        if (state_ == State::Starting)
+            lost({RelayFailure::Cause::Ended, how});
+        else if (!local_)
+            lost({RelayFailure::Cause::Ended, frameWriteErrorOr(how)});
+        endLocalClient(how);
+        return worker_->terminate();
+    case CloseReason::Refused:
+        lost({RelayFailure::Cause::Refused, {}});
+        // The notification runs once more for the refusal itself, so a connection the relay
+        // keeps open reports it twice.
+        client_->closedByPeerWithin(std::chrono::milliseconds(10));
+        disconnectRelay();
+        relayDisconnected();
+        return closeLocalClient();
+    case CloseReason::NoAnswer:
+        lost({RelayFailure::Cause::NoAnswer, {}});
+        Log("no relay answer for ", number());
+        disconnectRelay();
+        return closeLocalClient();
+    }
+}
+
+void RelayLeg::closeHere()
 {
     advanceTo(State::Retired);
     if (worker_->started())
         worker_->terminate();
-    client_->disconnect();
+    disconnectRelay();
     // A local client whose relay leg is closed gets nothing more: close it, rather than
     // leave it connected and unserved.
-    if (local_)
-        local_->close();
-    // The datagram leg's relay is written on this thread: once its worker has ended,
-    // nothing uses them any more. A stream leg is released by its local client's thread.
+    closeLocalClient();
+    // The datagram leg's relay is written by the thread that closes it or under the frame
+    // lock: once its worker has ended, nothing uses them any more. A stream leg's relay is
+    // written by its local client's thread, and closed when the leg goes.
     if (identity_.transport == Transport::Datagram) {
         worker_->waitFor();
         std::lock_guard lock(frameWriteLock_);
         relayReleased_ = true;
-        client_->release();
+        client_->close();
         releaseBuffers();
     }
 }
 
-void RelayLeg::destroy()
+void RelayLeg::endLocalClient(std::error_code how)
 {
-    // A leg retired earlier has paused then; closing the window must not take a pause
-    // for each of many.
-    if (!retired()) {
-        retire();
-        mainThread().serveFor(kClosePause);
+    // The relay has ended its stream: let the local client see the end of it, and a client
+    // that has ended its own end the leg. A connection that failed carries nothing more
+    // either way: the client is closed.
+    if (local_ && how == asio::error::eof && state_ != State::Starting) {
+        local_->shutdownSending();
+        local_->relayEnded();
+    } else {
+        closeLocalClient();
     }
+}
+
+void RelayLeg::closeLocalClient()
+{
+    if (local_)
+        local_->close();
+}
+
+void RelayLeg::endWorker()
+{
     worker_->terminate();
-    client_->abandon();
+    client_->shutdown();
     worker_->waitFor();
 }
 

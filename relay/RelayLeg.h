@@ -58,19 +58,40 @@ public:
     RelayLeg(const RelayLeg&) = delete;
     RelayLeg& operator=(const RelayLeg&) = delete;
 
+    // How a leg ends. The first three come from outside the leg, the others from its worker:
+    //
+    // | reason          | state     | Lost     | relay connection               | local client      | worker                     |
+    // |-----------------|-----------|----------|--------------------------------|-------------------|----------------------------|
+    // | ClosedHere      | Retired   | -        | shut down, Disconnected (1)    | closed            | stops (2)                  |
+    // | Destroyed       | Retired   | -        | as ClosedHere, once; a pause   | closed            | joined                     |
+    // | LocalClientGone | RelayOver | -        | left to the leg's destruction  | gone              | stops, if bytes flowed     |
+    // | RelayEnded      | -         | Ended(3) | ended by the relay or failed   | end of stream (4) | stops                      |
+    // | Refused         | Retired   | Refused  | shut down, Disconnected (1) and once more | closed | stops                      |
+    // | NoAnswer        | Retired   | NoAnswer | shut down, Disconnected (1)    | closed            | stops                      |
+    //
+    // (1) when the connection was open and the leg's Connected event came first.
+    // (2) the datagram leg's worker is joined and its relay connection closed at once: the
+    //     thread that closes it is the one that writes frames, or waits for it.
+    // (3) before the relay's answer, and on the datagram leg; a stream leg whose relay ends
+    //     once bytes flow is an ordinary end of a browser's connection.
+    // (4) when the relay ended its stream cleanly once bytes flowed; otherwise closed.
+    //
+    // Every row may be met more than once and from any thread but the worker's own for the
+    // first three: what is done already is not done again, and Lost comes at most once and
+    // never after this side has closed the leg. The leg's destruction joins its worker and
+    // closes its relay connection; a stream leg goes when its local client's thread lets go.
+    enum class CloseReason { ClosedHere, Destroyed, LocalClientGone, RelayEnded, Refused, NoAnswer };
+
     // Connects to the relay and writes the opening; returns the error when it cannot.
     [[nodiscard]] std::error_code connect(const std::string& host, std::uint16_t port);
-    // Closed by this side: the worker ends, the relay connection and the local client close;
-    // the datagram leg's relay is released at once.
-    void retire();
-    // Closes and releases everything the leg owns (the registry's destruction).
-    void destroy();
+    // how is the error that ended the relay connection, for RelayEnded.
+    void close(CloseReason reason, std::error_code how = {});
 
     int device() const { return identity_.devid; }
     TunnelKind tunnelKind() const { return identity_.kind; }
     Transport transport() const { return identity_.transport; }
     std::uint32_t number() const { return identity_.number; }
-    // Retired by this side (or closed by its relay-disconnected handling).
+    // Closed by this side, refused, or not answered.
     bool retired() const { return state_ == State::Retired; }
     // The relay has accepted the tunnel and neither side has ended it.
     bool open() const { return state_ == State::Open; }
@@ -83,34 +104,39 @@ public:
     void forwardToRelay(LocalClient& local, ByteView received, std::error_code& ec);
     void writeToRelay(SplicePipe& pipe, std::error_code& ec);
     void shutdownRelaySending();
-    // The local client has gone: the worker ends.
-    void localClientGone();
-    // Closes the relay connection of a leg whose local client has gone, silently, and
-    // releases its worker and buffers.
-    void releaseRelay();
 
     // The datagram leg's relay: one frame for one local datagram, or the datagram dropped;
     // on the listener's receiving thread.
     void writeFrame(ByteView datagram);
 
 private:
-    // Where a leg stands, only ever forward: Starting (connecting, then awaiting the
-    // relay's answer), Open (the relay accepted: bytes flow), RelayOver (its local client
-    // has gone, or its relay is closed) and Retired (closed by this side).
+    // Where a leg stands, only ever forward:
+    //
+    // | state     | meaning                                           | entered by                          |
+    // |-----------|---------------------------------------------------|-------------------------------------|
+    // | Starting  | connecting, then awaiting the relay's answer      | construction                        |
+    // | Open      | the relay accepted: bytes flow                    | the worker, on the accepting answer |
+    // | RelayOver | its local client has gone, or the leg is going    | LocalClientGone, destruction        |
+    // | Retired   | closed by this side, refused or not answered      | ClosedHere, Destroyed, Refused, NoAnswer |
     enum class State { Starting, Open, RelayOver, Retired };
     void advanceTo(State next);
 
     RelayLeg(Identity identity, Settings settings);
-    // The relay client's notifications; the opening's write error fails the connect.
+    // The relay client's notification; the opening's write error fails the connect.
     std::error_code onRelayConnected();
-    void onRelayDisconnected();
     // One call of the worker.
     void run(WorkerThread& worker);
     void runHandshake();
-    void answerTimedOut();
     void runDataPhase();
-    // The relay connection or the local client has failed or ended: so does the worker.
-    void relaySideEnded(std::error_code how);
+    void closeHere();
+    // Shuts the relay connection down from this side; reports it when it was open.
+    void disconnectRelay();
+    void relayDisconnected();
+    // The local client learns how its relay ended: the end of its stream, or a close.
+    void endLocalClient(std::error_code how);
+    void closeLocalClient();
+    // Tells the worker to stop, wakes it and waits for it.
+    void endWorker();
     // The relay connection failed while this side still wanted it: reported once, as Lost.
     void lost(RelayFailure failure);
     // The datagram leg's frame write error, if one ended the relay connection, or else

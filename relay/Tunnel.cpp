@@ -130,7 +130,7 @@ RelayLeg* Tunnel::senderLeg(const asio::ip::udp::endpoint& sender)
         }
     }
     for (SenderLeg& gone : idle)
-        gone.leg->retire();
+        gone.leg->close(RelayLeg::CloseReason::ClosedHere);
     // A later sender's leg reports nothing to the tunnel's owner: the tunnel stands or
     // falls with its own leg, whatever becomes of another tool's.
     RelayLeg::Settings settings = legSettings();
@@ -143,7 +143,7 @@ RelayLeg* Tunnel::senderLeg(const asio::ip::udp::endpoint& sender)
     }
     std::lock_guard lock(senderLegsLock_);
     if (senderLegsRetired_) {
-        leg->retire();
+        leg->close(RelayLeg::CloseReason::ClosedHere);
         return nullptr;
     }
     return senderLegs_.emplace_back(SenderLeg{sender, std::move(leg), now}).leg.get();
@@ -159,7 +159,7 @@ void Tunnel::retireSenderLegs()
             legs.push_back(known.leg.get());
     }
     for (RelayLeg* leg : legs)
-        leg->retire();
+        leg->close(RelayLeg::CloseReason::ClosedHere);
 }
 
 void Tunnel::returnToUdp(ByteView payload, const asio::ip::udp::endpoint& destination)
@@ -180,16 +180,15 @@ bool Tunnel::holdLeg(const LocalClient* local, std::shared_ptr<RelayLeg> leg)
     return true;
 }
 
-bool Tunnel::releaseLeg(const LocalClient* local)
+void Tunnel::releaseLeg(const LocalClient* local)
 {
     std::shared_ptr<RelayLeg> released;  // released after the lock
     std::lock_guard lock(legsLock_);
     const auto it = std::find_if(legs_.begin(), legs_.end(), [local](const auto& held) { return held.first == local; });
     if (it == legs_.end())
-        return false;
+        return;
     released = std::move(it->second);
     legs_.erase(it);
-    return true;
 }
 
 bool Tunnel::onClientConnect(const std::shared_ptr<LocalClient>& local)
@@ -264,12 +263,12 @@ void Tunnel::onClientDisconnect(const std::shared_ptr<LocalClient>& local)
     const auto leg = local->detachLeg();
     if (!leg)
         return;
-    leg->localClientGone();
-    // The client's leg, once unlisted, belongs to this thread: its relay connection is
-    // closed and it is released here. A leg retired by closing the tunnel is unlisted now
-    // too, since nothing can reach it any more.
-    if (releaseLeg(local.get()))
-        leg->releaseRelay();
+    leg->close(RelayLeg::CloseReason::LocalClientGone);
+    // The client's leg, once unlisted, belongs to this thread: it goes, its worker joined
+    // and its relay connection closed, when this returns. A leg retired by closing the
+    // tunnel is unlisted now too, since nothing can reach it any more; one that the
+    // registry's destruction holds goes after it.
+    releaseLeg(local.get());
 }
 
 void Tunnel::retireStreamLegs()
@@ -284,7 +283,7 @@ void Tunnel::retireStreamLegs()
         }
         if (!newest)
             return;
-        newest->retire();
+        newest->close(RelayLeg::CloseReason::ClosedHere);
     }
 }
 
@@ -313,7 +312,7 @@ void Tunnel::closeListener()
 void Tunnel::closeDatagramLeg()
 {
     if (datagramLeg_ && !datagramLeg_->retired())
-        datagramLeg_->retire();
+        datagramLeg_->close(RelayLeg::CloseReason::ClosedHere);
     retireSenderLegs();
 }
 
@@ -334,12 +333,12 @@ void Tunnel::destroy()
         legs.swap(legs_);
     }
     if (datagramLeg_)
-        datagramLeg_->destroy();
+        datagramLeg_->close(RelayLeg::CloseReason::Destroyed);
     retireSenderLegs();
     // Its local clients stay connected until every relay leg is closed: closed earlier, a
     // client's end would reach its relay, which could end the leg before it reports its close.
     for (const auto& held : legs)
-        held.second->destroy();
+        held.second->close(RelayLeg::CloseReason::Destroyed);
 }
 
 void Tunnel::closeLocalClients()

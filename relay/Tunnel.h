@@ -111,8 +111,8 @@ private:
     bool finishAfterLocalEnd(LocalClient& local) const;
     // Lists a client's leg; false once the tunnel is closing.
     bool holdLeg(const LocalClient* local, std::shared_ptr<RelayLeg> leg);
-    // Unlists a client's leg; false when it was not listed (any more).
-    bool releaseLeg(const LocalClient* local);
+    // Unlists a client's leg, if it is listed.
+    void releaseLeg(const LocalClient* local);
 
     TRemoteConnections& registry_;
     const Identity identity_;
