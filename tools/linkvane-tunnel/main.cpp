@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "common/BrokenPipe.h"
 #include "common/MainThread.h"
 #include "common/StopSignal.h"
 #include "relay/Log.h"
@@ -41,7 +40,6 @@ void say(const std::string& line)
 
 int main(int argc, char** argv)
 {
-    ignoreBrokenPipes();
     Options options;
     std::string relay;
     CLI::App app("Opens one tunnel through a relay and reports its relay events until SIGINT or SIGTERM");
