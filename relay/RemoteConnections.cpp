@@ -50,6 +50,21 @@ bool TRemoteConnections::listensForDatagramsOn(int localport)
     return false;
 }
 
+std::size_t TRemoteConnections::localTools(int devid, TunnelKind kind)
+{
+    std::size_t tools = 0;
+    for (const Transport transport : {Transport::Stream, Transport::Datagram})
+        if (const auto tunnel = find(devid, kind, transport))
+            tools += tunnel->localTools();
+    return tools;
+}
+
+void TRemoteConnections::localToolsChanged(int devid, TunnelKind kind) const
+{
+    if (onToolsChanged_)
+        onToolsChanged_(devid, kind);
+}
+
 std::shared_ptr<Tunnel> TRemoteConnections::find(int devid, TunnelKind kind, Transport transport)
 {
     for (const auto& tunnel : tunnelsOf({devid, kind, transport}))

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,15 @@ namespace linkvane::relay {
 // reached through its tunnel, its local client or its worker, never looked up here.
 class TRemoteConnections {
 public:
+    // A tunnel's number of local tools has changed; on the thread that saw it (a local
+    // client's, the UDP receiving thread or the network thread), and it must not wait.
+    using LocalToolsChanged = std::function<void(int devid, TunnelKind kind)>;
+
     // limits: how long each relay leg waits for its relay, and its keep-alive.
-    explicit TRemoteConnections(RelayLimits limits = {}) : limits_(limits) {}
+    explicit TRemoteConnections(RelayLimits limits = {}, LocalToolsChanged onToolsChanged = {})
+        : limits_(limits), onToolsChanged_(std::move(onToolsChanged))
+    {
+    }
     // Closes and destroys every tunnel.
     ~TRemoteConnections();
 
@@ -47,10 +55,16 @@ public:
     // The number of listed tunnels and the relay legs they hold.
     std::size_t size();
 
+    // The local tools using the open tunnels of that device and kind: connected clients of
+    // its stream tunnel, and senders of a datagram lately on its datagram tunnel.
+    std::size_t localTools(int devid, TunnelKind kind);
+    void localToolsChanged(int devid, TunnelKind kind) const;
+
     const RelayLimits& limits() const { return limits_; }
 
 private:
     const RelayLimits limits_;
+    const LocalToolsChanged onToolsChanged_;
     using Key = std::tuple<int, TunnelKind, Transport>;
     // The tunnels of a key, the most recent first.
     std::vector<std::shared_ptr<Tunnel>> tunnelsOf(const Key& key);

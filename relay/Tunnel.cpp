@@ -19,6 +19,8 @@ Tunnel::~Tunnel()
     // the listener: the thread ends first, then the worker; local clients' threads last.
     if (udpListener_)
         udpListener_->deactivate();
+    if (activity_)
+        activity_->stop();
     datagramLeg_.reset();
     senderLegs_.clear();
     if (tcpListener_)
@@ -57,6 +59,7 @@ std::error_code Tunnel::openStream(int localport)
 
 std::error_code Tunnel::openDatagram(int localport)
 {
+    activity_ = std::make_unique<DatagramActivity>([this] { localToolsChanged(); }, kMaxDatagramSenders);
     udpListener_ = std::make_unique<UdpListener>(
         [this](ByteView datagram, const asio::ip::udp::endpoint& sender) { onDatagram(datagram, sender); });
     if (const std::error_code ec = udpListener_->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup))
@@ -94,6 +97,7 @@ void Tunnel::onDatagram(ByteView datagram, const asio::ip::udp::endpoint& sender
     if (datagram.empty())
         return;
     Log("from UDP bytes to server: ", datagram.size());
+    activity_->seen(sender);
     // Each local tool has its own relay leg, so that no other tool (or other user of the
     // machine) can turn a tool's replies to itself.
     if (isFirstSender(sender)) {
@@ -191,9 +195,21 @@ void Tunnel::releaseLeg(const LocalClient* local)
     legs_.erase(it);
 }
 
+void Tunnel::localToolsChanged()
+{
+    registry_.localToolsChanged(identity_.devid, identity_.kind);
+}
+
+std::size_t Tunnel::localTools() const
+{
+    return activity_ ? activity_->activeSenders() : localClients_.load();
+}
+
 bool Tunnel::onClientConnect(const std::shared_ptr<LocalClient>& local)
 {
     Log("Server connect");
+    ++localClients_;
+    localToolsChanged();
     auto leg = std::make_shared<RelayLeg>(legIdentity(), legSettings(), local);
     local->attachLeg(leg);
     // A tunnel closed meanwhile would never retire this leg.
@@ -260,6 +276,8 @@ bool Tunnel::finishAfterLocalEnd(LocalClient& local) const
 void Tunnel::onClientDisconnect(const std::shared_ptr<LocalClient>& local)
 {
     Log("server disconnect");
+    --localClients_;
+    localToolsChanged();
     const auto leg = local->detachLeg();
     if (!leg)
         return;
@@ -292,6 +310,8 @@ void Tunnel::retireListener()
     listenerRetired_ = true;
     if (udpListener_)
         udpListener_->deactivate();
+    if (activity_)
+        activity_->stop();
     if (tcpListener_) {
         mainThread().serveFor(RelayLeg::kClosePause);
         tcpListener_->stopListening();

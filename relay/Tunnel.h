@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "relay/DatagramActivity.h"
 #include "relay/RelayLeg.h"
 #include "relay/TcpListener.h"
 #include "relay/UdpListener.h"
@@ -75,6 +76,8 @@ public:
     bool listensForDatagramsOn(int localport) const;
     // The tunnel itself and the relay legs it holds.
     std::size_t connectionCount();
+    // Its connected local clients, or its local senders of a datagram lately.
+    std::size_t localTools() const;
 
 private:
     std::error_code openStream(int localport);
@@ -119,6 +122,8 @@ private:
     const Relay relay_;
     const TRemoteConnectionEvent onEvent_;
     std::atomic<bool> listenerRetired_{false};
+    std::atomic<std::size_t> localClients_{0};
+    void localToolsChanged();
 
     std::mutex legsLock_;
     // A stream tunnel's legs by client, in the order they were made.
@@ -143,6 +148,7 @@ private:
 
     std::unique_ptr<TcpListener> tcpListener_;
     std::unique_ptr<UdpListener> udpListener_;
+    std::unique_ptr<DatagramActivity> activity_;
     std::unique_ptr<RelayLeg> datagramLeg_;
 };
 

@@ -32,8 +32,19 @@ void expectMainThread()
 
 TunnelControl::TunnelControl(TunnelView& view, int knxLocalPort, int webLocalPort, std::string serviceHost)
     : view_(view), knxLocalPort_(knxLocalPort), webLocalPort_(webLocalPort), serviceHost_(std::move(serviceHost)),
-      registry_(std::make_unique<relay::TRemoteConnections>())
+      registry_(std::make_unique<relay::TRemoteConnections>(
+          relay::RelayLimits{}, [this](int devid, TunnelKind kind) { localToolsChanged(devid, kind); }))
 {
+}
+
+void TunnelControl::localToolsChanged(std::int32_t devid, TunnelKind kind)
+{
+    // Posted, not waited for: a local client's thread must not wait on the window. The
+    // number is read when the hand-off runs, so the last one shown is the current one.
+    mainThread().post([this, alive = std::weak_ptr<void>(alive_), devid, kind] {
+        if (alive.lock() && !closed_ && !viewGone_ && registry_)
+            view_.showLocalTools(devid, kind, registry_->localTools(devid, kind));
+    });
 }
 
 TunnelControl::~TunnelControl()

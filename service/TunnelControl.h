@@ -132,6 +132,8 @@ private:
     void turnOff(std::int32_t devid, TunnelKind kind);
     void closeInRegistry(std::int32_t devid, TunnelKind kind);
     void closeIfOff(std::int32_t devid, TunnelKind kind);
+    // From any thread: shows the new number of local tools of that tunnel.
+    void localToolsChanged(std::int32_t devid, TunnelKind kind);
     void applyRelayEvent(std::int32_t devid, TunnelKind kind, relay::Transport transport, relay::RelayEvent event,
                          const std::string& lostReason);
     void updateDeviceStateSyncd();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,8 @@ public:
     // A tunnel of devid could not be opened; the view shows the reason until the next
     // click on that device.
     virtual void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) = 0;
+    // The number of local tools using devid's tunnel of that kind has changed.
+    virtual void showLocalTools(std::int32_t, relay::TunnelKind, std::size_t) {}
     // A sign-in has ended, after the texts above have been set; once per sign-in.
     virtual void signInEnded(const SignInResult&) {}
     // The one line about the last refresh of the list: why it failed, or empty once one

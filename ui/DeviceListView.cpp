@@ -21,6 +21,14 @@ namespace linkvane::ui {
 
 namespace {
 
+// A tile's port line is as wide as its text, and never narrower than the tile, centred
+// under it.
+void centreUnder(QLabel& line, const QWidget& tile)
+{
+    const int width = std::max(tile.width(), line.fontMetrics().horizontalAdvance(line.text()) + 4);
+    line.setGeometry(tile.x() + (tile.width() - width) / 2, line.y(), width, line.height());
+}
+
 constexpr int kPanelHeight = 80;
 
 struct ImageSpec {
@@ -361,14 +369,15 @@ void TMain::showColumn(DevicePanel& panel, relay::TunnelKind kind, service::Tunn
         if (image != shown)
             image->hide();
     port->setVisible(state.isOpen());
+    const std::size_t tools = state.isOpen() ? panel.tools(kind) : 0;
     if (state.isOpen())
-        port->setText(QString::number(state.port()));
+        port->setText(portLine(state, tools));
 
     // A failure stays under the column, with its reason on the images, until the next
     // click; an open tunnel shows its port, never a failure.
     const QString failure = state.isOpen() ? QString() : panel.failure(kind);
-    const TileText text = tileText(kind, deviceName, state, failure);
-    const QString toolTip = plainToolTip(failure);
+    const TileText text = tileText(kind, deviceName, state, failure, tools);
+    const QString toolTip = plainToolTip(failure.isEmpty() && tools > 0 ? text.name : failure);
     for (ImageView* image : {grey, animated, colour}) {
         image->setToolTip(toolTip);
         image->setAccessibleName(text.name);
@@ -380,6 +389,16 @@ void TMain::showColumn(DevicePanel& panel, relay::TunnelKind kind, service::Tunn
         port->setText(QStringLiteral("failed"));
         port->show();
     }
+    centreUnder(*port, *grey);
+}
+
+void TMain::showLocalTools(std::int32_t devid, relay::TunnelKind kind, std::size_t tools)
+{
+    DevicePanel* panel = findPanel(devid);
+    if (!panel)
+        return;
+    panel->setTools(kind, tools);
+    updateDeviceState(devid);
 }
 
 void TMain::showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason)
@@ -457,10 +476,13 @@ void TMain::LayoutPanel(DevicePanel& panel)
         int base;
         int left;
     } columns[] = {{10, w - 2 * imageWidth - 30}, {20, w - imageWidth - 20}};
-    for (const auto& column : columns)
-        for (int offset = 1; offset <= 4; ++offset)
+    for (const auto& column : columns) {
+        for (int offset = 1; offset <= 3; ++offset)
             if (QWidget* child = panel.child(column.base + offset))
                 child->move(column.left, child->y());
+        if (QLabel* port = panel.label(column.base + 4))
+            centreUnder(*port, *panel.image(column.base + 1));
+    }
 }
 
 void TMain::updateDeviceListLayout()

@@ -10,7 +10,7 @@ namespace linkvane::ui {
 namespace {
 const char* const kTagProperty = "linkvaneTag";
 
-std::size_t failureIndex(relay::TunnelKind kind)
+std::size_t kindIndex(relay::TunnelKind kind)
 {
     return kind == relay::TunnelKind::Web ? 1 : 0;
 }
@@ -53,12 +53,22 @@ ImageView* DevicePanel::image(int tag) const
 
 QString DevicePanel::failure(relay::TunnelKind kind) const
 {
-    return failures_[failureIndex(kind)];
+    return failures_[kindIndex(kind)];
 }
 
 void DevicePanel::setFailure(relay::TunnelKind kind, const QString& reason)
 {
-    failures_[failureIndex(kind)] = reason;
+    failures_[kindIndex(kind)] = reason;
+}
+
+std::size_t DevicePanel::tools(relay::TunnelKind kind) const
+{
+    return tools_[kindIndex(kind)];
+}
+
+void DevicePanel::setTools(relay::TunnelKind kind, std::size_t tools)
+{
+    tools_[kindIndex(kind)] = tools;
 }
 
 void DevicePanel::clearFailures()

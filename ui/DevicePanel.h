@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QString>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -64,12 +65,16 @@ public:
     QString failure(relay::TunnelKind kind) const;
     void setFailure(relay::TunnelKind kind, const QString& reason);
     void clearFailures();
+    // The local tools using a tunnel, as last reported.
+    std::size_t tools(relay::TunnelKind kind) const;
+    void setTools(relay::TunnelKind kind, std::size_t tools);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::array<QString, 2> failures_;
+    std::array<std::size_t, 2> tools_{};
 };
 
 } // namespace linkvane::ui

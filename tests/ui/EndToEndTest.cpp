@@ -126,11 +126,17 @@ TEST_F(EndToEnd, SignInOpenTheWebTunnelCarryBytesAndCloseIt)
     EXPECT_EQ(office.label(kWebPortTag)->text(), QString::number(webPort));
     EXPECT_FALSE(office.child(kWebPortTag)->isHidden());
 
+    // A connected browser is seen on the tile, and so is its leaving.
+    const QString portAlone = QString::number(webPort);
     {
         TestClient browser(webPort);
         browser.send("GET / HTTP/1.1\r\n\r\n");
         EXPECT_TRUE(runUntil([&] { return browser.received() == "GET / HTTP/1.1\r\n\r\n"; }));
+        EXPECT_TRUE(runUntil([&] { return office.label(kWebPortTag)->text() == portAlone + " (1)"; }));
+        EXPECT_EQ(office.child(kWebColourTag)->accessibleName(),
+                  QStringLiteral("Web tunnel of Office: open on port %1, 1 tool connected").arg(webPort));
     }
+    EXPECT_TRUE(runUntil([&] { return office.label(kWebPortTag)->text() == portAlone; }));
 
     // The open tile's menu copies the address a browser takes; the list's has only Refresh.
     const auto actionTexts = [](const QMenu& menu) {
