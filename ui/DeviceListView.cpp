@@ -379,6 +379,7 @@ void TMain::showColumn(DevicePanel& panel, relay::TunnelKind kind, service::Tunn
     const TileText text = tileText(kind, deviceName, state, failure, tools);
     const QString toolTip = plainToolTip(failure.isEmpty() && tools > 0 ? text.name : failure);
     for (ImageView* image : {grey, animated, colour}) {
+        image->setChecked(state.isOpen());
         image->setToolTip(toolTip);
         image->setAccessibleName(text.name);
         image->setAccessibleDescription(text.description);

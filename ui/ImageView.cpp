@@ -1,21 +1,23 @@
 #include "ui/ImageView.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
 
-#include "ui/ImageViewAccessible.h"
+#include "ui/Accessibility.h"
 
 namespace linkvane::ui {
 
 namespace {
 constexpr int kFocusRingWidth = 2;
-}
+const QColor kFocusRingDark(0x1a, 0x1a, 0x1a);
+} // namespace
 
 ImageView::ImageView(QWidget* parent) : QWidget(parent)
 {
-    installImageViewAccessibility();
+    installAccessibility();
     setFocusPolicy(Qt::TabFocus);
 }
 
@@ -33,6 +35,17 @@ void ImageView::setAnimation(const QString& resource, int speed)
     animationResource_ = resource;
     animationSpeed_ = speed;
     update();
+}
+
+void ImageView::setChecked(bool checked)
+{
+    if (checked_ == checked)
+        return;
+    checked_ = checked;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ImageView::setBackground(const QColor& colour)
@@ -84,14 +97,24 @@ void ImageView::paintEvent(QPaintEvent*)
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawPixmap(box, picture);
     }
-    if (hasFocus()) {
-        QPen ring(palette().color(QPalette::Highlight), kFocusRingWidth);
-        ring.setJoinStyle(Qt::MiterJoin);
-        painter.setPen(ring);
-        painter.setBrush(Qt::NoBrush);
-        const int inset = kFocusRingWidth / 2;
-        painter.drawRect(rect().adjusted(inset, inset, -inset, -inset));
-    }
+    if (hasFocus())
+        paintFocusRing(painter);
+}
+
+void ImageView::paintFocusRing(QPainter& painter) const
+{
+    // Two tones, dark outside and white inside, so that the ring stands out at least 3 : 1
+    // against every tile colour and every background, light or dark.
+    const auto frame = [&](const QColor& colour, int inset, int width) {
+        QPen pen(colour, width);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        const qreal middle = inset + width / 2.0;
+        painter.drawRect(QRectF(rect()).adjusted(middle, middle, -middle, -middle));
+    };
+    painter.setBrush(Qt::NoBrush);
+    frame(kFocusRingDark, 0, kFocusRingWidth);
+    frame(Qt::white, kFocusRingWidth, 1);
 }
 
 void ImageView::mousePressEvent(QMouseEvent* event)

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QMovie;
+class QPainter;
 
 namespace linkvane::ui {
 
@@ -31,6 +32,10 @@ public:
     void setBackground(const QColor& colour);
     QColor background() const { return background_; }
 
+    // Whether the tunnel it stands for is open; screen readers hear it as a checked button.
+    void setChecked(bool checked);
+    bool isChecked() const { return checked_; }
+
     void startAnimation();
     void stopAnimation();
     bool animating() const;
@@ -50,12 +55,15 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void paintFocusRing(QPainter& painter) const;
+
     QPixmap picture_;
     QColor background_;
     QString animationResource_;
     int animationSpeed_ = 100;
     std::unique_ptr<QMovie> movie_;
     bool pressed_ = false;
+    bool checked_ = false;
 };
 
 } // namespace linkvane::ui

@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/Accessibility.h"
 #include "ui/DevicePanel.h"
 #include "ui/Fonts.h"
 #include "ui/ImageView.h"
@@ -58,6 +59,7 @@ TMain::TMain(const Settings& settings)
     : control_(*this, settings.knxLocalPort, settings.webLocalPort, settings.serviceHost)
 {
     control_.trustedCaFile = settings.trustedCaFile;
+    installAccessibility();
     createForm();
 }
 
@@ -88,6 +90,8 @@ void TMain::createForm()
     ScrollBox->setPalette(white);
     ScrollBox->setGeometry(rect());
     deviceListArea_ = new QWidget;
+    deviceListArea_->setObjectName(QLatin1String(kDeviceListName));
+    deviceListArea_->setAccessibleName(QStringLiteral("Devices"));
     deviceListLayout_ = new QVBoxLayout(deviceListArea_);
     deviceListLayout_->setContentsMargins(0, 0, 0, 0);
     deviceListLayout_->setSpacing(0);

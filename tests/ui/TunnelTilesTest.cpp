@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
+#include <cmath>
 
 #include "UiTesting.h"
 #include "ui/ImageView.h"
@@ -82,21 +84,64 @@ TEST_F(TunnelTiles, SpaceAndEnterWorkATileAsAClickAndTheFocusStaysOnItsColumn)
     EXPECT_EQ(record(kOffice).www_con, kOff);
 }
 
-TEST_F(TunnelTiles, TheFocusedTileShowsARing)
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b)
 {
-    QWidget* knx = tile(kOffice, kKnxGreyTag);
-    knx->clearFocus();
-    ASSERT_TRUE(runUntil([&] { return !knx->hasFocus(); }));
-    const QImage unfocused = knx->grab().toImage();
-    knx->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(runUntil([&] { return knx->hasFocus(); }));
-    const QImage focused = knx->grab().toImage();
-    ASSERT_EQ(focused.size(), unfocused.size());
-    const QColor highlight = knx->palette().color(QPalette::Highlight);
-    // The ring runs along the tile's edge, where the picture is otherwise.
-    EXPECT_NE(focused, unfocused);
-    EXPECT_EQ(focused.pixelColor(focused.width() / 2, 0).rgb(), highlight.rgb());
-    EXPECT_NE(unfocused.pixelColor(unfocused.width() / 2, 0).rgb(), highlight.rgb());
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The ring runs along the tile's edge and stands out at least 3 : 1 against the tile's
+// colour beside it and against the list's background, on an off and on an open tile.
+TEST_F(TunnelTiles, TheFocusedTileShowsARingThatStandsOut)
+{
+    record(kOffice).www_con = openOn(443);
+    window->updateDeviceState(kOffice);
+    const QColor background = window->ScrollBox->palette().color(QPalette::Window);
+    for (int tag : {kKnxGreyTag, kWebColourTag}) {
+        QWidget* shown = tile(kOffice, tag);
+        shown->clearFocus();
+        ASSERT_TRUE(runUntil([&] { return !shown->hasFocus(); }));
+        const QImage unfocused = shown->grab().toImage();
+        shown->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(runUntil([&] { return shown->hasFocus(); }));
+        const QImage focused = shown->grab().toImage();
+        ASSERT_EQ(focused.size(), unfocused.size());
+        EXPECT_NE(focused, unfocused) << tag;
+        const int middle = focused.width() / 2;
+        const int ringWidth = 2 * static_cast<int>(focused.devicePixelRatio());
+        const QColor ring = focused.pixelColor(middle, 0);
+        const QColor tileColour = unfocused.pixelColor(middle, 3 * ringWidth);
+        EXPECT_GE(contrast(ring, tileColour), 3.0) << tag;
+        EXPECT_GE(contrast(ring, background), 3.0) << tag;
+    }
+}
+
+// Screen readers meet a window holding a list of devices; each device is an item whose
+// tiles are buttons, checked while their tunnel is open.
+TEST_F(TunnelTiles, TheListIsAListOfDevicesWithCheckableTiles)
+{
+    record(kOffice).www_con = openOn(443);
+    window->updateDeviceState(kOffice);
+    EXPECT_EQ(accessible(window.get())->role(), QAccessible::Window);
+    QAccessibleInterface* item = accessible(&panelOf(kOffice));
+    EXPECT_EQ(item->role(), QAccessible::ListItem);
+    ASSERT_NE(item->parent(), nullptr);
+    EXPECT_EQ(item->parent()->role(), QAccessible::List);
+    const struct {
+        int tag;
+        bool checked;
+    } tiles[] = {{kKnxGreyTag, false}, {kWebColourTag, true}};
+    for (const auto& row : tiles) {
+        const QAccessible::State state = accessible(tile(kOffice, row.tag))->state();
+        EXPECT_TRUE(state.checkable) << row.tag;
+        EXPECT_EQ(bool(state.checked), row.checked) << row.tag;
+    }
 }
 
 struct SpokenCase {

@@ -1,8 +1,10 @@
-#include "ui/ImageViewAccessible.h"
+#include "ui/Accessibility.h"
 
 #include <QAccessibleWidget>
 
+#include "ui/DevicePanel.h"
 #include "ui/ImageView.h"
+#include "ui/TMain.h"
 
 namespace linkvane::ui {
 
@@ -13,6 +15,14 @@ public:
     explicit ImageViewAccessible(ImageView* view) : QAccessibleWidget(view, QAccessible::Button)
     {
         addControllingSignal(QStringLiteral("clicked()"));
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = static_cast<const ImageView*>(widget())->isChecked();
+        return state;
     }
 
     QStringList actionNames() const override
@@ -31,16 +41,28 @@ public:
     }
 };
 
+template <class Widget>
+bool is(const QString& className, QObject* object)
+{
+    return className == QLatin1String(Widget::staticMetaObject.className()) && object && object->isWidgetType();
+}
+
 QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
 {
-    if (className == QLatin1String(ImageView::staticMetaObject.className()) && object && object->isWidgetType())
+    if (is<ImageView>(className, object))
         return new ImageViewAccessible(static_cast<ImageView*>(object));
+    if (is<DevicePanel>(className, object))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::ListItem);
+    if (is<TMain>(className, object))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (is<QWidget>(className, object) && object->objectName() == QLatin1String(kDeviceListName))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::List);
     return nullptr;
 }
 
 } // namespace
 
-void installImageViewAccessibility()
+void installAccessibility()
 {
     static const bool installed = [] {
         QAccessible::installFactory(&accessibleFor);
