@@ -319,8 +319,13 @@ void TunnelControl::ConnectProto(TunnelKind kind, std::int32_t devid)
     if (!findDevice(devid) || closed_)
         return;
     if (const std::optional<std::int32_t> previous = currentDevice(kind)) {
+        const TunnelState* state = tunnelState(*previous, kind);
+        const bool wasOn = state && !state->isOff();
         DisconnectProto(kind, *previous);
         turnOff(*previous, kind);
+        // Closing may have turned it off already; either way the person is told.
+        if (wasOn)
+            view_.tunnelTurnedOff(*previous, kind);
         mainThread().serveFor(kSwitchPause);
     }
     currentDevice(kind) = devid;

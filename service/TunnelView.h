@@ -26,6 +26,9 @@ public:
     // A tunnel of devid could not be opened; the view shows the reason until the next
     // click on that device.
     virtual void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) = 0;
+    // Opening a tunnel of another device has turned devid's tunnel of that kind off; the
+    // view has been redrawn and tells the person, whose focus is elsewhere.
+    virtual void tunnelTurnedOff(std::int32_t, relay::TunnelKind) {}
     // The number of local tools using devid's tunnel of that kind has changed.
     virtual void showLocalTools(std::int32_t, relay::TunnelKind, std::size_t) {}
     // A sign-in has ended, after the texts above have been set; once per sign-in.

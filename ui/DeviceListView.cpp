@@ -1,5 +1,6 @@
 // The device list view of the main window: one panel per device, with its name, serial
 // number, status and the images of its two tunnels.
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -391,6 +392,17 @@ void TMain::showColumn(DevicePanel& panel, relay::TunnelKind kind, service::Tunn
         port->show();
     }
     centreUnder(*port, *grey);
+}
+
+void TMain::tunnelTurnedOff(std::int32_t devid, relay::TunnelKind kind)
+{
+    DevicePanel* panel = findPanel(devid);
+    if (!panel || !panel->built)
+        return;
+    // The focus is on the tile just clicked: the tile turned off is read out as an alert
+    // ("Web tunnel of Office: off").
+    QAccessibleEvent alert(panel->image(columnBase(kind) + 1), QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void TMain::showLocalTools(std::int32_t devid, relay::TunnelKind kind, std::size_t tools)

@@ -95,6 +95,7 @@ public:
     void setErrorText(const std::string& text) override;
     void appendDiagnostic(const std::string& line) override;
     void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) override;
+    void tunnelTurnedOff(std::int32_t devid, relay::TunnelKind kind) override;
     void showLocalTools(std::int32_t devid, relay::TunnelKind kind, std::size_t tools) override;
     void setRefreshText(const std::string& text) override;
 

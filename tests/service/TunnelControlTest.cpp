@@ -60,6 +60,10 @@ public:
     }
     void signInEnded(const SignInResult& result) override { signIns.push_back(result); }
     void setRefreshText(const std::string& text) override { refreshTexts.push_back(text); }
+    void tunnelTurnedOff(std::int32_t devid, TunnelKind kind) override
+    {
+        turnedOff.push_back(std::to_string(devid) + " " + kindName(kind));
+    }
 
     struct Redraw {
         std::int32_t devid;
@@ -78,6 +82,7 @@ public:
     std::vector<std::string> failures;
     std::vector<SignInResult> signIns;
     std::vector<std::string> refreshTexts;
+    std::vector<std::string> turnedOff;
 };
 
 std::uint16_t freeTcpAndUdpPort()
@@ -695,6 +700,8 @@ TEST_P(SwitchFrom, TurnsThePreviousDeviceOffAtOnce)
     click(proto, kB);
     EXPECT_EQ(state(proto, kA), kOff);
     EXPECT_EQ(drawn(proto, kA), kOff);
+    // The person, whose focus is on B, is told of A's tunnel too.
+    EXPECT_EQ(view.turnedOff, std::vector<std::string>{std::to_string(kA) + " " + kindName(proto)});
     EXPECT_EQ(proto == TunnelKind::Knx ? control->connectedKNXdev : control->connectedWWWdev, kB);
     cloud.openGate("held");
     ASSERT_TRUE(eventually([&] { return state(proto, kB) == openOn(port) && control->pendingCalls() == 0; }));
