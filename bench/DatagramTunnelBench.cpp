@@ -27,7 +27,7 @@ constexpr int kBurst = 2000;
 // A KNX tool keeps a window of requests outstanding: so many datagrams are in flight.
 constexpr int kWindow = 32;
 constexpr int kWindowed = 20000;
-constexpr std::size_t kDatagram = 20;  // the size of a typical KNXnet/IP tunnelling request
+constexpr std::size_t kDatagram = 20; // the size of a typical KNXnet/IP tunnelling request
 constexpr auto kPatience = std::chrono::milliseconds(500);
 
 udp::endpoint local(std::uint16_t port)
@@ -169,8 +169,8 @@ void print(const char* name, const Figures& f)
 {
     std::printf("%-7s p50 %7.1f us   p99 %7.1f us   lost %d   window of %d: %8.0f datagrams/s (lost %d)"
                 "   burst %d/%d at %8.0f datagrams/s\n",
-                name, percentile(f.micros, 50), percentile(f.micros, 99), f.lost, kWindow, f.windowedRate, f.windowedLost,
-                f.burstReceived, kBurst, f.burstRate);
+                name, percentile(f.micros, 50), percentile(f.micros, 99), f.lost, kWindow, f.windowedRate,
+                f.windowedLost, f.burstReceived, kBurst, f.burstRate);
 }
 
 } // namespace

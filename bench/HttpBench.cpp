@@ -34,7 +34,8 @@ double seconds(Clock::duration d)
 // The sign-in request's body: credentials, as the service client sends them.
 std::string signInBody()
 {
-    return "username=" + urlEncode("installer.account@example-building.com") + "&password=" + urlEncode("c0rrect horse battery staple!");
+    return "username=" + urlEncode("installer.account@example-building.com")
+        + "&password=" + urlEncode("c0rrect horse battery staple!");
 }
 
 double linkvaneRate(const std::string& url, const std::string& caFile, const std::string& body, int requests)
@@ -60,7 +61,7 @@ double linkvaneRate(const std::string& url, const std::string& caFile, const std
 }
 
 double curlRate(const std::string& url, const std::string& caFile, const std::string& body, int requests,
-    const linkvane::test::TempDir& dir)
+                const linkvane::test::TempDir& dir)
 {
     std::ofstream config(dir / "curl.cfg");
     config << "silent\nshow-error\nfail\ncacert = \"" << caFile << "\"\n"
@@ -97,11 +98,12 @@ int main(int argc, char** argv)
         const std::string body = signInBody();
         const std::string ca = pki.caFile().string();
 
-        linkvaneRate(url, ca, body, 10);  // warm-up: trusted roots loaded, server started up
+        linkvaneRate(url, ca, body, 10); // warm-up: trusted roots loaded, server started up
         const double ours = linkvaneRate(url, ca, body, requests);
         const double curl = curlRate(url, ca, body, requests, pki.dir());
 
-        std::printf("requests      %d sequential POSTs of %zu bytes over TLS 1.2 to local nginx\n", requests, body.size());
+        std::printf("requests      %d sequential POSTs of %zu bytes over TLS 1.2 to local nginx\n", requests,
+                    body.size());
         std::printf("THTTPcall     %.1f requests/s (new connection per request)\n", ours);
         std::printf("curl          %.1f requests/s (one process, TLS 1.2, Connection: close)\n", curl);
         std::printf("ratio         %.2f (THTTPcall / curl)\n", ours / curl);

@@ -61,7 +61,8 @@ double linkvaneRound(service::TunnelControl& control, std::uint16_t webPort)
 {
     const auto start = Clock::now();
     control.ButtonClick(kDevice, relay::TunnelKind::Web);
-    await([&] { return control.findDevice(kDevice)->www_con == service::TunnelState::openOn(webPort); }, "web tunnel open");
+    await([&] { return control.findDevice(kDevice)->www_con == service::TunnelState::openOn(webPort); },
+          "web tunnel open");
     test::TestClient client(webPort);
     client.send("x");
     await([&] { return !client.received().empty(); }, "first byte through the tunnel");
@@ -197,7 +198,7 @@ int main(int argc, char** argv)
 
         std::vector<double> ours;
         std::vector<double> hand;
-        linkvaneRound(control, webPort);  // warm-up: trusted roots loaded, threads started once
+        linkvaneRound(control, webPort); // warm-up: trusted roots loaded, threads started once
         handRound(cloud, pki.caFile().string());
         for (int i = 0; i < rounds; ++i) {
             ours.push_back(linkvaneRound(control, webPort) * 1e6);

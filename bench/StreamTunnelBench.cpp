@@ -36,7 +36,7 @@ const std::string kToken = "bench-token";
 struct Path {
     const char* name;
     std::uint16_t port;
-    bool speaksOpening;  // direct and socat reach the relay itself: the client opens
+    bool speaksOpening; // direct and socat reach the relay itself: the client opens
 };
 
 tcp::socket connectTo(asio::io_context& io, const Path& path)
@@ -59,15 +59,15 @@ struct Transfer {
     double cpuSecondsPerGiB;
 };
 
-template <typename Move>
-Transfer measure(Move move)
+template <typename Move> Transfer measure(Move move)
 {
     const double busyBefore = machineBusySeconds();
     const auto start = Clock::now();
     move();
     const double seconds = secondsSince(start);
     return {static_cast<double>(kTransferBytes) / 1e6 / seconds,
-            (machineBusySeconds() - busyBefore) * static_cast<double>(1ull << 30) / static_cast<double>(kTransferBytes)};
+            (machineBusySeconds() - busyBefore) * static_cast<double>(1ull << 30)
+                / static_cast<double>(kTransferBytes)};
 }
 
 Transfer upload(const Path& path, TestRelay& sink)
@@ -126,10 +126,10 @@ struct Paths {
                                                         relay::Transport::Stream, kToken, tunnelPort, {}))
             throw std::runtime_error("the tunnel did not open: " + ec.message());
         const std::uint16_t socatPort = test::freeLocalPort();
-        socat = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "socat", "-b", std::to_string(kBlock),
-            "TCP4-LISTEN:" + std::to_string(socatPort) + ",bind=127.0.0.1,reuseaddr,fork",
-            "TCP4:127.0.0.1:" + std::to_string(relayPort)});
+        socat = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"socat", "-b", std::to_string(kBlock),
+                                     "TCP4-LISTEN:" + std::to_string(socatPort) + ",bind=127.0.0.1,reuseaddr,fork",
+                                     "TCP4:127.0.0.1:" + std::to_string(relayPort)});
         if (!waitForTcpPort(socatPort))
             throw std::runtime_error("socat did not start");
         all = {{"direct", relayPort, true}, {"socat", socatPort, true}, {"tunnel", tunnelPort, false}};
@@ -161,14 +161,15 @@ void printThroughput(const char* direction, const std::vector<std::vector<Transf
         rate.push_back(percentile(rates, 50));
         cpu.push_back(percentile(cpus, 50));
     }
-    std::printf("%-9s direct %8.1f MB/s   socat %8.1f MB/s   tunnel %8.1f MB/s   tunnel/socat %.2f   tunnel/direct %.2f\n",
-                direction, rate[0], rate[1], rate[2], rate[2] / rate[1], rate[2] / rate[0]);
+    std::printf(
+        "%-9s direct %8.1f MB/s   socat %8.1f MB/s   tunnel %8.1f MB/s   tunnel/socat %.2f   tunnel/direct %.2f\n",
+        direction, rate[0], rate[1], rate[2], rate[2] / rate[1], rate[2] / rate[0]);
     std::printf("%-9s tunnel/socat by run:", "");
     for (std::size_t r = 0; r < runs[2].size(); ++r)
         std::printf(" %.2f", runs[2][r].megabytesPerSecond / runs[1][r].megabytesPerSecond);
     if (cpu[1] > 0)
-        std::printf("   machine CPU s/GiB: direct %.2f   socat %.2f   tunnel %.2f   tunnel/socat %.2f",
-                    cpu[0], cpu[1], cpu[2], cpu[2] / cpu[1]);
+        std::printf("   machine CPU s/GiB: direct %.2f   socat %.2f   tunnel %.2f   tunnel/socat %.2f", cpu[0], cpu[1],
+                    cpu[2], cpu[2] / cpu[1]);
     else
         std::printf("   machine CPU: not told by this system");
     std::printf("\n");
@@ -195,9 +196,9 @@ int main()
         const auto trips = roundTripsMicros(toEcho.all);
         std::printf("round trip (%zu bytes, %d times), p50/p99 in us: direct %.1f/%.1f   socat %.1f/%.1f   "
                     "tunnel %.1f/%.1f   tunnel/socat p50 %.2f\n",
-                    kMessage, kRoundTrips, percentile(trips[0], 50), percentile(trips[0], 99),
-                    percentile(trips[1], 50), percentile(trips[1], 99), percentile(trips[2], 50),
-                    percentile(trips[2], 99), percentile(trips[2], 50) / percentile(trips[1], 50));
+                    kMessage, kRoundTrips, percentile(trips[0], 50), percentile(trips[0], 99), percentile(trips[1], 50),
+                    percentile(trips[1], 99), percentile(trips[2], 50), percentile(trips[2], 99),
+                    percentile(trips[2], 50) / percentile(trips[1], 50));
 
         std::vector<std::vector<Transfer>> up(3), down(3);
         for (int r = 0; r < kRepetitions; ++r) {
@@ -215,9 +216,8 @@ int main()
             idle.push_back(std::make_unique<test::TestClient>(toEcho.all[2].port));
             idle.back()->send("x");
         }
-        mainThread().serveUntil([&] {
-            return std::all_of(idle.begin(), idle.end(), [](const auto& c) { return c->received() == "x"; });
-        });
+        mainThread().serveUntil(
+            [&] { return std::all_of(idle.begin(), idle.end(), [](const auto& c) { return c->received() == "x"; }); });
         const double cpuBefore = processCpuSeconds();
         const auto idleStart = Clock::now();
         mainThread().serveFor(std::chrono::seconds(5));

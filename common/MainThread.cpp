@@ -9,7 +9,7 @@ namespace linkvane {
 
 struct MainThread::Task {
     std::function<void()> fn;
-    bool waited = false;   // a runAndWait() caller owns the task and waits for it
+    bool waited = false; // a runAndWait() caller owns the task and waits for it
     bool finished = false;
     // Wakes only the caller waiting for this task, not every waiter of the main thread.
     std::condition_variable done;

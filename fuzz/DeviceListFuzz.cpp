@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "reading stops early only with an error");
     for (std::size_t i = 0; i < answer.entries.size(); ++i) {
         const service::DeviceEntry& entry = answer.entries[i];
-        fuzz::require(entry.name == service::jsonString(parsed[i], "name") && entry.sn == service::jsonString(parsed[i], "sn")
+        fuzz::require(entry.name == service::jsonString(parsed[i], "name")
+                          && entry.sn == service::jsonString(parsed[i], "sn")
                           && entry.id == service::jsonInt(parsed[i], "id"),
                       "an entry holds its element's members");
     }

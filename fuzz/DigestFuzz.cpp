@@ -15,8 +15,8 @@ namespace {
 bool isToken(std::string_view value)
 {
     return std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '=' || c == '/' || c == '+'
-            || c == '.' || c == '-' || c == '@';
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '=' || c == '/'
+            || c == '+' || c == '.' || c == '-' || c == '@';
     });
 }
 
@@ -25,7 +25,7 @@ void checkLine(std::string_view challenge)
     const std::optional<std::string> line =
         http::digestAuthLine({challenge, "user", "pass", "POST", "/x?y=1", "a=b", "0A1B2C3D"});
     fuzz::require(line.has_value() == (!challenge.empty() && http::isAnswerableDigestChallenge(challenge)),
-        "a line exactly for an answerable challenge");
+                  "a line exactly for an answerable challenge");
     if (!line)
         return;
     fuzz::require(line->starts_with("Authorization: Digest username=\"user\", "), "the line names the user first");
@@ -35,8 +35,8 @@ void checkLine(std::string_view challenge)
     fuzz::require(response != std::string::npos, "the line carries a response");
     const std::string_view digits = std::string_view(*line).substr(response + 12, 33);
     fuzz::require(digits.size() == 33 && digits.back() == '"'
-            && digits.substr(0, 32).find_first_not_of("0123456789abcdef") == std::string_view::npos,
-        "the response is 32 lower-case hexadecimal digits");
+                      && digits.substr(0, 32).find_first_not_of("0123456789abcdef") == std::string_view::npos,
+                  "the response is 32 lower-case hexadecimal digits");
 }
 
 void checkRoundTrip(std::string_view input)
@@ -44,11 +44,11 @@ void checkRoundTrip(std::string_view input)
     const std::vector<std::string_view> values = fuzz::partsOf(input, '\n');
     if (values.size() < 3 || !isToken(values[0]) || !isToken(values[1]) || !isToken(values[2]))
         return;
-    const std::string line = "WWW-Authenticate: Digest realm=\"" + std::string(values[0]) + "\", nonce=\"" + std::string(values[1])
-        + "\", opaque=\"" + std::string(values[2]) + "\", qop=\"auth\"";
+    const std::string line = "WWW-Authenticate: Digest realm=\"" + std::string(values[0]) + "\", nonce=\""
+        + std::string(values[1]) + "\", opaque=\"" + std::string(values[2]) + "\", qop=\"auth\"";
     const http::DigestChallenge c = http::readDigestChallenge(line);
     fuzz::require(c.realm == values[0] && c.nonce == values[1] && c.opaque == values[2] && c.qop == "auth",
-        "quoted token values are read back as written");
+                  "quoted token values are read back as written");
     fuzz::require(http::isAnswerableDigestChallenge(line), "an MD5 challenge with qop auth is answerable");
 }
 

@@ -19,9 +19,11 @@ void checkAnyBatch(ByteView batch)
     const std::size_t used = relay::decodeDatagramFrames(batch, [&](ByteView payload) {
         const std::uint8_t* header = payload.data() - relay::kFrameHeaderSize;
         fuzz::require(header >= last && payload.data() + payload.size() <= batch.data() + batch.size(),
-            "payloads lie inside the batch, in order, without overlap");
-        fuzz::require(header[0] == relay::kFrameMark0 && header[1] == relay::kFrameMark1, "a payload follows a frame mark");
-        fuzz::require(((std::size_t{header[2]} << 8) | header[3]) == payload.size(), "a payload has its announced length");
+                      "payloads lie inside the batch, in order, without overlap");
+        fuzz::require(header[0] == relay::kFrameMark0 && header[1] == relay::kFrameMark1,
+                      "a payload follows a frame mark");
+        fuzz::require(((std::size_t{header[2]} << 8) | header[3]) == payload.size(),
+                      "a payload has its announced length");
         last = payload.data() + payload.size();
     });
     fuzz::require(used <= batch.size() && batch.data() + used >= last, "what is kept comes after every payload");
@@ -62,8 +64,9 @@ void checkRoundTrip(ByteView input)
     relay::DatagramFrameReader reader;
     std::size_t next = 0;
     const auto deliver = [&](ByteView payload) {
-        fuzz::require(next < parts.size() && std::equal(payload.begin(), payload.end(), parts[next].begin(), parts[next].end()),
-            "frames come back as the parts they were made of");
+        fuzz::require(next < parts.size()
+                          && std::equal(payload.begin(), payload.end(), parts[next].begin(), parts[next].end()),
+                      "frames come back as the parts they were made of");
         ++next;
     };
     reader.feed(ByteView(batch).first(cut), deliver);
@@ -76,8 +79,9 @@ void checkAnswer(ByteView bytes)
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     fuzz::require(relay::acceptsTunnel(bytes) == (text == relay::kAcceptingAnswer), "only V1CCR200 accepts the tunnel");
     if (bytes.size() >= relay::kAnswerSize)
-        fuzz::require(relay::acceptsTunnel(bytes.first(relay::kAnswerSize)) == text.starts_with(relay::kAcceptingAnswer),
-            "an answer's first eight bytes decide");
+        fuzz::require(relay::acceptsTunnel(bytes.first(relay::kAnswerSize))
+                          == text.starts_with(relay::kAcceptingAnswer),
+                      "an answer's first eight bytes decide");
 }
 
 } // namespace

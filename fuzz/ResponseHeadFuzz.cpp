@@ -47,9 +47,12 @@ void checkClassification(const http::HeaderList& headers, bool challengeStored)
         fuzz::require(head.location == http::headerValue(headers, "Location"), "a redirect goes to the Location");
         break;
     case Kind::Challenge:
-        fuzz::require(statusLine && code.starts_with("401") && !challengeStored, "only a first 401 asks for a second pass");
-        fuzz::require(std::find(headers.begin(), headers.end(), head.challenge) != headers.end(), "the challenge is a whole line");
-        fuzz::require(http::lowerAscii(head.challenge).find("digest") != std::string::npos, "the challenge names Digest");
+        fuzz::require(statusLine && code.starts_with("401") && !challengeStored,
+                      "only a first 401 asks for a second pass");
+        fuzz::require(std::find(headers.begin(), headers.end(), head.challenge) != headers.end(),
+                      "the challenge is a whole line");
+        fuzz::require(http::lowerAscii(head.challenge).find("digest") != std::string::npos,
+                      "the challenge names Digest");
         break;
     case Kind::Refused:
         fuzz::require(statusLine && !code.starts_with("20"), "only a status other than 20x is refused");
@@ -58,7 +61,7 @@ void checkClassification(const http::HeaderList& headers, bool challengeStored)
         fuzz::require(!statusLine || code.starts_with("20"), "a status line goes on to the body only for 20x");
         fuzz::require(head.contentType == http::headerValue(headers, "Content-Type"), "the body has the Content-Type");
         fuzz::require(head.contentLength.has_value() == !http::headerValue(headers, "Content-Length").empty(),
-            "a length exactly when Content-Length has a value");
+                      "a length exactly when Content-Length has a value");
         break;
     }
 }
@@ -72,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.ends_with('\r'))
             line.remove_suffix(1);
         const std::string decoded = http::decodeHeadLine(line);
-        const auto high = static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) { return c & 0x80; }));
+        const auto high =
+            static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) { return c & 0x80; }));
         fuzz::require(decoded.size() == line.size() + 2 * high, "a byte above 0x7F becomes U+FFFD");
         headers.push_back(decoded);
     }
@@ -89,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string code = http::statusCodeText(first);
     fuzz::require(first.find(code) != std::string::npos, "the code text is part of the status line");
     fuzz::require(code.find(' ') == std::string::npos || first.find(' ') == std::string::npos,
-        "the code text holds no blank, unless the line has none");
+                  "the code text holds no blank, unless the line has none");
 
     checkClassification(headers, false);
     checkClassification(headers, true);
@@ -97,6 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string lengthValue = http::headerValue(headers, "Content-Length");
     const std::string_view length = http::trimControls(lengthValue);
     fuzz::require(length.empty() || (!trimmedAway(length.front()) && !trimmedAway(length.back())),
-        "the length is trimmed at both ends");
+                  "the length is trimmed at both ends");
     return 0;
 }

@@ -91,28 +91,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool ended = false;
     worker.OnTerminate = [&](THTTPcallThread&) { ended = true; };
     worker.SetAuth("user", "pass");
-    worker.Timeouts = {std::chrono::milliseconds(5000), std::chrono::milliseconds(5000), std::chrono::milliseconds(10000)};
+    worker.Timeouts = {std::chrono::milliseconds(5000), std::chrono::milliseconds(5000),
+                       std::chrono::milliseconds(10000)};
     worker.Connect("127.0.0.1", server->port(), "/x", false);
     worker.Start();
     handOff->serveUntil([&] { return ended; });
 
     const int status = worker.StatusCode;
-    fuzz::require(status == -1 || status == -4 || status == -5 || status == -7 || status == 1, "a reachable server's outcome");
+    fuzz::require(status == -1 || status == -4 || status == -5 || status == -7 || status == 1,
+                  "a reachable server's outcome");
     const std::size_t bodySize = worker.BodyStream ? worker.BodyStream->size() : 0;
     if (status == 1) {
         fuzz::require(worker.CLength > 0 ? worker.BodyStream && bodySize == static_cast<std::size_t>(worker.CLength)
                                          : !worker.BodyStream,
-            "a success has exactly Content-Length body bytes");
+                      "a success has exactly Content-Length body bytes");
         fuzz::require(worker.RedirectURI.empty(), "only a redirect sets RedirectURI");
     }
     if (status == -7) {
-        fuzz::require(worker.CLength > 0 && bodySize < static_cast<std::size_t>(worker.CLength), "a short body is short");
+        fuzz::require(worker.CLength > 0 && bodySize < static_cast<std::size_t>(worker.CLength),
+                      "a short body is short");
         if (worker.CLength > THTTPcallThread::kBodyLimit)
             fuzz::require(!worker.BodyStream, "a body past the limit is not read");
     }
     if (status == -5) {
         const std::string code = std::to_string(worker.HTTPcode);
-        fuzz::require(worker.HTTPcode == 0 || startsWith(code, "301") || startsWith(code, "302"), "a redirect is a 301 or 302");
+        fuzz::require(worker.HTTPcode == 0 || startsWith(code, "301") || startsWith(code, "302"),
+                      "a redirect is a 301 or 302");
     }
     if (status == -4 || status == -5)
         fuzz::require(startsWith(answer, "HTTP/1"), "only a status line refuses or redirects");

@@ -27,5 +27,5 @@ inline std::error_code make_error_code(ConnectError error)
 
 } // namespace linkvane::http
 
-template <>
-struct std::is_error_code_enum<linkvane::http::ConnectError> : std::true_type {};
+template <> struct std::is_error_code_enum<linkvane::http::ConnectError> : std::true_type {
+};

@@ -26,8 +26,14 @@ std::string hex(const unsigned char* bytes, std::size_t count, const char* digit
     return out;
 }
 
-bool startsWithQuote(const std::string& s) { return !s.empty() && s.front() == '"'; }
-bool endsWithQuote(const std::string& s) { return !s.empty() && s.back() == '"'; }
+bool startsWithQuote(const std::string& s)
+{
+    return !s.empty() && s.front() == '"';
+}
+bool endsWithQuote(const std::string& s)
+{
+    return !s.empty() && s.back() == '"';
+}
 
 enum class Qop { None, Auth, AuthInt };
 enum class Algorithm { Md5, Md5Sess };
@@ -39,7 +45,9 @@ std::optional<Qop> qopKind(const std::string& qop)
     std::vector<std::string> offered;
     splitDelimited(' ', lowerAscii(qop), offered);
     std::erase(offered, std::string());
-    const auto offers = [&](const char* name) { return std::find(offered.begin(), offered.end(), name) != offered.end(); };
+    const auto offers = [&](const char* name) {
+        return std::find(offered.begin(), offered.end(), name) != offered.end();
+    };
     if (offered.empty())
         return Qop::None;
     if (offers("auth"))
@@ -129,8 +137,11 @@ DigestChallenge readDigestChallenge(std::string_view authline)
         if (startsWithQuote(value))
             value.erase(0, 1);
         const std::string name = lowerAscii(piece.substr(0, equals));
-        for (auto [known, field] : {std::pair{"realm", &challenge.realm}, {"qop", &challenge.qop},
-                 {"nonce", &challenge.nonce}, {"algorithm", &challenge.algorithm}, {"opaque", &challenge.opaque}})
+        for (auto [known, field] : {std::pair{"realm", &challenge.realm},
+                                    {"qop", &challenge.qop},
+                                    {"nonce", &challenge.nonce},
+                                    {"algorithm", &challenge.algorithm},
+                                    {"opaque", &challenge.opaque}})
             if (name == known)
                 *field = value;
     }
@@ -160,15 +171,14 @@ std::optional<std::string> digestAuthLine(const DigestRequest& request)
         ? md5Hex(joined({request.method, request.uri, md5Hex(request.body)}))
         : md5Hex(joined({request.method, request.uri}));
     const std::string qopText = variant->qop == Qop::AuthInt ? "auth-int" : "auth";
-    const std::string response = withQop
-        ? md5Hex(joined({ha1, c.nonce, "00000001", request.cnonce, qopText, ha2}))
-        : md5Hex(joined({ha1, c.nonce, ha2}));
+    const std::string response = withQop ? md5Hex(joined({ha1, c.nonce, "00000001", request.cnonce, qopText, ha2}))
+                                         : md5Hex(joined({ha1, c.nonce, ha2}));
 
     // Without a qop the answer takes the older form (RFC 2069): no qop, nonce count or
     // client nonce, unless MD5-sess needs the client nonce. MD5-sess is named, since
     // servers compute HA1 by the algorithm the answer names.
-    std::string line = "Authorization: Digest " + quoted("username", request.username) + ", "
-        + quoted("realm", c.realm) + ", " + quoted("nonce", c.nonce) + ", " + quoted("uri", request.uri);
+    std::string line = "Authorization: Digest " + quoted("username", request.username) + ", " + quoted("realm", c.realm)
+        + ", " + quoted("nonce", c.nonce) + ", " + quoted("uri", request.uri);
     if (sess)
         line += ", algorithm=MD5-sess";
     if (withQop)

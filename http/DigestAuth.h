@@ -26,13 +26,13 @@ DigestChallenge readDigestChallenge(std::string_view authline);
 
 // What a Digest answer is computed over.
 struct DigestRequest {
-    std::string_view authline;  // the stored challenge line
+    std::string_view authline; // the stored challenge line
     std::string_view username;
     std::string_view password;
-    std::string_view method;    // the method on the request line
-    std::string_view uri;       // the request target
-    std::string_view body;      // hashed for qop "auth-int"
-    std::string_view cnonce;    // the client nonce, eight upper-case hex digits
+    std::string_view method; // the method on the request line
+    std::string_view uri;    // the request target
+    std::string_view body;   // hashed for qop "auth-int"
+    std::string_view cnonce; // the client nonce, eight upper-case hex digits
 };
 
 // True when digestAuthLine answers this challenge line: algorithm MD5 or MD5-sess, qop

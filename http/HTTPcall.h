@@ -15,7 +15,8 @@ namespace linkvane::http {
 class THTTPcall;
 
 // The completion handler: called on the main thread, for a success only.
-using THTTPcallEvent = std::function<void(THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body)>;
+using THTTPcallEvent =
+    std::function<void(THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body)>;
 // Why a call ended without a success.
 struct THTTPcallFailure {
     // The worker's StatusCode (kRedirect for a redirect that is not followed).

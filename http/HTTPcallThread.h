@@ -120,9 +120,9 @@ private:
     std::optional<std::string> digestAuthLine(const std::string& uri) const;
 
     enum class Stage { Made, Running, Notifying, Notified };
-    Stage stage_ = Stage::Made;  // main thread only
+    Stage stage_ = Stage::Made; // main thread only
     static inline std::atomic<int> live_{0};
-    std::mutex clientLock_;  // FClient's making and release against cancel() from another thread
+    std::mutex clientLock_; // FClient's making and release against cancel() from another thread
     ServedThread thread_;
 };
 

@@ -15,12 +15,12 @@ namespace linkvane::http {
 struct HeadClassification {
     enum class Kind { Body, Redirect, Challenge, Refused };
     Kind kind = Kind::Body;
-    std::optional<std::int32_t> httpCode;       // a status line's code, 0 when not a number
-    std::string location;                       // Redirect: the Location value (may be empty)
-    std::string challenge;                      // Challenge: the whole header line to answer
-    std::string contentType;                    // Body: the Content-Type value as received
-    std::optional<std::int32_t> contentLength;  // Body: the Content-Length, 0 when not a
-                                                // number; none when the header is empty or absent
+    std::optional<std::int32_t> httpCode;      // a status line's code, 0 when not a number
+    std::string location;                      // Redirect: the Location value (may be empty)
+    std::string challenge;                     // Challenge: the whole header line to answer
+    std::string contentType;                   // Body: the Content-Type value as received
+    std::optional<std::int32_t> contentLength; // Body: the Content-Length, 0 when not a
+                                               // number; none when the header is empty or absent
 };
 
 // challengeStored: an earlier pass already brought a challenge, so a 401 is refused.

@@ -23,8 +23,7 @@ namespace {
 constexpr std::size_t kReadChunk = 16384;
 
 // Sends the call to whichever stream carries the bytes: the TLS layer or the socket.
-template <class Plain, class Tls, class Fn>
-auto onStream(Plain& socket, Tls& tls, Fn&& fn)
+template <class Plain, class Tls, class Fn> auto onStream(Plain& socket, Tls& tls, Fn&& fn)
 {
     return tls ? fn(*tls) : fn(socket);
 }
@@ -45,8 +44,7 @@ HttpConnection::~HttpConnection()
 
 // Runs the operation that start begins until it completes or the deadline passes; a
 // late operation is cancelled by closing the socket, which ends the connection.
-template <class Start>
-std::error_code HttpConnection::run(Start start, Clock::time_point deadline)
+template <class Start> std::error_code HttpConnection::run(Start start, Clock::time_point deadline)
 {
     if (cancelled_)
         return asio::error::operation_aborted;
@@ -132,7 +130,8 @@ std::error_code HttpConnection::handshake(const std::string& host, const std::st
             return ConnectError::HandshakeFailed;
     } else {
         // Names are taken from the subject alternative names only, as browsers do.
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+        X509_VERIFY_PARAM_set_hostflags(param,
+                                        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         // Server name indication carries host names only, never an address.
         if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1
             || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
@@ -162,7 +161,8 @@ std::error_code HttpConnection::write(std::string_view text)
 {
     const auto deadline = stepDeadline(timeouts_.read);
     return onStream(socket_, tls_, [&](auto& stream) {
-        return run([&](auto done) { asio::async_write(stream, asio::buffer(text.data(), text.size()), done); }, deadline);
+        return run([&](auto done) { asio::async_write(stream, asio::buffer(text.data(), text.size()), done); },
+                   deadline);
     });
 }
 

@@ -18,9 +18,9 @@ namespace linkvane::http {
 // takes several round trips of up to a few seconds, and a service may think a while
 // before it answers.
 struct HttpTimeouts {
-    std::chrono::milliseconds connect{30000};  // TCP connect and TLS handshake together (the name
-                                               // lookup is bounded by the system resolver's own)
-    std::chrono::milliseconds read{30000};     // each wait for more response bytes (and each write)
+    std::chrono::milliseconds connect{30000};   // TCP connect and TLS handshake together (the name
+                                                // lookup is bounded by the system resolver's own)
+    std::chrono::milliseconds read{30000};      // each wait for more response bytes (and each write)
     std::chrono::milliseconds exchange{120000}; // a whole pass, so that a server trickling bytes
                                                 // cannot hold a call for ever
 };
@@ -59,8 +59,7 @@ public:
     void cancel();
 
 private:
-    template <class Start>
-    std::error_code run(Start start, std::chrono::steady_clock::time_point deadline);
+    template <class Start> std::error_code run(Start start, std::chrono::steady_clock::time_point deadline);
     std::chrono::steady_clock::time_point stepDeadline(std::chrono::milliseconds step) const;
     std::error_code connectTcp(const std::string& host, std::uint16_t port,
                                std::chrono::steady_clock::time_point deadline);
@@ -77,7 +76,7 @@ private:
     asio::ip::tcp::socket socket_;
     std::shared_ptr<asio::ssl::context> tlsContext_;
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
-    std::string buffer_;     // bytes received and not yet handed out start at start_
+    std::string buffer_; // bytes received and not yet handed out start at start_
     std::size_t start_ = 0;
 };
 

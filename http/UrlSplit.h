@@ -11,7 +11,7 @@ struct UrlTarget {
     bool https = false;
     std::string host;
     std::int32_t port = 80;
-    std::string target = "/";  // the path with any query, beginning with "/"
+    std::string target = "/"; // the path with any query, beginning with "/"
 };
 
 // Cuts a URL by plain text searches: the scheme is whatever precedes the first "://",

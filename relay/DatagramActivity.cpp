@@ -26,8 +26,8 @@ struct DatagramActivity::State : std::enable_shared_from_this<State> {
     // Under the lock: forgets the senders whose time is up; returns whether any went.
     bool forgetQuiet(Clock::time_point now)
     {
-        const auto quiet = std::remove_if(senders.begin(), senders.end(),
-                                          [&](const Sender& s) { return now - s.last >= quietLimit; });
+        const auto quiet =
+            std::remove_if(senders.begin(), senders.end(), [&](const Sender& s) { return now - s.last >= quietLimit; });
         const bool changedCount = quiet != senders.end();
         senders.erase(quiet, senders.end());
         return changedCount;

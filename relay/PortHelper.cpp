@@ -58,7 +58,7 @@ std::error_code systemError(int number)
     return std::error_code(number, asio::error::get_system_category());
 }
 
-constexpr int kChannel = 3;  // the descriptor the helper reads its channel from
+constexpr int kChannel = 3; // the descriptor the helper reads its channel from
 constexpr int kAnswerWaitMs = 5000;
 constexpr const char* kHelperName = "linkvane-port-helper";
 
@@ -182,7 +182,7 @@ std::optional<int> listenerFromPortHelper(std::error_code& error)
     theirs.reset();
     std::optional<int> listener = receiveListener(ours.get(), error);
     if (!listener)
-        kill(pid, SIGKILL);  // the helper has ended or is stuck: either way it ends now
+        kill(pid, SIGKILL); // the helper has ended or is stuck: either way it ends now
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

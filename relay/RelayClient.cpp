@@ -18,8 +18,7 @@ using asio::ip::tcp;
 // One connect attempt, run on the network thread: resolve, try each address, give up
 // when the timer strikes or when cancelled.
 struct RelayClient::Connecting : std::enable_shared_from_this<RelayClient::Connecting> {
-    explicit Connecting(tcp::socket& socket)
-        : socket(socket), resolver(networkContext()), timer(networkContext()) {}
+    explicit Connecting(tcp::socket& socket) : socket(socket), resolver(networkContext()), timer(networkContext()) {}
 
     void start(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
     {
@@ -163,7 +162,8 @@ bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWi
         return false;
     };
     while (written < bytes.size()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         // Nothing written yet: only a socket with room right now takes the bytes (the
         // wait tells so before a send could leave part of a frame out).
         const auto wait = written == 0 ? std::chrono::milliseconds(0) : left;
@@ -175,7 +175,8 @@ bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWi
             return written == 0 ? false : fail(asio::error::timed_out);
         // The socket had room: a send that does not wait takes at least part of the bytes.
         std::error_code sendError;
-        const std::size_t n = socket_.send(asio::buffer(bytes.data() + written, bytes.size() - written), kDontWait, sendError);
+        const std::size_t n =
+            socket_.send(asio::buffer(bytes.data() + written, bytes.size() - written), kDontWait, sendError);
         const bool wouldBlock = sendError == asio::error::would_block || sendError == asio::error::try_again;
         if (n > 0)
             written += n;

@@ -34,7 +34,8 @@ public:
 
     // Resolves host (IPv4) and connects within timeout. Returns the error when the
     // time-out strikes, the connect fails or shutdown() cancels it.
-    [[nodiscard]] std::error_code connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+    [[nodiscard]] std::error_code connect(const std::string& host, std::uint16_t port,
+                                          std::chrono::milliseconds timeout);
 
     // Up, and closed by neither side as far as this side has seen.
     bool connected() const;

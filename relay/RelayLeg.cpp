@@ -24,8 +24,7 @@ RelayLeg::RelayLeg(Identity identity, Settings settings, std::shared_ptr<LocalCl
     local_ = std::move(local);
 }
 
-RelayLeg::RelayLeg(Identity identity, Settings settings, DatagramSink sink)
-    : RelayLeg(identity, std::move(settings))
+RelayLeg::RelayLeg(Identity identity, Settings settings, DatagramSink sink) : RelayLeg(identity, std::move(settings))
 {
     datagramSink_ = std::move(sink);
 }
@@ -201,9 +200,11 @@ void RelayLeg::runHandshake()
     std::size_t inHand = 0;
     const auto deadline = std::chrono::steady_clock::now() + settings_.limits.answer;
     while (inHand < kAnswerSize) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         std::error_code ec;
-        const std::size_t n = left.count() > 0 ? client_->readSomeWithin(std::span(buffer).subspan(inHand), left, ec) : 0;
+        const std::size_t n =
+            left.count() > 0 ? client_->readSomeWithin(std::span(buffer).subspan(inHand), left, ec) : 0;
         // A relay that goes away before answering, or accepts the connection but does
         // not answer, would hold the local client's slot for ever.
         if (ec)

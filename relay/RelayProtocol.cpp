@@ -13,8 +13,7 @@ std::string openingToken(std::string_view token)
 
 bool acceptsTunnel(ByteView answer)
 {
-    return answer.size() == kAnswerSize
-        && std::equal(answer.begin(), answer.end(), kAcceptingAnswer.begin());
+    return answer.size() == kAnswerSize && std::equal(answer.begin(), answer.end(), kAcceptingAnswer.begin());
 }
 
 Bytes encodeDatagramFrame(ByteView payload)

@@ -82,13 +82,14 @@ std::error_code TRemoteConnections::Connect(int devid, TunnelKind kind, const st
         return asio::error::address_in_use;
     auto tunnel = std::make_shared<Tunnel>(*this, Tunnel::Identity{devid, kind, transport},
                                            Tunnel::Relay{server, serverport, token}, std::move(onEvent));
-    std::vector<std::shared_ptr<Tunnel>> replaced;  // destroyed after the lock
+    std::vector<std::shared_ptr<Tunnel>> replaced; // destroyed after the lock
     {
         std::lock_guard guard(lock_);
         if (closing_)
             return {};
         auto& listed = tunnels_[{devid, kind, transport}];
-        const auto closed = std::stable_partition(listed.begin(), listed.end(), [](const auto& t) { return !t->retired(); });
+        const auto closed =
+            std::stable_partition(listed.begin(), listed.end(), [](const auto& t) { return !t->retired(); });
         replaced.assign(std::make_move_iterator(closed), std::make_move_iterator(listed.end()));
         listed.erase(closed, listed.end());
         listed.push_back(tunnel);

@@ -43,8 +43,9 @@ public:
     // connect, and the tunnel stays listed. A second datagram tunnel on a local port is
     // refused as "address in use" before anything is made. Closed tunnels of the same
     // device, kind and transport go. A registry being destroyed opens nothing (no error).
-    [[nodiscard]] std::error_code Connect(int devid, TunnelKind kind, const std::string& server, int serverport, Transport transport,
-                                        const std::string& token, int localport, TRemoteConnectionEvent onEvent);
+    [[nodiscard]] std::error_code Connect(int devid, TunnelKind kind, const std::string& server, int serverport,
+                                          Transport transport, const std::string& token, int localport,
+                                          TRemoteConnectionEvent onEvent);
     // Stream: closes the listening side of that device and kind, every listener and
     // stream leg; Datagram: closes the datagram tunnel's relay leg.
     void DisConnect(int devid, TunnelKind kind, Transport transport);

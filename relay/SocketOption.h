@@ -6,8 +6,7 @@
 namespace linkvane::relay {
 
 // An integer socket option that Asio does not name, in the form its set_option takes.
-template <int Level, int Name>
-class IntSocketOption {
+template <int Level, int Name> class IntSocketOption {
 public:
     explicit IntSocketOption(int value) : value_(value) {}
     template <class Protocol> int level(const Protocol&) const { return Level; }

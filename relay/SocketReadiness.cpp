@@ -13,8 +13,8 @@
 
 namespace linkvane::relay {
 
-bool readyWithin(asio::ip::tcp::socket& socket, asio::socket_base::wait_type direction,
-                 std::chrono::milliseconds limit, std::error_code& ec)
+bool readyWithin(asio::ip::tcp::socket& socket, asio::socket_base::wait_type direction, std::chrono::milliseconds limit,
+                 std::error_code& ec)
 {
     ec.clear();
     pollfd watched{};

@@ -46,13 +46,12 @@ std::error_code Tunnel::open(int localport)
 
 std::error_code Tunnel::openStream(int localport)
 {
-    tcpListener_ = std::make_unique<TcpListener>(
-        kMaxLocalClients,
-        TcpListener::Handlers{
-            [this](const auto& local) { return onClientConnect(local); },
-            [this](const auto& local) { return onClientExecute(local); },
-            [this](const auto& local) { onClientDisconnect(local); },
-        });
+    tcpListener_ = std::make_unique<TcpListener>(kMaxLocalClients,
+                                                 TcpListener::Handlers{
+                                                     [this](const auto& local) { return onClientConnect(local); },
+                                                     [this](const auto& local) { return onClientExecute(local); },
+                                                     [this](const auto& local) { onClientDisconnect(local); },
+                                                 });
     Log("Start Listening");
     return tcpListener_->listen("127.0.0.1", static_cast<std::uint16_t>(localport));
 }
@@ -62,7 +61,8 @@ std::error_code Tunnel::openDatagram(int localport)
     activity_ = std::make_unique<DatagramActivity>([this] { localToolsChanged(); }, kMaxDatagramSenders);
     udpListener_ = std::make_unique<UdpListener>(
         [this](ByteView datagram, const asio::ip::udp::endpoint& sender) { onDatagram(datagram, sender); });
-    if (const std::error_code ec = udpListener_->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup))
+    if (const std::error_code ec =
+            udpListener_->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup))
         return ec;
 
     datagramLeg_ = std::make_unique<RelayLeg>(legIdentity(), legSettings(),
@@ -111,7 +111,7 @@ void Tunnel::onDatagram(ByteView datagram, const asio::ip::udp::endpoint& sender
 RelayLeg* Tunnel::senderLeg(const asio::ip::udp::endpoint& sender)
 {
     const auto now = std::chrono::steady_clock::now();
-    std::vector<SenderLeg> idle;  // closed after the lock
+    std::vector<SenderLeg> idle; // closed after the lock
     {
         std::lock_guard lock(senderLegsLock_);
         if (senderLegsRetired_)
@@ -186,7 +186,7 @@ bool Tunnel::holdLeg(const LocalClient* local, std::shared_ptr<RelayLeg> leg)
 
 void Tunnel::releaseLeg(const LocalClient* local)
 {
-    std::shared_ptr<RelayLeg> released;  // released after the lock
+    std::shared_ptr<RelayLeg> released; // released after the lock
     std::lock_guard lock(legsLock_);
     const auto it = std::find_if(legs_.begin(), legs_.end(), [local](const auto& held) { return held.first == local; });
     if (it == legs_.end())
@@ -295,7 +295,8 @@ void Tunnel::retireStreamLegs()
         std::shared_ptr<RelayLeg> newest;
         {
             std::lock_guard lock(legsLock_);
-            const auto it = std::find_if(legs_.rbegin(), legs_.rend(), [](const auto& held) { return !held.second->retired(); });
+            const auto it =
+                std::find_if(legs_.rbegin(), legs_.rend(), [](const auto& held) { return !held.second->retired(); });
             if (it != legs_.rend())
                 newest = it->second;
         }

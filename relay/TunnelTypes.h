@@ -22,10 +22,10 @@ enum class RelayEvent { Connected = 1, Disconnected = 2, Lost = 3 };
 // Why a relay leg was lost.
 struct RelayFailure {
     enum class Cause {
-        Unreachable,  // the relay connect failed
-        Refused,      // the relay answered with something other than its acceptance
-        NoAnswer,     // the relay did not answer in time
-        Ended,        // the connection ended: error holds how (eof: closed by the relay)
+        Unreachable, // the relay connect failed
+        Refused,     // the relay answered with something other than its acceptance
+        NoAnswer,    // the relay did not answer in time
+        Ended,       // the connection ended: error holds how (eof: closed by the relay)
     };
     Cause cause = Cause::Ended;
     std::error_code error;

@@ -33,7 +33,8 @@ public:
     // Binds to address:port without sharing it (no address reuse), with broadcast on,
     // and joins the multicast group on that address's interface; returns the error when
     // it cannot. Datagrams wait in the socket until startReceiving().
-    [[nodiscard]] std::error_code open(const std::string& address, std::uint16_t port, const std::string& multicastGroup);
+    [[nodiscard]] std::error_code open(const std::string& address, std::uint16_t port,
+                                       const std::string& multicastGroup);
     // Starts the receiving thread; once only, after open().
     // Returns false when no thread could be started.
     bool startReceiving();

@@ -25,7 +25,7 @@ void DeviceIndex::rebuild(const List& list)
 void DeviceIndex::takeAppended(const List& list)
 {
     for (std::size_t i = count_; i < list.size(); ++i)
-        positions_[list[i]->id] = i;  // a later record of the same id wins
+        positions_[list[i]->id] = i; // a later record of the same id wins
     data_ = list.data();
     count_ = list.size();
     last_ = count_ ? list[count_ - 1].get() : nullptr;

@@ -113,12 +113,14 @@ std::string describeTunnelOpenFailure(const std::error_code& error, int localPor
         return port + " is already in use by another program";
     if (error == relay::notInPortHelperGroup())
         return port + " needs privileges: add yourself to the group " + relay::kPortHelperGroup
-            + " (as root: adduser YOUR-NAME " + relay::kPortHelperGroup + ", then sign in again), or ask the"
+            + " (as root: adduser YOUR-NAME " + relay::kPortHelperGroup
+            + ", then sign in again), or ask the"
               " administrator of this computer";
     if (error == asio::error::access_denied) {
 #ifdef __linux__
-        return port + " needs privileges to bind: give linkvane-port-helper, installed with the program, the"
-                      " capability to bind low ports (setcap cap_net_bind_service=+ep on it)";
+        return port
+            + " needs privileges to bind: give linkvane-port-helper, installed with the program, the"
+              " capability to bind low ports (setcap cap_net_bind_service=+ep on it)";
 #else
         return port + " needs administrator privileges";
 #endif

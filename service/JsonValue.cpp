@@ -47,18 +47,18 @@ nlohmann::json parseAnswer(const std::string& text)
     // Keys seen so far per object nesting depth: a repeated key is dropped, so the
     // first member of a name wins.
     std::vector<std::set<std::string>> keysAtDepth;
-    const nlohmann::json::parser_callback_t keepFirstKey = [&keysAtDepth](int depth, nlohmann::json::parse_event_t event,
-                                                                          nlohmann::json& parsed) {
-        const auto level = static_cast<std::size_t>(depth);
-        if (event == nlohmann::json::parse_event_t::object_start) {
-            if (keysAtDepth.size() < level + 2)
-                keysAtDepth.resize(level + 2);
-            keysAtDepth[level + 1].clear();
-        } else if (event == nlohmann::json::parse_event_t::key && level < keysAtDepth.size()) {
-            return keysAtDepth[level].insert(parsed.get<std::string>()).second;
-        }
-        return true;
-    };
+    const nlohmann::json::parser_callback_t keepFirstKey =
+        [&keysAtDepth](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            const auto level = static_cast<std::size_t>(depth);
+            if (event == nlohmann::json::parse_event_t::object_start) {
+                if (keysAtDepth.size() < level + 2)
+                    keysAtDepth.resize(level + 2);
+                keysAtDepth[level + 1].clear();
+            } else if (event == nlohmann::json::parse_event_t::key && level < keysAtDepth.size()) {
+                return keysAtDepth[level].insert(parsed.get<std::string>()).second;
+            }
+            return true;
+        };
     return nlohmann::json::parse(text, keepFirstKey, false);
 }
 

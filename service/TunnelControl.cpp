@@ -31,7 +31,10 @@ void expectMainThread()
 } // namespace
 
 TunnelControl::TunnelControl(TunnelView& view, int knxLocalPort, int webLocalPort, std::string serviceHost)
-    : view_(view), knxLocalPort_(knxLocalPort), webLocalPort_(webLocalPort), serviceHost_(std::move(serviceHost)),
+    : view_(view),
+      knxLocalPort_(knxLocalPort),
+      webLocalPort_(webLocalPort),
+      serviceHost_(std::move(serviceHost)),
       registry_(std::make_unique<relay::TRemoteConnections>(
           relay::RelayLimits{}, [this](int devid, TunnelKind kind) { localToolsChanged(devid, kind); }))
 {
@@ -308,9 +311,8 @@ void TunnelControl::startTunnelCalls(bool open, TunnelKind kind, std::int32_t de
 {
     for (const std::int32_t call : callsOf(kind))
         startCall(tunnelRequest(open, call, devid, username, password), open,
-                  [this](http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body) {
-                      QVLcallReturned(Sender, StatusCode, HTTPCode, BodyText, Body);
-                  });
+                  [this](http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText,
+                         const std::string& Body) { QVLcallReturned(Sender, StatusCode, HTTPCode, BodyText, Body); });
 }
 
 void TunnelControl::ConnectProto(TunnelKind kind, std::int32_t devid)
@@ -411,9 +413,9 @@ void TunnelControl::openTunnel(std::int32_t call, std::int32_t devid, const Tunn
     // The datagram leg connects inside Connect, and its event copies this port.
     if (datagram)
         findDevice(devid)->knx_conport = localPort;
-    const std::error_code opened =
-        registry_->Connect(devid, kind, relay.host, relay.port, datagram ? relay::Transport::Datagram : relay::Transport::Stream,
-                           relay.token, localPort, onEvent);
+    const std::error_code opened = registry_->Connect(devid, kind, relay.host, relay.port,
+                                                      datagram ? relay::Transport::Datagram : relay::Transport::Stream,
+                                                      relay.token, localPort, onEvent);
     if (opened) {
         tunnelFailed(devid, kind, describeTunnelOpenFailure(opened, localPort));
         return;
@@ -480,8 +482,7 @@ void TunnelControl::applyRelayEvent(std::int32_t devid, TunnelKind kind, relay::
         if (markFailed(devid, kind, lostReason))
             closeLater(devid, kind);
     } else if (TQVLDevice* device = findDevice(devid)) {
-        if (event == relay::RelayEvent::Connected && kind == TunnelKind::Knx
-            && transport == relay::Transport::Datagram)
+        if (event == relay::RelayEvent::Connected && kind == TunnelKind::Knx && transport == relay::Transport::Datagram)
             device->knx_con = TunnelState::openOn(device->knx_conport);
         if (event == relay::RelayEvent::Disconnected) {
             TunnelState& state = device->tunnel(kind);

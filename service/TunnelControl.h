@@ -41,8 +41,8 @@ public:
     static constexpr std::size_t kMaxShownText = 500;
 
     // serviceHost: "host" or "host:port", empty when none is configured.
-    explicit TunnelControl(TunnelView& view, int knxLocalPort = kDefaultKnxPort,
-                           int webLocalPort = kDefaultWebPort, std::string serviceHost = defaultServiceHost());
+    explicit TunnelControl(TunnelView& view, int knxLocalPort = kDefaultKnxPort, int webLocalPort = kDefaultWebPort,
+                           std::string serviceHost = defaultServiceHost());
     // Closes what closeAll has not closed yet, without calling the view any more (the
     // window that owns the control calls closeAll while it still stands).
     ~TunnelControl();

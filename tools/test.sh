@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs the whole test suite three times: a plain
+# Sets up the machine, checks the code's layout, then builds and runs the whole test suite three times: a plain
 # optimised build, under AddressSanitizer with UndefinedBehaviorSanitizer, and under
 # ThreadSanitizer, each in a build directory of its own. A fourth build, with clang,
 # runs each fuzz target over its seeds for a few seconds; last, the Windows build (mingw-w64)
@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
 jobs=$(nproc)
+
+echo "== format =="
+bash tools/check-format.sh
 
 # suite NAME [CMAKE OPTIONS...]; with $target set, only that target is built.
 suite() {

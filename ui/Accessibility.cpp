@@ -25,10 +25,7 @@ public:
         return state;
     }
 
-    QStringList actionNames() const override
-    {
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
 
     void doAction(const QString& actionName) override
     {
@@ -41,8 +38,7 @@ public:
     }
 };
 
-template <class Widget>
-bool is(const QString& className, QObject* object)
+template <class Widget> bool is(const QString& className, QObject* object)
 {
     return className == QLatin1String(Widget::staticMetaObject.className()) && object && object->isWidgetType();
 }

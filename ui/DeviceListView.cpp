@@ -239,8 +239,8 @@ void TMain::buildPanel(DevicePanel& built)
     fitToText(*serial);
     serial->setAccessibleName(QStringLiteral("Serial number ") + serialText);
     panel->serialText = serialText;
-    auto* status = makeLabel(*panel, kStatusTag, QString(), {210, 28, 400, 40}, Qt::AlignRight | Qt::AlignVCenter,
-                             fonts.status);
+    auto* status =
+        makeLabel(*panel, kStatusTag, QString(), {210, 28, 400, 40}, Qt::AlignRight | Qt::AlignVCenter, fonts.status);
     fitToText(*status);
     status->hide();
 

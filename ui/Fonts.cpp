@@ -8,7 +8,7 @@ namespace linkvane::ui {
 namespace {
 constexpr int kWindowFontPixels = 13;
 constexpr int kDesignDpi = 96;
-}
+} // namespace
 
 QString uiFontFamily()
 {

@@ -111,8 +111,7 @@ private:
     DevicePanel* createPanel(const service::TQVLDevice& device);
     void buildPanel(DevicePanel& panel);
     void buildPanelsNearTheView();
-    void showColumn(DevicePanel& panel, relay::TunnelKind kind, service::TunnelState state,
-                    const QString& deviceName);
+    void showColumn(DevicePanel& panel, relay::TunnelKind kind, service::TunnelState state, const QString& deviceName);
     void imageClicked(DevicePanel& panel, ImageView& image);
     // The line in the serial number's place that says why the panel's tunnels failed;
     // hidden when text is empty.

@@ -11,12 +11,12 @@ QString toolsConnected(std::size_t tools)
 
 } // namespace
 
-TileText tileText(relay::TunnelKind kind, const QString& deviceName, service::TunnelState state,
-                  const QString& failure, std::size_t tools)
+TileText tileText(relay::TunnelKind kind, const QString& deviceName, service::TunnelState state, const QString& failure,
+                  std::size_t tools)
 {
     const QString tunnel =
-        (kind == relay::TunnelKind::Web ? QStringLiteral("Web tunnel of ") : QStringLiteral("KNX tunnel of ")) +
-        deviceName + QStringLiteral(": ");
+        (kind == relay::TunnelKind::Web ? QStringLiteral("Web tunnel of ") : QStringLiteral("KNX tunnel of "))
+        + deviceName + QStringLiteral(": ");
     if (!failure.isEmpty())
         return {tunnel + QStringLiteral("failed"), failure};
     if (state.isRequested())

@@ -18,8 +18,8 @@ struct TileText {
 // The tile of a tunnel of the device deviceName in that state, with tools local tools
 // using it while it is open; failure, when not empty, is why the last attempt to open it
 // failed.
-TileText tileText(relay::TunnelKind kind, const QString& deviceName, service::TunnelState state,
-                  const QString& failure, std::size_t tools = 0);
+TileText tileText(relay::TunnelKind kind, const QString& deviceName, service::TunnelState state, const QString& failure,
+                  std::size_t tools = 0);
 
 // The line under an open tile: its port, and how many local tools use it when any do.
 QString portLine(service::TunnelState state, std::size_t tools);

@@ -20,11 +20,10 @@ TEST_P(ErrorTextTest, SocketErrorsReadTheSameEverywhere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, ErrorTextTest,
-    ::testing::Values(
-        ErrorCase{asio::error::connection_refused, "Connection refused"},
-        ErrorCase{asio::error::timed_out, "Connection timed out"},
-        ErrorCase{asio::error::host_unreachable, "No route to host"},
-        ErrorCase{asio::error::network_unreachable, "Network is unreachable"},
-        ErrorCase{asio::error::address_in_use, "Address already in use"}));
+                         ::testing::Values(ErrorCase{asio::error::connection_refused, "Connection refused"},
+                                           ErrorCase{asio::error::timed_out, "Connection timed out"},
+                                           ErrorCase{asio::error::host_unreachable, "No route to host"},
+                                           ErrorCase{asio::error::network_unreachable, "Network is unreachable"},
+                                           ErrorCase{asio::error::address_in_use, "Address already in use"}));
 
 } // namespace

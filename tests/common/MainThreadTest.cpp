@@ -100,7 +100,7 @@ TEST(MainThreadTest, WaitUntilGivesUpAfterItsTimeout)
 
 TEST(MainThreadTest, ClosedHandOffReleasesWaitingThreads)
 {
-    linkvane::MainThread local;  // its main thread is this one, but nobody serves it here
+    linkvane::MainThread local; // its main thread is this one, but nobody serves it here
     std::atomic<bool> released{false};
     std::thread other([&] {
         local.runAndWait([] {});

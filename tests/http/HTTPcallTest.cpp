@@ -12,7 +12,8 @@ namespace {
 
 std::string textAnswer(const std::string& type, const std::string& body)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\n\r\n" + body;
 }
 
 std::string redirectTo(const std::string& location, const char* status = "302 Found")
@@ -20,7 +21,8 @@ std::string redirectTo(const std::string& location, const char* status = "302 Fo
     return std::string("HTTP/1.1 ") + status + "\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
 }
 
-std::string url(std::uint16_t port, const std::string& path = "/", const char* host = "127.0.0.1", const char* scheme = "http")
+std::string url(std::uint16_t port, const std::string& path = "/", const char* host = "127.0.0.1",
+                const char* scheme = "http")
 {
     return std::string(scheme) + "://" + host + ":" + std::to_string(port) + path;
 }
@@ -71,15 +73,20 @@ TEST_P(CallBody, IsTextOnlyForPlainTextOrXmlWithALength)
     EXPECT_EQ(probe.finished->stream.value_or(""), row.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CallBody,
-    ::testing::Values(
-        BodyRow{"PlainText", "text/plain", "*ok", true, "*ok"},
-        BodyRow{"Utf8", "text/plain; charset=UTF-8", "K\xC3\xBC" "che \xE2\x82\xAC", true, "K\xC3\xBC" "che \xE2\x82\xAC"},
-        BodyRow{"Windows1252", "application/xml", "caf\xE9 \x80", true, "caf\xC3\xA9 \xE2\x82\xAC"},
-        BodyRow{"Utf8OverlongIsWindows1252", "text/plain", "\xC0\xAF", true, "\xC3\x80\xC2\xAF"},
-        BodyRow{"EmptyPlainText", "text/plain", "", false, ""},
-        BodyRow{"CaseMatters", "Text/Plain", "ok", false, ""},
-        BodyRow{"Json", "application/json", "{}", false, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallBody,
+    ::testing::Values(BodyRow{"PlainText", "text/plain", "*ok", true, "*ok"},
+                      BodyRow{"Utf8", "text/plain; charset=UTF-8",
+                              "K\xC3\xBC"
+                              "che \xE2\x82\xAC",
+                              true,
+                              "K\xC3\xBC"
+                              "che \xE2\x82\xAC"},
+                      BodyRow{"Windows1252", "application/xml", "caf\xE9 \x80", true, "caf\xC3\xA9 \xE2\x82\xAC"},
+                      BodyRow{"Utf8OverlongIsWindows1252", "text/plain", "\xC0\xAF", true, "\xC3\x80\xC2\xAF"},
+                      BodyRow{"EmptyPlainText", "text/plain", "", false, ""},
+                      BodyRow{"CaseMatters", "Text/Plain", "ok", false, ""},
+                      BodyRow{"Json", "application/json", "{}", false, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Call, ARedirectToTheSameServerResendsTheBodyAsPostWithoutCredentials)
@@ -93,8 +100,9 @@ TEST_F(Call, ARedirectToTheSameServerResendsTheBodyAsPostWithoutCredentials)
     EXPECT_EQ(probe.calls, 1);
     EXPECT_EQ(server.requestOf(0).substr(0, 21), "PUT /start HTTP/1.1\r\n");
     EXPECT_NE(server.requestOf(0).find("Authorization: Basic"), std::string::npos);
-    EXPECT_EQ(server.requestOf(1), "POST /next?x=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                   "Content-Length: 13\r\nACCEPT: */*\r\nHOST: 127.0.0.1\r\n\r\nuser=a&pass=b");
+    EXPECT_EQ(server.requestOf(1),
+              "POST /next?x=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: 13\r\nACCEPT: */*\r\nHOST: 127.0.0.1\r\n\r\nuser=a&pass=b");
 }
 
 TEST_F(Call, ARedirectWithoutCredentialsMayGoToAnotherHost)
@@ -112,7 +120,7 @@ TEST_F(Call, ARedirectWithoutCredentialsMayGoToAnotherHost)
 // elsewhere: the call fails with a reason, and nothing reaches the other server.
 struct ElsewhereRow {
     const char* name;
-    const char* host;  // of the redirect's target; the first server is 127.0.0.1
+    const char* host; // of the redirect's target; the first server is 127.0.0.1
     bool otherPort;
     bool setAuth;
     std::string body;
@@ -124,8 +132,8 @@ TEST_P(RedirectElsewhere, FailsWithAReasonAndSendsNothingThere)
 {
     const ElsewhereRow& row = GetParam();
     TestHttpServer other(HttpExchange{textAnswer("text/plain", "stolen")});
-    const std::string location = row.otherPort ? url(other.port(), "/x", row.host)
-                                               : std::string("http://") + row.host + ":$PORT/x";
+    const std::string location =
+        row.otherPort ? url(other.port(), "/x", row.host) : std::string("http://") + row.host + ":$PORT/x";
     TestHttpServer server({HttpExchange{redirectTo(location)}, HttpExchange{textAnswer("text/plain", "stolen")}});
     call->OnFailed = probe.failHandler();
     if (row.setAuth)
@@ -143,19 +151,19 @@ TEST_P(RedirectElsewhere, FailsWithAReasonAndSendsNothingThere)
     EXPECT_EQ(server.connectionCount(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RedirectElsewhere,
-    ::testing::Values(
-        ElsewhereRow{"OtherHostWithBody", "localhost", false, false, "username=u&password=pw"},
-        ElsewhereRow{"OtherPortWithBody", "127.0.0.1", true, false, "username=u&password=pw"},
-        ElsewhereRow{"OtherHostWithBasicAuth", "localhost", false, true, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, RedirectElsewhere,
+    ::testing::Values(ElsewhereRow{"OtherHostWithBody", "localhost", false, false, "username=u&password=pw"},
+                      ElsewhereRow{"OtherPortWithBody", "127.0.0.1", true, false, "username=u&password=pw"},
+                      ElsewhereRow{"OtherHostWithBasicAuth", "localhost", false, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SilentRow {
     const char* name;
     std::string answer;
-    int statusCode;        // the last worker's outcome
-    std::string hostname;  // the last worker's host
-    bool credentials = true;  // the request carries a body
+    int statusCode;          // the last worker's outcome
+    std::string hostname;    // the last worker's host
+    bool credentials = true; // the request carries a body
 };
 
 class SilentFailure : public Call, public ::testing::WithParamInterface<SilentRow> {};
@@ -169,12 +177,12 @@ TEST_P(SilentFailure, EndsWithoutOnFinished)
     EXPECT_EQ(call->Thread->FHostname, GetParam().hostname);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SilentFailure,
-    ::testing::Values(
-        SilentRow{"NonTwoHundred", "HTTP/1.1 404 Not Found\r\n\r\n", -4, "127.0.0.1"},
-        SilentRow{"RedirectWithoutLocation", "HTTP/1.1 302 Found\r\n\r\n", -2, "", false},
-        // With credentials it is not followed: its host is not the server's.
-        SilentRow{"NoLocationWithCredentials", "HTTP/1.1 302 Found\r\n\r\n", -5, "127.0.0.1"}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, SilentFailure,
+    ::testing::Values(SilentRow{"NonTwoHundred", "HTTP/1.1 404 Not Found\r\n\r\n", -4, "127.0.0.1"},
+                      SilentRow{"RedirectWithoutLocation", "HTTP/1.1 302 Found\r\n\r\n", -2, "", false},
+                      // With credentials it is not followed: its host is not the server's.
+                      SilentRow{"NoLocationWithCredentials", "HTTP/1.1 302 Found\r\n\r\n", -5, "127.0.0.1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A relative Location is resolved against the request's URL: the same server, over TLS
@@ -190,8 +198,9 @@ class RelativeRedirect : public Call, public ::testing::WithParamInterface<Relat
 TEST_P(RelativeRedirect, GoesToTheSameServer)
 {
     TestPki pki;
-    TestHttpServer server({HttpExchange{redirectTo(GetParam().location)}, HttpExchange{textAnswer("text/plain", "done")}},
-                          pki.localhost());
+    TestHttpServer server(
+        {HttpExchange{redirectTo(GetParam().location)}, HttpExchange{textAnswer("text/plain", "done")}},
+        pki.localhost());
     call->TrustedCaFile = pki.caFile().string();
     call->Timeouts = tlsTimeouts();
     run(url(server.port(), "/dir/page?x=1", "localhost", "https"));
@@ -201,13 +210,13 @@ TEST_P(RelativeRedirect, GoesToTheSameServer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RelativeRedirect,
-    ::testing::Values(
-        RelativeRow{"AbsolutePath", "/next?y=2", "POST /next?y=2 HTTP/1.1"},
-        RelativeRow{"RelativePath", "next", "POST /dir/next HTTP/1.1"},
-        RelativeRow{"QueryOnly", "?y=2", "POST /dir/page?y=2 HTTP/1.1"},
-        RelativeRow{"WithFragment", "/next#part", "POST /next HTTP/1.1"},
-        RelativeRow{"NetworkPath", "//localhost:$PORT/other", "POST /other HTTP/1.1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(RelativeRow{"AbsolutePath", "/next?y=2", "POST /next?y=2 HTTP/1.1"},
+                                           RelativeRow{"RelativePath", "next", "POST /dir/next HTTP/1.1"},
+                                           RelativeRow{"QueryOnly", "?y=2", "POST /dir/page?y=2 HTTP/1.1"},
+                                           RelativeRow{"WithFragment", "/next#part", "POST /next HTTP/1.1"},
+                                           RelativeRow{"NetworkPath", "//localhost:$PORT/other",
+                                                       "POST /other HTTP/1.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Call, ARedirectLoopEndsAtTheLimit)
 {

@@ -43,7 +43,7 @@ struct WorkerOutcome {
 // Runs one worker, configured by configure, to its end; afterStart runs right after
 // the worker has started.
 inline WorkerOutcome runWorker(const std::function<void(THTTPcallThread&)>& configure,
-    const std::function<void(THTTPcallThread&)>& afterStart = {})
+                               const std::function<void(THTTPcallThread&)>& afterStart = {})
 {
     THTTPcallThread worker;
     worker.FreeOnTerminate = false;
@@ -54,8 +54,8 @@ inline WorkerOutcome runWorker(const std::function<void(THTTPcallThread&)>& conf
     if (afterStart)
         afterStart(worker);
     EXPECT_TRUE(eventually([&] { return ended; })) << "the worker did not end";
-    WorkerOutcome out{worker.StatusCode, worker.HTTPcode,   worker.CLength, worker.ContentType,
-                      worker.RedirectURI, std::nullopt, worker.IoError};
+    WorkerOutcome out{worker.StatusCode,  worker.HTTPcode, worker.CLength, worker.ContentType,
+                      worker.RedirectURI, std::nullopt,    worker.IoError};
     if (worker.BodyStream)
         out.body = *worker.BodyStream;
     return out;

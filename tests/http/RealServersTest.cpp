@@ -94,9 +94,9 @@ TEST_P(OtherDigestServer, RefusesAWrongPassword)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OtherDigestServer,
-    ::testing::Values(DigestServerRow{"TwistedMd5SessWithOpaque", PythonDigestServer::kTwisted},
-        DigestServerRow{"Rfc2069WithoutQop", PythonDigestServer::kRfc2069}),
-    [](const auto& info) { return info.param.name; });
+                         ::testing::Values(DigestServerRow{"TwistedMd5SessWithOpaque", PythonDigestServer::kTwisted},
+                                           DigestServerRow{"Rfc2069WithoutQop", PythonDigestServer::kRfc2069}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(RealServer, NginxRedirectIsFollowedToATextAnswer)
 {
@@ -136,10 +136,10 @@ TEST_F(RealServer, ACertificateForAnotherHostIsRefused)
 // What a TLS server offers decides the handshake: TLS 1.2 with forward secrecy, or 1.3.
 struct TlsOffer {
     const char* name;
-    std::vector<std::string> options;  // of openssl s_server
+    std::vector<std::string> options; // of openssl s_server
     bool rsaKey;
     bool accepted;
-    std::error_code ioError;  // when refused
+    std::error_code ioError; // when refused
 };
 
 class TlsOffered : public RealServer, public ::testing::WithParamInterface<TlsOffer> {};
@@ -167,8 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TlsOffer{"Tls13Only", {"-tls1_3"}, false, true, {}},
         TlsOffer{"Tls12ForwardSecret", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, false, true, {}},
-        TlsOffer{"Tls10Only", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, false, false, http::ConnectError::OldTlsVersion},
-        TlsOffer{"RsaKeyExchangeOnly", {"-tls1_2", "-cipher", "AES128-SHA"}, true, false,
+        TlsOffer{
+            "Tls10Only", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, false, false, http::ConnectError::OldTlsVersion},
+        TlsOffer{"RsaKeyExchangeOnly",
+                 {"-tls1_2", "-cipher", "AES128-SHA"},
+                 true,
+                 false,
                  http::ConnectError::HandshakeFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 

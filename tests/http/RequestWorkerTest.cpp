@@ -21,7 +21,7 @@ struct RequestRow {
     std::string method;
     std::string target;
     std::pair<std::string, std::string> credentials;
-    std::string expected;  // "HOST" stands for the host line
+    std::string expected; // "HOST" stands for the host line
 };
 
 class RequestBytes : public ::testing::TestWithParam<RequestRow> {};
@@ -41,25 +41,52 @@ TEST_P(RequestBytes, AreWrittenExactly)
     EXPECT_EQ(server.requestOf(0), std::regex_replace(row.expected, std::regex("HOST\r\n"), "HOST: localhost\r\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RequestBytes,
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestBytes,
     ::testing::Values(
-        RequestRow{"PostWithBody", "a=b", "POST", "/x", {},
-            "POST /x HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n"
-            "ACCEPT: */*\r\nHOST\r\n\r\na=b"},
-        RequestRow{"BodyWithoutMethodIsPost", "a=b&c=d", "", "/p?q=1", {},
-            "POST /p?q=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n"
-            "ACCEPT: */*\r\nHOST\r\n\r\na=b&c=d"},
+        RequestRow{"PostWithBody",
+                   "a=b",
+                   "POST",
+                   "/x",
+                   {},
+                   "POST /x HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n"
+                   "ACCEPT: */*\r\nHOST\r\n\r\na=b"},
+        RequestRow{"BodyWithoutMethodIsPost",
+                   "a=b&c=d",
+                   "",
+                   "/p?q=1",
+                   {},
+                   "POST /p?q=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n"
+                   "ACCEPT: */*\r\nHOST\r\n\r\na=b&c=d"},
         RequestRow{"NoBodyNoMethodIsGet", "", "", "/", {}, "GET / HTTP/1.1\r\nACCEPT: */*\r\nHOST\r\n\r\n"},
         RequestRow{"PostWithoutBody", "", "POST", "/x", {}, "POST /x HTTP/1.1\r\nACCEPT: */*\r\nHOST\r\n\r\n"},
-        RequestRow{"OtherMethodWithBody", "k", "PUT", "/x", {},
-            "PUT /x HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 1\r\n"
-            "ACCEPT: */*\r\nHOST\r\n\r\nk"},
-        RequestRow{"NonAsciiGoesOutAsQuestionMarks", "\xC3\xA9=\xF0\x9F\x98\x80", "", "/\xC3\xA9", {},
-            "POST /? HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 4\r\n"
-            "ACCEPT: */*\r\nHOST\r\n\r\n?=??"},
-        RequestRow{"BasicCredentials", "", "", "/", {"Aladdin", "open sesame"},
+        RequestRow{"OtherMethodWithBody",
+                   "k",
+                   "PUT",
+                   "/x",
+                   {},
+                   "PUT /x HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 1\r\n"
+                   "ACCEPT: */*\r\nHOST\r\n\r\nk"},
+        RequestRow{"NonAsciiGoesOutAsQuestionMarks",
+                   "\xC3\xA9=\xF0\x9F\x98\x80",
+                   "",
+                   "/\xC3\xA9",
+                   {},
+                   "POST /? HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 4\r\n"
+                   "ACCEPT: */*\r\nHOST\r\n\r\n?=??"},
+        RequestRow{
+            "BasicCredentials",
+            "",
+            "",
+            "/",
+            {"Aladdin", "open sesame"},
             "GET / HTTP/1.1\r\nACCEPT: */*\r\nHOST\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n"},
-        RequestRow{"UserNameAloneSendsNoBasic", "", "", "/", {"Aladdin", ""}, "GET / HTTP/1.1\r\nACCEPT: */*\r\nHOST\r\n\r\n"}),
+        RequestRow{"UserNameAloneSendsNoBasic",
+                   "",
+                   "",
+                   "/",
+                   {"Aladdin", ""},
+                   "GET / HTTP/1.1\r\nACCEPT: */*\r\nHOST\r\n\r\n"}),
     [](const auto& info) { return info.param.name; });
 
 // A scripted answer and what the worker makes of it.
@@ -92,7 +119,7 @@ TEST_P(ResponseHandling, SetsTheOutcomeFields)
     EXPECT_EQ(out.redirect, row.redirect);
 }
 
-const std::string kLong16384(16383, 'x');  // with its CR: 16384 bytes before the LF
+const std::string kLong16384(16383, 'x'); // with its CR: 16384 bytes before the LF
 
 // Five head lines within the line limit, together over the head limit.
 std::string manyLongLines()
@@ -103,55 +130,62 @@ std::string manyLongLines()
     return lines;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ResponseHandling,
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResponseHandling,
     ::testing::Values(
-        AnswerRow{"OkWithBody", "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: 5\r\n\r\nhello",
-            1, 200, 5, "text/plain", "hello"},
+        AnswerRow{"OkWithBody",
+                  "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: 5\r\n\r\nhello", 1,
+                  200, 5, "text/plain", "hello"},
         AnswerRow{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", 1, 204, 0, "", std::nullopt},
-        AnswerRow{"ChunkedIsReadAsNoBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-            1, 200, 0, "", std::nullopt},
+        AnswerRow{"ChunkedIsReadAsNoBody",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 1, 200, 0, "",
+                  std::nullopt},
         AnswerRow{"Http10", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 1, 200, 2, "", "ok"},
-        AnswerRow{"NotHttpIsSuccessWithoutChecks", "ICY 404 Not Found\r\nContent-Length: 2\r\n\r\nok", 1, 0, 2, "", "ok"},
+        AnswerRow{"NotHttpIsSuccessWithoutChecks", "ICY 404 Not Found\r\nContent-Length: 2\r\n\r\nok", 1, 0, 2, "",
+                  "ok"},
         AnswerRow{"StatusNotANumber", "HTTP/1.1 20x OK\r\n\r\n", 1, 0, 0, "", std::nullopt},
         AnswerRow{"StatusLineWithoutBlank", "HTTP/1.1\r\n\r\n", -4, 0, 0, "", std::nullopt},
         AnswerRow{"Found", "HTTP/1.1 302 Found\r\nLocation: http://h/y\r\nContent-Length: 3\r\n\r\nabc", -5, 302, 0, "",
-            std::nullopt, " http://h/y"},
+                  std::nullopt, " http://h/y"},
         AnswerRow{"MovedWithoutLocation", "HTTP/1.1 301 Moved\r\n\r\n", -5, 301, 0, "", std::nullopt, ""},
         AnswerRow{"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc", -4, 404, 0, "", std::nullopt},
         AnswerRow{"NotModifiedIsNotSuccess", "HTTP/1.1 304 Not Modified\r\n\r\n", -4, 304, 0, "", std::nullopt},
         AnswerRow{"BasicChallengeIsRefused", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n",
-            -4, 401, 0, "", std::nullopt},
+                  -4, 401, 0, "", std::nullopt},
         AnswerRow{"LowerCaseLengthIsFound", "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok", 1, 200, 2, "", "ok"},
-        AnswerRow{"BlankBeforeColonIsNotFound", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\nok", 1, 200, 0, "", std::nullopt},
+        AnswerRow{"BlankBeforeColonIsNotFound", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\nok", 1, 200, 0, "",
+                  std::nullopt},
         AnswerRow{"TypeKeepsBlankBeforeSemicolon", "HTTP/1.1 200 OK\r\nContent-Type: text/plain ; x\r\n\r\n", 1, 200, 0,
-            "text/plain ", std::nullopt},
-        AnswerRow{"TypeNonAscii", "HTTP/1.1 200 OK\r\nContent-Type: text/pl\xE9in\r\n\r\n", 1, 200, 0, "text/pl\xEF\xBF\xBDin",
-            std::nullopt},
+                  "text/plain ", std::nullopt},
+        AnswerRow{"TypeNonAscii", "HTTP/1.1 200 OK\r\nContent-Type: text/pl\xE9in\r\n\r\n", 1, 200, 0,
+                  "text/pl\xEF\xBF\xBDin", std::nullopt},
         AnswerRow{"LengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nabc", 1, 200, 0, "", std::nullopt},
         AnswerRow{"LengthNegative", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", 1, 200, -5, "", std::nullopt},
-        AnswerRow{"LengthOutOfRange", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc", 1, 200, 0, "", std::nullopt},
-        AnswerRow{"FirstLengthCounts", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\nabcd", 1, 200, 2, "", "ab"},
+        AnswerRow{"LengthOutOfRange", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc", 1, 200, 0, "",
+                  std::nullopt},
+        AnswerRow{"FirstLengthCounts", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\nabcd", 1, 200,
+                  2, "", "ab"},
         AnswerRow{"ShortBody", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", -7, 200, 10, "", "12345"},
-        AnswerRow{"HugeLengthIsNotRead", "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n12345", -7, 200, 2000000000, "",
-            std::nullopt},
-        AnswerRow{"LengthOverTheCapIsNotRead", "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n12345", -7, 200, 16777217,
-            "", std::nullopt},
-        AnswerRow{"LengthAtTheCapIsRead", "HTTP/1.1 200 OK\r\nContent-Length: 16777216\r\n\r\n12345", -7, 200, 16777216, "",
-            "12345"},
-        AnswerRow{"LineWithoutColonHidesNoLength", "HTTP/1.1 200 OK\r\nContent-Length\r\nContent-Length: 2\r\n\r\nok", 1, 200,
-            2, "", "ok"},
-        AnswerRow{"LineWithoutColonHidesNoLocation", "HTTP/1.1 302 Found\r\nLocation\r\nLocation: http://h/y\r\n\r\n", -5, 302,
-            0, "", std::nullopt, " http://h/y"},
-        AnswerRow{"ExtraBytesStayUnread", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789abcdefghij", 1, 200, 10, "",
-            "0123456789"},
+        AnswerRow{"HugeLengthIsNotRead", "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n12345", -7, 200,
+                  2000000000, "", std::nullopt},
+        AnswerRow{"LengthOverTheCapIsNotRead", "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n12345", -7, 200,
+                  16777217, "", std::nullopt},
+        AnswerRow{"LengthAtTheCapIsRead", "HTTP/1.1 200 OK\r\nContent-Length: 16777216\r\n\r\n12345", -7, 200, 16777216,
+                  "", "12345"},
+        AnswerRow{"LineWithoutColonHidesNoLength", "HTTP/1.1 200 OK\r\nContent-Length\r\nContent-Length: 2\r\n\r\nok",
+                  1, 200, 2, "", "ok"},
+        AnswerRow{"LineWithoutColonHidesNoLocation", "HTTP/1.1 302 Found\r\nLocation\r\nLocation: http://h/y\r\n\r\n",
+                  -5, 302, 0, "", std::nullopt, " http://h/y"},
+        AnswerRow{"ExtraBytesStayUnread", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789abcdefghij", 1, 200,
+                  10, "", "0123456789"},
         AnswerRow{"BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 1, 200, 2, "", "ok"},
         AnswerRow{"EmptyHead", "\r\nHTTP/1.1 200 OK\r\n\r\n", -1, 0, 0, "", std::nullopt},
         AnswerRow{"EndBeforeEmptyLine", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", -1, 0, 0, "", std::nullopt},
         AnswerRow{"NothingAtAll", "", -1, 0, 0, "", std::nullopt},
         AnswerRow{"LineOf16384Bytes", "HTTP/1.1 200 OK\r\nX-Long: " + kLong16384.substr(8) + "\r\n\r\n", 1, 200, 0, "",
-            std::nullopt},
+                  std::nullopt},
         AnswerRow{"LineOf16385Bytes", "HTTP/1.1 200 OK\r\nX-Long: " + kLong16384.substr(7) + "\r\n\r\n", -1, 0, 0, "",
-            std::nullopt},
+                  std::nullopt},
         AnswerRow{"HeadOverItsBound", "HTTP/1.1 200 OK\r\n" + manyLongLines() + "\r\n", -1, 0, 0, "", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
@@ -198,15 +232,15 @@ TEST_P(StopWhileReading, EndsTheRunWithoutOutcome)
 {
     TestHttpServer server(HttpExchange{GetParam(), false});
     const WorkerOutcome out = runWorker([&](THTTPcallThread& w) { w.Connect("127.0.0.1", server.port(), "/", false); },
-        [&](THTTPcallThread& w) {
-            ASSERT_TRUE(server.waitRequest());
-            w.Disconnect();
-        });
+                                        [&](THTTPcallThread& w) {
+                                            ASSERT_TRUE(server.waitRequest());
+                                            w.Disconnect();
+                                        });
     EXPECT_EQ(out.status, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StopWhileReading,
-    ::testing::Values("", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"));
+                         ::testing::Values("", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"));
 
 TEST(ConnectFailure, EmptyHostSendsNothing)
 {
@@ -268,8 +302,10 @@ TEST_F(DigestExchange, SecondPassCarriesTheAnswerInsteadOfBasic)
     ASSERT_TRUE(std::regex_search(second, cnonce, std::regex("cnonce=\"([0-9A-F]{8})\"")));
     const auto expected = http::digestAuthLine({line, "alice", "secret", "POST", "/login", "a=b", cnonce[1].str()});
     ASSERT_TRUE(expected);
-    EXPECT_EQ(second, "POST /login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n"
-                      "ACCEPT: */*\r\nHOST: localhost\r\n" + *expected + "\r\n\r\na=b");
+    EXPECT_EQ(second,
+              "POST /login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n"
+              "ACCEPT: */*\r\nHOST: localhost\r\n"
+                  + *expected + "\r\n\r\na=b");
 }
 
 TEST_F(DigestExchange, ASecondChallengeIsRefused)
@@ -304,9 +340,9 @@ TEST_P(UnansweredChallenge, IsRetriedWithoutAuthorization)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnansweredChallenge,
-    ::testing::Values("realm=\"r\", nonce=\"n\", qop=\"auth-int-x\"",
-        "realm=\"r\", nonce=\"n\rInjected: 1\", qop=\"auth\"",
-        "realm=\"r\x01\", nonce=\"n\", qop=\"auth\""));
+                         ::testing::Values("realm=\"r\", nonce=\"n\", qop=\"auth-int-x\"",
+                                           "realm=\"r\", nonce=\"n\rInjected: 1\", qop=\"auth\"",
+                                           "realm=\"r\x01\", nonce=\"n\", qop=\"auth\""));
 
 // TLS against the test CA: verified against the trusted roots and the host, an
 // address matched as an address.
@@ -340,21 +376,31 @@ TEST_P(TlsVerification, AcceptsOnlyAMatchingTrustedCertificate)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TlsVerification,
+INSTANTIATE_TEST_SUITE_P(
+    Table, TlsVerification,
     ::testing::Values(
         TlsRow{"HostName", {"DNS:localhost"}, "localhost", true, 1, {}},
         TlsRow{"IpAddress", {"IP:127.0.0.1"}, "127.0.0.1", true, 1, {}},
         TlsRow{"UntrustedCa", {"DNS:localhost"}, "localhost", false, -3, http::ConnectError::CertificateNotTrusted},
-        TlsRow{"OtherHostName", {"DNS:other.example"}, "localhost", true, -3,
-               http::ConnectError::CertificateNameMismatch},
-        TlsRow{"AddressOnlyAsName", {"DNS:127.0.0.1"}, "127.0.0.1", true, -3,
-               http::ConnectError::CertificateNameMismatch},
-        TlsRow{"NameForAddress", {"DNS:localhost"}, "127.0.0.1", true, -3,
-               http::ConnectError::CertificateNameMismatch},
+        TlsRow{
+            "OtherHostName", {"DNS:other.example"}, "localhost", true, -3, http::ConnectError::CertificateNameMismatch},
+        TlsRow{
+            "AddressOnlyAsName", {"DNS:127.0.0.1"}, "127.0.0.1", true, -3, http::ConnectError::CertificateNameMismatch},
+        TlsRow{"NameForAddress", {"DNS:localhost"}, "127.0.0.1", true, -3, http::ConnectError::CertificateNameMismatch},
         TlsRow{"SubjectNameWithoutAltNames", {}, "localhost", true, -3, http::ConnectError::CertificateNameMismatch},
-        TlsRow{"Expired", {"DNS:localhost"}, "localhost", true, -3, http::ConnectError::CertificateExpired,
+        TlsRow{"Expired",
+               {"DNS:localhost"},
+               "localhost",
+               true,
+               -3,
+               http::ConnectError::CertificateExpired,
                {-30 * 24 * 3600, -24 * 3600}},
-        TlsRow{"NotYetValid", {"DNS:localhost"}, "localhost", true, -3, http::ConnectError::CertificateNotYetValid,
+        TlsRow{"NotYetValid",
+               {"DNS:localhost"},
+               "localhost",
+               true,
+               -3,
+               http::ConnectError::CertificateNotYetValid,
                {24 * 3600, 30 * 24 * 3600}}),
     [](const auto& info) { return info.param.name; });
 

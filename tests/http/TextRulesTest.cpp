@@ -27,7 +27,7 @@ TEST(SplitDelimited, IsStrict)
 
 TEST(Windows1252, DecodesEveryByte)
 {
-    EXPECT_EQ(decodeWindows1252("\xC3\xA9"), "\xC3\x83\xC2\xA9");  // U+00C3 U+00A9, not "é"
+    EXPECT_EQ(decodeWindows1252("\xC3\xA9"), "\xC3\x83\xC2\xA9"); // U+00C3 U+00A9, not "é"
     EXPECT_EQ(decodeWindows1252("caf\xE9 \x80 \x9F \xFF"), "caf\xC3\xA9 \xE2\x82\xAC \xC5\xB8 \xC3\xBF");
     // The bytes the code page leaves undefined keep their own code point.
     EXPECT_EQ(decodeWindows1252("\x81\x8D\x8F\x90\x9D"), "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D");
@@ -40,16 +40,16 @@ TEST(Windows1252, MapsTheHighControlRangeAsTheCodePageDoes)
     for (int b = 0x80; b <= 0x9F; ++b)
         all.push_back(static_cast<char>(b));
     EXPECT_EQ(decodeWindows1252(all),
-        "\xE2\x82\xAC\xC2\x81\xE2\x80\x9A\xC6\x92\xE2\x80\x9E\xE2\x80\xA6\xE2\x80\xA0\xE2\x80\xA1"
-        "\xCB\x86\xE2\x80\xB0\xC5\xA0\xE2\x80\xB9\xC5\x92\xC2\x8D\xC5\xBD\xC2\x8F"
-        "\xC2\x90\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xA2\xE2\x80\x93\xE2\x80\x94"
-        "\xCB\x9C\xE2\x84\xA2\xC5\xA1\xE2\x80\xBA\xC5\x93\xC2\x9D\xC5\xBE\xC5\xB8");
+              "\xE2\x82\xAC\xC2\x81\xE2\x80\x9A\xC6\x92\xE2\x80\x9E\xE2\x80\xA6\xE2\x80\xA0\xE2\x80\xA1"
+              "\xCB\x86\xE2\x80\xB0\xC5\xA0\xE2\x80\xB9\xC5\x92\xC2\x8D\xC5\xBD\xC2\x8F"
+              "\xC2\x90\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xA2\xE2\x80\x93\xE2\x80\x94"
+              "\xCB\x9C\xE2\x84\xA2\xC5\xA1\xE2\x80\xBA\xC5\x93\xC2\x9D\xC5\xBE\xC5\xB8");
 }
 
 TEST(ResponseHead, HeaderLookupTakesTheFirstExactNameIgnoringCase)
 {
-    const HeaderList head = {"HTTP/1.1 200 OK", "content-length: 5", "Content-Length : 7", "Location:  a:b",
-        "Content-Length: 9", "X-Empty:"};
+    const HeaderList head = {"HTTP/1.1 200 OK", "content-length: 5", "Content-Length : 7",
+                             "Location:  a:b",  "Content-Length: 9", "X-Empty:"};
     EXPECT_EQ(headerValue(head, "Content-Length"), " 5");
     EXPECT_EQ(headerValue(head, "LOCATION"), "  a:b");
     EXPECT_EQ(headerValue(head, "X-Empty"), "");

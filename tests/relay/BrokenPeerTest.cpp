@@ -68,7 +68,6 @@ protected:
         EXPECT_TRUE(eventually([&] { return events.count(kConnected) == 1; }));
         return client;
     }
-
 };
 
 TEST_F(BrokenPeerTest, DisConnectWhileTheClientIsNotReadingADownload)

@@ -153,7 +153,7 @@ TEST_F(DatagramTunnelTest, ARefusedSecondSenderLeavesTheFirstUntouched)
 
 struct SplitCase {
     const char* name;
-    std::vector<std::string> reads;  // what the relay sends, each piece on its own
+    std::vector<std::string> reads; // what the relay sends, each piece on its own
     std::vector<std::string> delivered;
 };
 
@@ -168,9 +168,9 @@ TEST_P(DatagramSplitTest, FramesSplitAcrossReadsArriveWhole)
 
     for (const std::string& piece : GetParam().reads) {
         relay->send(0, piece);
-        mainThread().serveFor(20ms);  // let each piece arrive on its own
+        mainThread().serveFor(20ms); // let each piece arrive on its own
     }
-    relay->sendFrames(0, {"end"});  // the relay connection stays usable after any split
+    relay->sendFrames(0, {"end"}); // the relay connection stays usable after any split
     ASSERT_TRUE(eventually([&] { return tool.received().size() > 1 && bytesReceivedBy(tool).back() == "end"; }))
         << ::testing::PrintToString(bytesReceivedBy(tool)) << ::testing::PrintToString(trace.lines());
 
@@ -180,15 +180,34 @@ TEST_P(DatagramSplitTest, FramesSplitAcrossReadsArriveWhole)
     EXPECT_EQ(bytesReceivedBy(tool), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, DatagramSplitTest,
-    ::testing::Values(
-        SplitCase{"TwoFramesInOneRead", {frameOf("1") + frameOf("22")}, {"1", "22"}},
-        SplitCase{"AfterTheFirstHeaderByte", {"\xAA", std::string("\x40\x00\x03" "abc", 6)}, {"abc"}},
-        SplitCase{"AfterTheSecondHeaderByte", {"\xAA\x40", std::string("\x00\x03" "abc", 5)}, {"abc"}},
-        SplitCase{"AfterTheThirdHeaderByte", {std::string("\xAA\x40\x00", 3), "\x03" "abc"}, {"abc"}},
-        SplitCase{"HeaderThenPayload", {std::string("\xAA\x40\x00\x03", 4), "abc"}, {"abc"}},
-        SplitCase{"InThePayload", {std::string("\xAA\x40\x00\x03" "a", 5), "bc" + frameOf("d")}, {"abc", "d"}},
-        SplitCase{"OutOfStepBytesBeforeAFrame", {"zz" + frameOf("y")}, {"y"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Reads, DatagramSplitTest,
+    ::testing::Values(SplitCase{"TwoFramesInOneRead", {frameOf("1") + frameOf("22")}, {"1", "22"}},
+                      SplitCase{"AfterTheFirstHeaderByte",
+                                {"\xAA",
+                                 std::string("\x40\x00\x03"
+                                             "abc",
+                                             6)},
+                                {"abc"}},
+                      SplitCase{"AfterTheSecondHeaderByte",
+                                {"\xAA\x40",
+                                 std::string("\x00\x03"
+                                             "abc",
+                                             5)},
+                                {"abc"}},
+                      SplitCase{"AfterTheThirdHeaderByte",
+                                {std::string("\xAA\x40\x00", 3),
+                                 "\x03"
+                                 "abc"},
+                                {"abc"}},
+                      SplitCase{"HeaderThenPayload", {std::string("\xAA\x40\x00\x03", 4), "abc"}, {"abc"}},
+                      SplitCase{"InThePayload",
+                                {std::string("\xAA\x40\x00\x03"
+                                             "a",
+                                             5),
+                                 "bc" + frameOf("d")},
+                                {"abc", "d"}},
+                      SplitCase{"OutOfStepBytesBeforeAFrame", {"zz" + frameOf("y")}, {"y"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DatagramTunnelTest, ARelayThatWritesHeaderAndPayloadApartLosesNoReply)
@@ -359,7 +378,7 @@ TEST_F(DatagramTunnelTest, RefusedAnswerClosesTheLegOnItsWorker)
     for (const auto& event : events.events())
         EXPECT_TRUE(event.code != kDisconnected || !event.onMainThread);
     TestUdpClient tool;
-    tool.sendTo(localPort, "after refusal");  // written to a closed connection: dropped
+    tool.sendTo(localPort, "after refusal"); // written to a closed connection: dropped
     ASSERT_TRUE(eventually([&] { return trace.count("from UDP bytes to server: 13") == 1; }));
 }
 

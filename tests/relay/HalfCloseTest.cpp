@@ -35,11 +35,10 @@ TEST_P(HalfCloseTest, ReplyReachesAClientThatHasEndedItsStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Relays, HalfCloseTest,
-    ::testing::Values(
-        HalfCloseCase{"Echoing", Then::Echo, 0ms},
-        HalfCloseCase{"EchoingAfterALateAnswer", Then::Echo, 50ms},
-        HalfCloseCase{"ReplyingOnlyAfterTheEnd", Then::EchoAtEnd, 0ms}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(HalfCloseCase{"Echoing", Then::Echo, 0ms},
+                                           HalfCloseCase{"EchoingAfterALateAnswer", Then::Echo, 50ms},
+                                           HalfCloseCase{"ReplyingOnlyAfterTheEnd", Then::EchoAtEnd, 0ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class HalfCloseLingerTest : public TunnelFixture {
 protected:

@@ -32,7 +32,8 @@ struct OptionRow {
 };
 
 // Settings unlike the platform's defaults, so that each one read back was set here.
-const linkvane::relay::KeepAlive kSettings{std::chrono::seconds(7), std::chrono::seconds(3), 4, std::chrono::seconds(11)};
+const linkvane::relay::KeepAlive kSettings{std::chrono::seconds(7), std::chrono::seconds(3), 4,
+                                           std::chrono::seconds(11)};
 
 std::vector<OptionRow> optionRows()
 {

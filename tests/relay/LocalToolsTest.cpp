@@ -15,8 +15,8 @@
 namespace {
 
 using linkvane::relay::DatagramActivity;
-using linkvane::relay::TRemoteConnections;
 using linkvane::relay::Transport;
+using linkvane::relay::TRemoteConnections;
 using linkvane::relay::TunnelKind;
 using linkvane::test::eventually;
 using linkvane::test::RelayScript;
@@ -41,25 +41,26 @@ protected:
     void openTunnel(TunnelKind kind, Transport transport)
     {
         relay = std::make_unique<TestRelay>(echoing(transport == Transport::Datagram));
-        localPort = transport == Transport::Datagram ? linkvane::test::freeLocalUdpPort() : linkvane::test::freeLocalPort();
-        const std::error_code opened = registry->Connect(kDevice, kind, "127.0.0.1", relay->port(), transport, "tok",
-                                                         localPort, events.handler());
+        localPort =
+            transport == Transport::Datagram ? linkvane::test::freeLocalUdpPort() : linkvane::test::freeLocalPort();
+        const std::error_code opened =
+            registry->Connect(kDevice, kind, "127.0.0.1", relay->port(), transport, "tok", localPort, events.handler());
         ASSERT_FALSE(opened) << opened.message();
     }
 
     // The registry counts tools and has reported the latest change.
     bool toolsAre(TunnelKind kind, std::size_t tools)
     {
-        return eventually([&] { return registry->localTools(kDevice, kind) == tools && reports > reportsSeen; }) &&
-               (reportsSeen = reports, true);
+        return eventually([&] { return registry->localTools(kDevice, kind) == tools && reports > reportsSeen; })
+            && (reportsSeen = reports, true);
     }
 
     std::atomic<int> reports{0};
     int reportsSeen = 0;
     linkvane::test::EventRecorder events;
     std::unique_ptr<TestRelay> relay;
-    std::unique_ptr<TRemoteConnections> registry = std::make_unique<TRemoteConnections>(
-        linkvane::relay::RelayLimits{}, [this](int devid, TunnelKind) {
+    std::unique_ptr<TRemoteConnections> registry =
+        std::make_unique<TRemoteConnections>(linkvane::relay::RelayLimits{}, [this](int devid, TunnelKind) {
             if (devid == kDevice)
                 ++reports;
             linkvane::mainThread().notifyWaiters();
@@ -93,7 +94,8 @@ TEST_F(LocalToolsTest, ADatagramTunnelCountsEachSenderOnce)
     ASSERT_TRUE(toolsAre(TunnelKind::Knx, 2));
     // Each sender is counted once, however many datagrams it sends.
     first.sendTo(localPort, "a3");
-    EXPECT_TRUE(eventually([&] { return relay->connectionCount() == 2 && relay->connection(0).datagrams.size() == 3; }));
+    EXPECT_TRUE(
+        eventually([&] { return relay->connectionCount() == 2 && relay->connection(0).datagrams.size() == 3; }));
     EXPECT_EQ(registry->localTools(kDevice, TunnelKind::Knx), 2u);
 }
 

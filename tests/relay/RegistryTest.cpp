@@ -52,7 +52,7 @@ TEST_F(RegistryTest, FindReturnsTheMostRecentTunnelThatIsNotClosed)
     EXPECT_EQ(registry.find(1, kWeb, kStream), older);
     older->closeListener();
     EXPECT_EQ(registry.find(1, kWeb, kStream), nullptr);
-    EXPECT_EQ(registry.size(), 2u);  // closed tunnels stay listed
+    EXPECT_EQ(registry.size(), 2u); // closed tunnels stay listed
 }
 
 struct FindCase {
@@ -82,13 +82,12 @@ TEST_P(FindTest, MatchesDeviceKindAndTransport)
 }
 
 INSTANTIATE_TEST_SUITE_P(Matches, FindTest,
-    ::testing::Values(
-        FindCase{"StreamSideOfKnx", 5, kKnx, kStream, true},
-        FindCase{"DatagramSideOfKnx", 5, kKnx, kDatagram, true},
-        FindCase{"Web", 5, kWeb, kStream, true},
-        FindCase{"OtherDevice", 6, kKnx, kStream, true},
-        FindCase{"UnknownDevice", 9, kKnx, kStream, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(FindCase{"StreamSideOfKnx", 5, kKnx, kStream, true},
+                                           FindCase{"DatagramSideOfKnx", 5, kKnx, kDatagram, true},
+                                           FindCase{"Web", 5, kWeb, kStream, true},
+                                           FindCase{"OtherDevice", 6, kKnx, kStream, true},
+                                           FindCase{"UnknownDevice", 9, kKnx, kStream, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, DisConnectClosesTheListenersThenTheDatagramLeg)
 {
@@ -96,7 +95,7 @@ TEST_F(RegistryTest, DisConnectClosesTheListenersThenTheDatagramLeg)
     const auto datagram = open(5, kKnx, kDatagram);
     const auto web = open(5, kWeb, kStream);
     ASSERT_TRUE(stream && datagram && web);
-    EXPECT_EQ(registry.size(), 4u);  // three tunnels and the datagram tunnel's relay leg
+    EXPECT_EQ(registry.size(), 4u); // three tunnels and the datagram tunnel's relay leg
 
     registry.DisConnect(5, kKnx, kStream);
     EXPECT_TRUE(stream->retired());

@@ -54,7 +54,7 @@ struct DecodeCase {
     const char* name;
     Bytes stream;
     std::vector<Bytes> datagrams;
-    std::size_t held;  // bytes of an incomplete frame left waiting at the end
+    std::size_t held; // bytes of an incomplete frame left waiting at the end
 };
 
 class DatagramDecodeTest : public ::testing::TestWithParam<DecodeCase> {
@@ -97,21 +97,26 @@ const Bytes kFrameAB = bytesOf({0xAA, 0x40, 0x00, 0x02, 'a', 'b'});
 const Bytes kFrameC = bytesOf({0xAA, 0x40, 0x00, 0x01, 'c'});
 const Bytes kEmptyFrame = bytesOf({0xAA, 0x40, 0x00, 0x00});
 
-INSTANTIATE_TEST_SUITE_P(Streams, DatagramDecodeTest,
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DatagramDecodeTest,
     ::testing::Values(
         DecodeCase{"OneFrame", kFrameAB, {bytesOf({'a', 'b'})}, 0},
         DecodeCase{"TwoFramesInOrder", kFrameAB + kFrameC, {bytesOf({'a', 'b'}), bytesOf({'c'})}, 0},
         DecodeCase{"EmptyFrameThenFullFrame", kEmptyFrame + kFrameC, {Bytes{}, bytesOf({'c'})}, 0},
         DecodeCase{"IncompleteFrameWaits", bytesOf({0xAA, 0x40, 0x00, 0x05, 'a', 'b'}), {}, 6},
-        DecodeCase{"IncompleteFrameAfterAGoodOne", kFrameC + bytesOf({0xAA, 0x40, 0x01, 0x00, 'x'}),
-                   {bytesOf({'c'})}, 5},
+        DecodeCase{
+            "IncompleteFrameAfterAGoodOne", kFrameC + bytesOf({0xAA, 0x40, 0x01, 0x00, 'x'}), {bytesOf({'c'})}, 5},
         DecodeCase{"IncompleteHeaderWaits", kFrameC + bytesOf({0xAA, 0x40, 0x00}), {bytesOf({'c'})}, 3},
         DecodeCase{"BadStartSkipsToTheNextFrame", bytesOf({0x01, 0x02, 0x03}) + kFrameAB, {bytesOf({'a', 'b'})}, 0},
         DecodeCase{"BadStartWithoutAnyFrameKeepsAPossibleStart", bytesOf({1, 2, 3, 4, 5, 6, 7, 8, 0xAA}), {}, 1},
-        DecodeCase{"MiddleOfAFrameThenAFrame", bytesOf({'z', 'z', 0x40}) + kFrameC + kFrameAB,
-                   {bytesOf({'c'}), bytesOf({'a', 'b'})}, 0},
-        DecodeCase{"MarkBytesInsideAPayload", bytesOf({0xAA, 0x40, 0x00, 0x03, 0xAA, 0x40, 0x00}) + kFrameC,
-                   {bytesOf({0xAA, 0x40, 0x00}), bytesOf({'c'})}, 0}),
+        DecodeCase{"MiddleOfAFrameThenAFrame",
+                   bytesOf({'z', 'z', 0x40}) + kFrameC + kFrameAB,
+                   {bytesOf({'c'}), bytesOf({'a', 'b'})},
+                   0},
+        DecodeCase{"MarkBytesInsideAPayload",
+                   bytesOf({0xAA, 0x40, 0x00, 0x03, 0xAA, 0x40, 0x00}) + kFrameC,
+                   {bytesOf({0xAA, 0x40, 0x00}), bytesOf({'c'})},
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DatagramFrameTest, LargestPayloadRoundTrips)

@@ -16,8 +16,8 @@ namespace relay = linkvane::relay;
 #ifdef __linux__
 std::size_t entriesIn(const char* folder)
 {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
 }
 
 std::size_t residentBytes()
@@ -75,8 +75,9 @@ TEST_F(ResourceTest, ThousandClientsLeaveNoDescriptorsOrThreadsBehind)
         ASSERT_TRUE(eventually([&] { return client.received() == "ping"; })) << "client " << i;
     }
     EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
-    EXPECT_TRUE(settlesAtOrBelow(descriptors, threads)) << "descriptors " << entriesIn("/proc/self/fd") << " (were " << descriptors << "), threads "
-                 << entriesIn("/proc/self/task") << " (were " << threads << ")";
+    EXPECT_TRUE(settlesAtOrBelow(descriptors, threads))
+        << "descriptors " << entriesIn("/proc/self/fd") << " (were " << descriptors << "), threads "
+        << entriesIn("/proc/self/task") << " (were " << threads << ")";
     EXPECT_EQ(events.count(kConnected), 1001u);
     EXPECT_EQ(events.count(kDisconnected), 0u);
 #endif
@@ -98,7 +99,8 @@ protected:
     void cycle()
     {
         const KindCase& kind = GetParam();
-        ASSERT_FALSE(registry->Connect(kDevice, kind.kind, "127.0.0.1", relay->port(), kind.transport, "tok", localPort, {}));
+        ASSERT_FALSE(
+            registry->Connect(kDevice, kind.kind, "127.0.0.1", relay->port(), kind.transport, "tok", localPort, {}));
         if (kind.streamed()) {
             TestClient client(localPort);
             client.send("ping");
@@ -156,9 +158,9 @@ TEST_P(OpenCloseTest, ThousandCyclesLeaveNoDescriptorsThreadsOrMemoryBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenCloseTest,
-    ::testing::Values(KindCase{"Web", relay::TunnelKind::Web, relay::Transport::Stream},
-                      KindCase{"KnxStream", relay::TunnelKind::Knx, relay::Transport::Stream},
-                      KindCase{"KnxDatagram", relay::TunnelKind::Knx, relay::Transport::Datagram}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(KindCase{"Web", relay::TunnelKind::Web, relay::Transport::Stream},
+                                           KindCase{"KnxStream", relay::TunnelKind::Knx, relay::Transport::Stream},
+                                           KindCase{"KnxDatagram", relay::TunnelKind::Knx, relay::Transport::Datagram}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

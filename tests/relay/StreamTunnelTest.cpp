@@ -39,7 +39,8 @@ TEST_F(StreamTunnelTest, EachLocalClientGetsItsOwnRelayLeg)
     auto second = connectClient();
     ASSERT_TRUE(relayConnections(2));
     ASSERT_TRUE(eventually([&] { return events.count(kConnected) == 2; }));
-    ASSERT_TRUE(eventually([&] { return relay->connection(0).opening.size() == 9 && relay->connection(1).opening.size() == 9; }));
+    ASSERT_TRUE(eventually(
+        [&] { return relay->connection(0).opening.size() == 9 && relay->connection(1).opening.size() == 9; }));
     for (std::size_t i = 0; i < 2; ++i)
         EXPECT_EQ(relay->connection(i).opening, "V1CCT1tok");
     const auto fired = events.events();
@@ -69,7 +70,7 @@ class RelayOpeningTest : public TunnelFixture, public ::testing::WithParamInterf
 TEST_P(RelayOpeningTest, OpeningIsPrefixAndTokenBytes)
 {
     RelayScript script = echoing(GetParam().token);
-    script.token = std::string(GetParam().opening.size() - 6, '?');  // the relay reads by length
+    script.token = std::string(GetParam().opening.size() - 6, '?'); // the relay reads by length
     token = GetParam().token;
     relay = std::make_unique<TestRelay>(script);
     openTunnelTo(relay->port());
@@ -79,12 +80,14 @@ TEST_P(RelayOpeningTest, OpeningIsPrefixAndTokenBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, RelayOpeningTest,
-    ::testing::Values(
-        OpeningCase{"ThreeLetters", "abc", "V1CCT1abc"},
-        OpeningCase{"Empty", "", "V1CCT1"},
-        OpeningCase{"NonAsciiBecomesQuestionMark", "a\xC3\xA9" "b", "V1CCT1a?b"},
-        OpeningCase{"OutsideBasicPlaneBecomesTwo", "\xF0\x9F\x98\x80", "V1CCT1??"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(OpeningCase{"ThreeLetters", "abc", "V1CCT1abc"},
+                                           OpeningCase{"Empty", "", "V1CCT1"},
+                                           OpeningCase{"NonAsciiBecomesQuestionMark",
+                                                       "a\xC3\xA9"
+                                                       "b",
+                                                       "V1CCT1a?b"},
+                                           OpeningCase{"OutsideBasicPlaneBecomesTwo", "\xF0\x9F\x98\x80", "V1CCT1??"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamTunnelTest, BytesBeforeTheAnswerAreHeldAndForwardedAfterIt)
 {
@@ -137,7 +140,7 @@ TEST_P(RefusalTest, RefusedTunnelClosesTheLegOnItsWorker)
     auto client = connectClient();
     ASSERT_TRUE(eventually([&] { return events.count(kDisconnected) == GetParam().disconnectEvents; }));
     ASSERT_TRUE(eventually([&] { return relay->connection(0).ended && client->ended(); }));
-    mainThread().serveFor(100ms);  // no further event may follow
+    mainThread().serveFor(100ms); // no further event may follow
     EXPECT_EQ(events.count(kDisconnected), GetParam().disconnectEvents);
     EXPECT_EQ(events.count(kConnected), 1u);
     for (const auto& event : events.events())
@@ -151,9 +154,9 @@ TEST_P(RefusalTest, RefusedTunnelClosesTheLegOnItsWorker)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RefusalTest,
-    ::testing::Values(RefusalCase{"RelayKeepsConnectionOpen", false, 2},
-                      RefusalCase{"RelayClosesAfterAnswering", true, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(RefusalCase{"RelayKeepsConnectionOpen", false, 2},
+                                           RefusalCase{"RelayClosesAfterAnswering", true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamTunnelTest, EleventhClientIsClosedAtOnce)
 {
@@ -264,7 +267,8 @@ TEST_F(StreamTunnelTest, ARelayThatNeverAnswersClosesTheLegAndFreesTheClientsSlo
         clients.push_back(connectClient());
     for (const auto& client : clients)
         EXPECT_TRUE(eventually([&] { return client->ended(); }));
-    EXPECT_TRUE(eventually([&] { return events.count(kDisconnected) == events.count(kConnected) && registry->size() == 1; }));
+    EXPECT_TRUE(
+        eventually([&] { return events.count(kDisconnected) == events.count(kConnected) && registry->size() == 1; }));
     EXPECT_GE(events.count(kDisconnected), 1u);
 }
 
@@ -274,7 +278,9 @@ std::chrono::microseconds processCpuTime()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto of = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    const auto of = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
     return of(usage.ru_utime) + of(usage.ru_stime);
 }
 #endif
@@ -396,7 +402,7 @@ TEST_F(StreamTunnelTest, ClosingDoesNotDeadlockWithAnEventWaitingForTheMainThrea
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(handingOver);
     registry.reset();
-    EXPECT_EQ(handedOver, 2);  // event 1, handled while closing, and event 2
+    EXPECT_EQ(handedOver, 2); // event 1, handled while closing, and event 2
 }
 
 TEST_F(StreamTunnelTest, LegClosedBeforeItsFirstEventStaysSilent)
@@ -407,15 +413,17 @@ TEST_F(StreamTunnelTest, LegClosedBeforeItsFirstEventStaysSilent)
     openTunnel(echoing());
     std::atomic<bool> closed{false};
     std::atomic<bool> legClosed{false};
-    linkvane::relay::setTraceSink([&](const std::string& line) {
-        if (line == "IdTCPClientDisConnected") {
-            legClosed = true;
-            mainThread().notifyWaiters();
-        } else if (line.rfind("writing init to ", 0) == 0 && !closed.exchange(true)) {
-            mainThread().post([&] { registry->DisConnect(kDevice, kWeb, kStream); });
-            eventually([&] { return legClosed.load(); });
-        }
-    }, linkvane::relay::TraceDelivery::WritingThread);
+    linkvane::relay::setTraceSink(
+        [&](const std::string& line) {
+            if (line == "IdTCPClientDisConnected") {
+                legClosed = true;
+                mainThread().notifyWaiters();
+            } else if (line.rfind("writing init to ", 0) == 0 && !closed.exchange(true)) {
+                mainThread().post([&] { registry->DisConnect(kDevice, kWeb, kStream); });
+                eventually([&] { return legClosed.load(); });
+            }
+        },
+        linkvane::relay::TraceDelivery::WritingThread);
     auto client = connectClient();
     EXPECT_TRUE(eventually([&] { return closed && client->ended() && registry->size() == 1; }));
     linkvane::relay::setTraceSink({});

@@ -36,11 +36,12 @@ TEST_P(WorkerEscape, EndsTheWorkerAndIsTraced)
 
 const std::error_code kReset = std::make_error_code(std::errc::connection_reset);
 
-INSTANTIATE_TEST_SUITE_P(
-    Escaping, WorkerEscape,
-    ::testing::Values(EscapeCase{"IoError", [] { throw std::system_error(kReset); }, "relay worker ended: " + kReset.message()},
-                      EscapeCase{"OtherError", [] { throw std::logic_error("broken"); }, "relay worker ended: broken"},
-                      EscapeCase{"NoStandardType", [] { throw 7; }, "relay worker ended"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Escaping, WorkerEscape,
+                         ::testing::Values(EscapeCase{"IoError", [] { throw std::system_error(kReset); },
+                                                      "relay worker ended: " + kReset.message()},
+                                           EscapeCase{"OtherError", [] { throw std::logic_error("broken"); },
+                                                      "relay worker ended: broken"},
+                                           EscapeCase{"NoStandardType", [] { throw 7; }, "relay worker ended"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

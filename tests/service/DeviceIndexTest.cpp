@@ -38,12 +38,29 @@ TEST(DeviceIndex, AnswersAsAWalkOfTheListAfterEveryChange)
         const char* what;
         std::function<void(List&)> change;
     } steps[] = {
-        {"first records", [](List& l) { for (int id : {1, 2, 3, 4}) append(l, id); }},
+        {"first records",
+         [](List& l) {
+             for (int id : {1, 2, 3, 4})
+                 append(l, id);
+         }},
         {"one appended", [](List& l) { append(l, 5); }},
         {"the last erased in place", [](List& l) { eraseId(l, 5); }},
-        {"the first erased, one appended: same size", [](List& l) { eraseId(l, 1); append(l, 6); }},
-        {"the last erased, one appended: same size", [](List& l) { eraseId(l, 6); append(l, 7); }},
-        {"a middle one erased, two appended", [](List& l) { eraseId(l, 3); append(l, 8); append(l, 9); }},
+        {"the first erased, one appended: same size",
+         [](List& l) {
+             eraseId(l, 1);
+             append(l, 6);
+         }},
+        {"the last erased, one appended: same size",
+         [](List& l) {
+             eraseId(l, 6);
+             append(l, 7);
+         }},
+        {"a middle one erased, two appended",
+         [](List& l) {
+             eraseId(l, 3);
+             append(l, 8);
+             append(l, 9);
+         }},
         {"rebuilt without one, as a merge's removal does",
          [](List& l) {
              List kept;
@@ -53,9 +70,17 @@ TEST(DeviceIndex, AnswersAsAWalkOfTheListAfterEveryChange)
              l = std::move(kept);
          }},
         {"a second record of an id: the later one wins", [](List& l) { append(l, 4); }},
-        {"many appended, the storage moved", [](List& l) { for (int id = 100; id < 1100; ++id) append(l, id); }},
+        {"many appended, the storage moved",
+         [](List& l) {
+             for (int id = 100; id < 1100; ++id)
+                 append(l, id);
+         }},
         {"emptied", [](List& l) { l.clear(); }},
-        {"filled again", [](List& l) { append(l, 2); append(l, 1); }},
+        {"filled again",
+         [](List& l) {
+             append(l, 2);
+             append(l, 1);
+         }},
     };
     List list;
     DeviceIndex index;

@@ -53,13 +53,14 @@ TEST_P(TunnelRequest, BodyAndTags)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TunnelRequest,
-    ::testing::Values(RequestRow{true, kCallKnxDatagram, 42, "&connect=3671&device=42&proto=2", relay::TunnelKind::Knx},
-                      RequestRow{true, kCallKnxStream, 42, "&connect=3671&device=42&proto=1", relay::TunnelKind::Knx},
-                      RequestRow{true, kCallWeb, 42, "&connect=443&device=42&proto=1", relay::TunnelKind::Web},
-                      RequestRow{false, kCallKnxDatagram, 42, "&disconnect=3671&device=42&proto=2", relay::TunnelKind::Knx},
-                      RequestRow{false, kCallKnxStream, 42, "&disconnect=3671&device=42&proto=1", relay::TunnelKind::Knx},
-                      RequestRow{false, kCallWeb, 42, "&disconnect=443&device=42&proto=1", relay::TunnelKind::Web},
-                      RequestRow{true, kCallWeb, -7, "&connect=443&device=-7&proto=1", relay::TunnelKind::Web}));
+    ::testing::Values(
+        RequestRow{true, kCallKnxDatagram, 42, "&connect=3671&device=42&proto=2", relay::TunnelKind::Knx},
+        RequestRow{true, kCallKnxStream, 42, "&connect=3671&device=42&proto=1", relay::TunnelKind::Knx},
+        RequestRow{true, kCallWeb, 42, "&connect=443&device=42&proto=1", relay::TunnelKind::Web},
+        RequestRow{false, kCallKnxDatagram, 42, "&disconnect=3671&device=42&proto=2", relay::TunnelKind::Knx},
+        RequestRow{false, kCallKnxStream, 42, "&disconnect=3671&device=42&proto=1", relay::TunnelKind::Knx},
+        RequestRow{false, kCallWeb, 42, "&disconnect=443&device=42&proto=1", relay::TunnelKind::Web},
+        RequestRow{true, kCallWeb, -7, "&connect=443&device=-7&proto=1", relay::TunnelKind::Web}));
 
 TEST(DeviceListRequest, CarriesOnlyTheCredentialsAndNoTags)
 {
@@ -72,9 +73,9 @@ TEST(DeviceListRequest, CarriesOnlyTheCredentialsAndNoTags)
 }
 
 struct ConversionRow {
-    std::string member;  // the JSON text of member "m"; empty: no member
+    std::string member; // the JSON text of member "m"; empty: no member
     std::string asString;
-    std::string asInt;   // the number, or the error text
+    std::string asInt; // the number, or the error text
 };
 
 class JsonConversion : public ::testing::TestWithParam<ConversionRow> {};
@@ -98,22 +99,23 @@ TEST_P(JsonConversion, StringAndInt)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonConversion,
-    ::testing::Values(
-        ConversionRow{"\"text\"", "text", "'text' is not a valid integer value"},
-        ConversionRow{"\"12\"", "12", "12"}, ConversionRow{"12", "12", "12"}, ConversionRow{"-5", "-5", "-5"},
-        ConversionRow{"12.5", "12.5", "'12.5' is not a valid integer value"},
-        ConversionRow{"2147483647", "2147483647", "2147483647"},
-        ConversionRow{"2147483648", "2147483648", "'2147483648' is not a valid integer value"},
-        ConversionRow{"\"-2147483648\"", "-2147483648", "-2147483648"},
-        ConversionRow{"\"\"", "", "'' is not a valid integer value"},
-        ConversionRow{"true", "true", "1"}, ConversionRow{"false", "false", "0"},
-        ConversionRow{"null", "", "Conversion from null to Integer is not supported"},
-        ConversionRow{"[1]", "Conversion from array to string is not supported",
-                      "Conversion from array to Integer is not supported"},
-        ConversionRow{"{}", "Conversion from object to string is not supported",
-                      "Conversion from object to Integer is not supported"},
-        ConversionRow{"\"M\xC3\xBCller\"", "M\xC3\xBCller", "'M\xC3\xBCller' is not a valid integer value"},
-        ConversionRow{"", "Value 'm' not found", "Value 'm' not found"}));
+    ::testing::Values(ConversionRow{"\"text\"", "text", "'text' is not a valid integer value"},
+                      ConversionRow{"\"12\"", "12", "12"}, ConversionRow{"12", "12", "12"},
+                      ConversionRow{"-5", "-5", "-5"},
+                      ConversionRow{"12.5", "12.5", "'12.5' is not a valid integer value"},
+                      ConversionRow{"2147483647", "2147483647", "2147483647"},
+                      ConversionRow{"2147483648", "2147483648", "'2147483648' is not a valid integer value"},
+                      ConversionRow{"\"-2147483648\"", "-2147483648", "-2147483648"},
+                      ConversionRow{"\"\"", "", "'' is not a valid integer value"}, ConversionRow{"true", "true", "1"},
+                      ConversionRow{"false", "false", "0"},
+                      ConversionRow{"null", "", "Conversion from null to Integer is not supported"},
+                      ConversionRow{"[1]", "Conversion from array to string is not supported",
+                                    "Conversion from array to Integer is not supported"},
+                      ConversionRow{"{}", "Conversion from object to string is not supported",
+                                    "Conversion from object to Integer is not supported"},
+                      ConversionRow{"\"M\xC3\xBCller\"", "M\xC3\xBCller",
+                                    "'M\xC3\xBCller' is not a valid integer value"},
+                      ConversionRow{"", "Value 'm' not found", "Value 'm' not found"}));
 
 TEST(JsonConversion, NotAnObjectAndRepeatedMembers)
 {
@@ -129,7 +131,7 @@ struct ListRow {
     std::string text;
     bool refused;
     bool isArray;
-    std::vector<std::string> lines;  // name/id/sn of each entry read
+    std::vector<std::string> lines; // name/id/sn of each entry read
     std::string error;
 };
 
@@ -159,20 +161,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListRow{"Error - 106 login", true, false, {}, ""},
         // An array is a device list: "- 106" in a name is no refusal.
-        ListRow{"[{\"name\":\"Hall - 106 m2\",\"sn\":\"1\",\"id\":1,\"supports\":2,\"connected\":1}]", false, true,
-                {"Hall - 106 m2/1/1/2/1"}, ""},
-        ListRow{"{\"name\":\"x - 106\"}", true, false, {}, ""},
-        ListRow{"[]", false, true, {}, ""}, ListRow{"{}", false, false, {}, ""},
-        ListRow{"", false, false, {}, ""}, ListRow{"[{\"name\":", false, false, {}, ""},
+        ListRow{"[{\"name\":\"Hall - 106 m2\",\"sn\":\"1\",\"id\":1,\"supports\":2,\"connected\":1}]",
+                false,
+                true,
+                {"Hall - 106 m2/1/1/2/1"},
+                ""},
+        ListRow{"{\"name\":\"x - 106\"}", true, false, {}, ""}, ListRow{"[]", false, true, {}, ""},
+        ListRow{"{}", false, false, {}, ""}, ListRow{"", false, false, {}, ""},
+        ListRow{"[{\"name\":", false, false, {}, ""},
         ListRow{"[" + kA + "," + kC + "]", false, true, {"A/1/S1/2/1", "C/3/S3/1/0"}, ""},
-        ListRow{"[" + kA + R"(,{"name":"B","sn":"S2","supports":2,"connected":1},)" + kC + "]", false, true,
-                {"A/1/S1/2/1"}, "Value 'id' not found"},
+        ListRow{"[" + kA + R"(,{"name":"B","sn":"S2","supports":2,"connected":1},)" + kC + "]",
+                false,
+                true,
+                {"A/1/S1/2/1"},
+                "Value 'id' not found"},
         ListRow{R"([{"name":"E","sn":"","id":5,"supports":2,"connected":1}])", false, true, {"E/5//2/1"}, ""},
         ListRow{R"([{"name":"E","id":5,"supports":2,"connected":1}])", false, true, {}, "Value 'sn' not found"},
         ListRow{R"([{"name":"N","sn":"S","id":"12","supports":2,"connected":true}])", false, true, {"N/12/S/2/1"}, ""},
-        ListRow{R"([{"name":"N","sn":"S","id":12.5,"supports":2,"connected":1}])", false, true, {},
+        ListRow{R"([{"name":"N","sn":"S","id":12.5,"supports":2,"connected":1}])",
+                false,
+                true,
+                {},
                 "'12.5' is not a valid integer value"},
-        ListRow{R"([{"name":"N","sn":"S","id":"abc","supports":2,"connected":1}])", false, true, {},
+        ListRow{R"([{"name":"N","sn":"S","id":"abc","supports":2,"connected":1}])",
+                false,
+                true,
+                {},
                 "'abc' is not a valid integer value"},
         ListRow{R"([7])", false, true, {}, "Value 'name' not found"}));
 
@@ -200,19 +214,19 @@ TEST_P(TunnelAnswerReading, StarSkipThenObject)
 using Kind = TunnelAnswer::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Table, TunnelAnswerReading,
-    ::testing::Values(
-        TunnelRow{R"(*:{"host":"relay.example","port":5000,"token":"abc"})", Kind::Relay, "relay.example", 5000, "abc"},
-        TunnelRow{R"(*x {"token":"t","port":5000,"host":"h"})", Kind::Relay, "h", 5000, "t"},
-        TunnelRow{R"(*{"host":"h","port":5000,"token":"t"})", Kind::Unusable, "", 0, ""},
-        TunnelRow{R"(*:{"host":"h","port":"5000","token":"t"})", Kind::Unusable, "", 0, ""},
-        TunnelRow{R"(*:{"host":"h","port":50.5,"token":"t"})", Kind::Unusable, "", 0, ""},
-        TunnelRow{R"(*:{"host":"h","port":70000,"token":"t"})", Kind::Unusable, "", 0, ""},
-        TunnelRow{R"(*:{"port":5000,"token":"t"})", Kind::Unusable, "", 0, ""},
-        TunnelRow{R"(*:{"host":"h","port":5000})", Kind::Unusable, "", 0, ""},
-        TunnelRow{R"(*:{"host":"","port":5000,"token":"t"})", Kind::Unusable, "", 0, ""},
-        TunnelRow{"*:[1]", Kind::Unusable, "", 0, ""}, TunnelRow{"*", Kind::Unusable, "", 0, ""},
-        TunnelRow{"device offline", Kind::Failed, "", 0, ""}, TunnelRow{"", Kind::Failed, "", 0, ""},
-        TunnelRow{" *:{}", Kind::Failed, "", 0, ""}));
+    ::testing::Values(TunnelRow{R"(*:{"host":"relay.example","port":5000,"token":"abc"})", Kind::Relay, "relay.example",
+                                5000, "abc"},
+                      TunnelRow{R"(*x {"token":"t","port":5000,"host":"h"})", Kind::Relay, "h", 5000, "t"},
+                      TunnelRow{R"(*{"host":"h","port":5000,"token":"t"})", Kind::Unusable, "", 0, ""},
+                      TunnelRow{R"(*:{"host":"h","port":"5000","token":"t"})", Kind::Unusable, "", 0, ""},
+                      TunnelRow{R"(*:{"host":"h","port":50.5,"token":"t"})", Kind::Unusable, "", 0, ""},
+                      TunnelRow{R"(*:{"host":"h","port":70000,"token":"t"})", Kind::Unusable, "", 0, ""},
+                      TunnelRow{R"(*:{"port":5000,"token":"t"})", Kind::Unusable, "", 0, ""},
+                      TunnelRow{R"(*:{"host":"h","port":5000})", Kind::Unusable, "", 0, ""},
+                      TunnelRow{R"(*:{"host":"","port":5000,"token":"t"})", Kind::Unusable, "", 0, ""},
+                      TunnelRow{"*:[1]", Kind::Unusable, "", 0, ""}, TunnelRow{"*", Kind::Unusable, "", 0, ""},
+                      TunnelRow{"device offline", Kind::Failed, "", 0, ""}, TunnelRow{"", Kind::Failed, "", 0, ""},
+                      TunnelRow{" *:{}", Kind::Failed, "", 0, ""}));
 
 } // namespace
 } // namespace linkvane::service

@@ -118,8 +118,11 @@ protected:
     {
         test::CloudConfig config;
         config.relayPort = relayPort;
-        config.accounts.push_back({kUser, kPassword,
-                                   {{kA, "Alpha", "SN-A"}, {kB, "Beta", "SN-B"}, {kOffline, "Off", "SN-O", 2, 0},
+        config.accounts.push_back({kUser,
+                                   kPassword,
+                                   {{kA, "Alpha", "SN-A"},
+                                    {kB, "Beta", "SN-B"},
+                                    {kOffline, "Off", "SN-O", 2, 0},
                                     {kUnsupported, "Old", "SN-U", 1, 1}}});
         return config;
     }
@@ -158,7 +161,8 @@ protected:
         std::vector<std::string> tails;
         const auto requests = cloud.service().requests();
         for (std::size_t i = from; i < requests.size(); ++i)
-            tails.push_back(requests[i].path + " " + requests[i].body.substr(std::min(kCredentials.size(), requests[i].body.size())));
+            tails.push_back(requests[i].path + " "
+                            + requests[i].body.substr(std::min(kCredentials.size(), requests[i].body.size())));
         std::sort(tails.begin(), tails.end());
         return tails;
     }
@@ -257,7 +261,8 @@ TEST_F(TunnelControlTest, SignInRefusedThenAccepted)
     ASSERT_EQ(control->devices().size(), 4u);
     EXPECT_EQ(control->devices()[0]->name, "Alpha");
     EXPECT_EQ(control->devices()[3]->supports, 1);
-    EXPECT_EQ(view.diagnostics, (std::vector<std::string>{" Alpha 11 SN-A", " Beta 12 SN-B", " Off 13 SN-O", " Old 14 SN-U"}));
+    EXPECT_EQ(view.diagnostics,
+              (std::vector<std::string>{" Alpha 11 SN-A", " Beta 12 SN-B", " Off 13 SN-O", " Old 14 SN-U"}));
     EXPECT_EQ(control->pendingCalls(), 0u);
 }
 
@@ -279,7 +284,7 @@ using Outcome = SignInResult::Outcome;
 struct SignInFault {
     const char* name;
     SignInPeer peer;
-    CloudReply reply;  // the test service's answer
+    CloudReply reply; // the test service's answer
     bool trustCa;
     std::string errorPart;
     Outcome outcome;
@@ -325,16 +330,25 @@ TEST_P(SignInFailure, SaysWhyAndEnablesConnectAgain)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SignInFailure,
-    ::testing::Values(SignInFault{"Refused", SignInPeer::ClosedPort, {}, true,
+    ::testing::Values(SignInFault{"Refused",
+                                  SignInPeer::ClosedPort,
+                                  {},
+                                  true,
                                   "Sign-in failed: the service cannot be reached (the connection was refused).",
                                   Outcome::Unreachable},
                       SignInFault{"UntrustedCertificate", SignInPeer::Service, test::reply(200, "[]"), false,
                                   "Sign-in failed: the service cannot be reached (its certificate is not trusted).",
                                   Outcome::Unreachable},
-                      SignInFault{"TimedOut", SignInPeer::SilentListener, {}, true,
+                      SignInFault{"TimedOut",
+                                  SignInPeer::SilentListener,
+                                  {},
+                                  true,
                                   "Sign-in failed: the service cannot be reached (the connection timed out).",
                                   Outcome::Unreachable},
-                      SignInFault{"NameNotResolved", SignInPeer::UnresolvableName, {}, true,
+                      SignInFault{"NameNotResolved",
+                                  SignInPeer::UnresolvableName,
+                                  {},
+                                  true,
                                   "Sign-in failed: the service cannot be reached (its name could not be resolved).",
                                   Outcome::Unreachable},
                       SignInFault{"ErrorStatus", SignInPeer::Service, test::reply(500, "oops"), true, "error status",
@@ -343,8 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Sign-in failed: the service did not answer (the connection timed out).",
                                   Outcome::Unreachable},
                       SignInFault{"NotAList", SignInPeer::Service, test::reply(200, "<html>maintenance</html>"), true,
-                                  "Sign-in failed: the service's answer could not be read.",
-                                  Outcome::Unreadable}),
+                                  "Sign-in failed: the service's answer could not be read.", Outcome::Unreadable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TunnelControlTest, ARefreshAsksAsTheSignInDidAndMergesTheAnswer)
@@ -402,14 +415,15 @@ TEST_P(RefreshFailure, KeepsTheListAndItsTunnelsAndSaysWhy)
     EXPECT_EQ(view.refreshTexts.back(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RefreshFailure,
-    ::testing::Values(RefreshFault{"ErrorStatus", test::reply(500, "oops"), "the service answered with an error status"},
-                      RefreshFault{"NotAList", test::reply(200, "<html>maintenance</html>"),
-                                   "the service's answer is not a device list"},
-                      RefreshFault{"PasswordRefused", test::reply(200, "Error - 106 wrong password"),
-                                   "the service refused the user name or password"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RefreshFailure,
+                         ::testing::Values(RefreshFault{"ErrorStatus", test::reply(500, "oops"),
+                                                        "the service answered with an error status"},
+                                           RefreshFault{"NotAList", test::reply(200, "<html>maintenance</html>"),
+                                                        "the service's answer is not a device list"},
+                                           RefreshFault{"PasswordRefused",
+                                                        test::reply(200, "Error - 106 wrong password"),
+                                                        "the service refused the user name or password"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TunnelControlTest, MergeKeepsKnownRecordsAndClosesTheTunnelsOfRemovedOnes)
 {
@@ -434,19 +448,20 @@ TEST_F(TunnelControlTest, MergeKeepsKnownRecordsAndClosesTheTunnelsOfRemovedOnes
     EXPECT_EQ(control->devices()[1]->name, "Gamma");
     EXPECT_EQ(control->devices()[1]->www_con, kOff);
     // A was closed before it went: its close request follows the list request.
-    EXPECT_EQ(requestTails(before, 2), (std::vector<std::string>{"/hc2/QVLv2.php &disconnect=443&device=11&proto=1",
-                                                              "/hc2/getQVLDeviceList.php "}));
+    EXPECT_EQ(
+        requestTails(before, 2),
+        (std::vector<std::string>{"/hc2/QVLv2.php &disconnect=443&device=11&proto=1", "/hc2/getQVLDeviceList.php "}));
 }
 
 TEST_F(TunnelControlTest, AnElementWithoutIdEndsTheReadingAndRemovesTheRest)
 {
     signIn();
-    cloud.service().script(
-        {{{"path", "/hc2/getQVLDeviceList.php"}},
-         test::reply(200, R"([{"name":"Alpha","sn":"SN-A","id":11,"supports":2,"connected":1},)"
-                          R"({"name":"Beta","sn":"SN-B","supports":2,"connected":1},)"
-                          R"({"name":"Off","sn":"SN-O","id":13,"supports":2,"connected":0}])"),
-         1});
+    cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}},
+                            test::reply(200,
+                                        R"([{"name":"Alpha","sn":"SN-A","id":11,"supports":2,"connected":1},)"
+                                        R"({"name":"Beta","sn":"SN-B","supports":2,"connected":1},)"
+                                        R"({"name":"Off","sn":"SN-O","id":13,"supports":2,"connected":0}])"),
+                            1});
     view.diagnostics.clear();
     signIn();
     EXPECT_EQ(view.diagnostics, (std::vector<std::string>{" Alpha 11 SN-A", "JSON FAILED.."}));
@@ -494,8 +509,9 @@ TEST_P(KnxOpen, EitherAnswerOrderOpensBothPartsAndCarriesBytes)
     clickKnx(kA);
     EXPECT_EQ(knx(kA), TunnelState::requested());
     EXPECT_EQ(control->connectedKNXdev, kA);
-    EXPECT_EQ(requestTails(1, 2), (std::vector<std::string>{"/hc2/QVLv2.php &connect=3671&device=11&proto=1",
-                                                         "/hc2/QVLv2.php &connect=3671&device=11&proto=2"}));
+    EXPECT_EQ(requestTails(1, 2),
+              (std::vector<std::string>{"/hc2/QVLv2.php &connect=3671&device=11&proto=1",
+                                        "/hc2/QVLv2.php &connect=3671&device=11&proto=2"}));
     if (datagramLast) {
         ASSERT_TRUE(eventually([&] { return listening(knxPort); }));
         EXPECT_EQ(knx(kA), TunnelState::requested());
@@ -504,7 +520,8 @@ TEST_P(KnxOpen, EitherAnswerOrderOpensBothPartsAndCarriesBytes)
         EXPECT_FALSE(listening(knxPort));
     }
     cloud.openGate("held");
-    ASSERT_TRUE(eventually([&] { return knx(kA) == openOn(knxPort) && listening(knxPort) && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(
+        eventually([&] { return knx(kA) == openOn(knxPort) && listening(knxPort) && control->pendingCalls() == 0; }));
     EXPECT_EQ(control->findDevice(kA)->knx_conport, knxPort);
     expectDatagramCrosses();
     expectStreamCrosses(knxPort);
@@ -575,17 +592,20 @@ TEST_F(TunnelControlTest, SwitchingKnxClosesThePreviousDeviceFirst)
 {
     signIn();
     clickKnx(kA);
-    ASSERT_TRUE(eventually([&] { return knx(kA) == openOn(knxPort) && listening(knxPort) && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(
+        eventually([&] { return knx(kA) == openOn(knxPort) && listening(knxPort) && control->pendingCalls() == 0; }));
     const std::size_t before = cloud.service().requests().size();
     clickKnx(kB);
-    EXPECT_EQ(requestTails(before, 4), (std::vector<std::string>{"/hc2/QVLv2.php &connect=3671&device=12&proto=1",
-                                                              "/hc2/QVLv2.php &connect=3671&device=12&proto=2",
-                                                              "/hc2/QVLv2.php &disconnect=3671&device=11&proto=1",
-                                                              "/hc2/QVLv2.php &disconnect=3671&device=11&proto=2"}));
+    EXPECT_EQ(requestTails(before, 4),
+              (std::vector<std::string>{"/hc2/QVLv2.php &connect=3671&device=12&proto=1",
+                                        "/hc2/QVLv2.php &connect=3671&device=12&proto=2",
+                                        "/hc2/QVLv2.php &disconnect=3671&device=11&proto=1",
+                                        "/hc2/QVLv2.php &disconnect=3671&device=11&proto=2"}));
     // A's datagram leg was disconnected: that event turned it off.
     EXPECT_EQ(knx(kA), kOff);
     EXPECT_EQ(control->connectedKNXdev, kB);
-    ASSERT_TRUE(eventually([&] { return knx(kB) == openOn(knxPort) && listening(knxPort) && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(
+        eventually([&] { return knx(kB) == openOn(knxPort) && listening(knxPort) && control->pendingCalls() == 0; }));
     expectDatagramCrosses();
 }
 
@@ -598,8 +618,9 @@ TEST_F(TunnelControlTest, ASecondClickCancelsARequestedTunnel)
     clickWeb(kA);
     EXPECT_EQ(web(kA), kOff);
     EXPECT_EQ(control->connectedWWWdev, std::nullopt);
-    EXPECT_EQ(requestTails(1, 2), (std::vector<std::string>{"/hc2/QVLv2.php &connect=443&device=11&proto=1",
-                                                         "/hc2/QVLv2.php &disconnect=443&device=11&proto=1"}));
+    EXPECT_EQ(requestTails(1, 2),
+              (std::vector<std::string>{"/hc2/QVLv2.php &connect=443&device=11&proto=1",
+                                        "/hc2/QVLv2.php &disconnect=443&device=11&proto=1"}));
     cloud.openGate("held");
     EXPECT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
     EXPECT_EQ(web(kA), kOff);
@@ -608,8 +629,8 @@ TEST_F(TunnelControlTest, ASecondClickCancelsARequestedTunnel)
 struct LateAnswer {
     const char* name;
     TunnelKind proto;
-    std::map<std::string, std::string> held;  // the part of device A's open requests that answers late
-    bool switchToB;                            // the user switches to B; otherwise cancels A
+    std::map<std::string, std::string> held; // the part of device A's open requests that answers late
+    bool switchToB;                          // the user switches to B; otherwise cancels A
 };
 
 class StaleOpenAnswer : public TunnelControlTest, public ::testing::WithParamInterface<LateAnswer> {};
@@ -640,7 +661,7 @@ TEST_P(StaleOpenAnswer, OpensNothingAndLeavesOneEndpointOfTheWantedDevice)
         if (row.proto == TunnelKind::Knx)
             expectDatagramCrosses();
         expectStreamCrosses(port);
-        click(row.proto, kB);  // closing returns, and leaves nothing behind
+        click(row.proto, kB); // closing returns, and leaves nothing behind
         EXPECT_EQ(state(row.proto, kB), kOff);
     }
     EXPECT_TRUE(eventually([&] { return portFree(port); }));
@@ -650,7 +671,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StaleOpenAnswer,
     ::testing::Values(LateAnswer{"WebCancel", TunnelKind::Web, {{"connect", "443"}}, false},
                       LateAnswer{"WebSwitch", TunnelKind::Web, {{"connect", "443"}}, true},
-                      LateAnswer{"KnxDatagramPartCancel", TunnelKind::Knx, {{"connect", "3671"}, {"proto", "2"}}, false},
+                      LateAnswer{
+                          "KnxDatagramPartCancel", TunnelKind::Knx, {{"connect", "3671"}, {"proto", "2"}}, false},
                       LateAnswer{"KnxDatagramPartSwitch", TunnelKind::Knx, {{"connect", "3671"}, {"proto", "2"}}, true},
                       LateAnswer{"KnxStreamPartCancel", TunnelKind::Knx, {{"connect", "3671"}, {"proto", "1"}}, false},
                       LateAnswer{"KnxStreamPartSwitch", TunnelKind::Knx, {{"connect", "3671"}, {"proto", "1"}}, true}),
@@ -684,8 +706,10 @@ TEST_P(SwitchFrom, TurnsThePreviousDeviceOffAtOnce)
         held.gate = "held";
         held.serviceAnswer = true;
         // Every open request of A (two for KNX) is held.
-        cloud.service().script({{{"device", std::to_string(kA)}, {"connect", proto == TunnelKind::Knx ? "3671" : "443"}},
-                                held, proto == TunnelKind::Knx ? 2 : 1});
+        cloud.service().script(
+            {{{"device", std::to_string(kA)}, {"connect", proto == TunnelKind::Knx ? "3671" : "443"}},
+             held,
+             proto == TunnelKind::Knx ? 2 : 1});
         click(proto, kA);
         ASSERT_TRUE(eventually([&] { return cloud.requestCount() >= (proto == TunnelKind::Knx ? 3u : 2u); }));
     } else {
@@ -730,11 +754,11 @@ TEST_F(TunnelControlTest, DevicesWithIdZeroAndBelowSwitchLikeAnyOther)
         ASSERT_TRUE(eventually([&] { return knx(to) == openOn(knxPort) && control->pendingCalls() == 0; })) << to;
         const std::string previous = std::to_string(from);
         const std::string next = std::to_string(to);
-        EXPECT_EQ(requestTails(before, 4), (std::vector<std::string>{
-                                               "/hc2/QVLv2.php &connect=3671&device=" + next + "&proto=1",
-                                               "/hc2/QVLv2.php &connect=3671&device=" + next + "&proto=2",
-                                               "/hc2/QVLv2.php &disconnect=3671&device=" + previous + "&proto=1",
-                                               "/hc2/QVLv2.php &disconnect=3671&device=" + previous + "&proto=2"}));
+        EXPECT_EQ(requestTails(before, 4),
+                  (std::vector<std::string>{"/hc2/QVLv2.php &connect=3671&device=" + next + "&proto=1",
+                                            "/hc2/QVLv2.php &connect=3671&device=" + next + "&proto=2",
+                                            "/hc2/QVLv2.php &disconnect=3671&device=" + previous + "&proto=1",
+                                            "/hc2/QVLv2.php &disconnect=3671&device=" + previous + "&proto=2"}));
     }
     EXPECT_TRUE(view.failures.empty());
     expectDatagramCrosses();
@@ -750,7 +774,7 @@ TEST_F(TunnelControlTest, AFailedCloseAnswerKeepsTheNextDeviceCurrent)
     ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }));
     clickWeb(kB);
     ASSERT_TRUE(eventually([&] { return web(kB) == openOn(webPort) && control->pendingCalls() == 1; }));
-    cloud.openGate("closing");  // A's close is refused after B has been opened
+    cloud.openGate("closing"); // A's close is refused after B has been opened
     ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
     EXPECT_EQ(control->connectedWWWdev, kB);
     EXPECT_EQ(web(kB), openOn(webPort));
@@ -764,10 +788,11 @@ TEST_F(TunnelControlTest, AFailedCloseAnswerKeepsTheNextDeviceCurrent)
 TEST_F(TunnelControlTest, ARelayAnswerToACloseRequestOpensNothing)
 {
     signIn();
-    cloud.service().script({{{"disconnect", "443"}},
-                            test::reply(200, R"(*:{"host":"127.0.0.1","port":)" + std::to_string(relay.port())
-                                                 + R"(,"token":"12345678"})"),
-                            0});
+    cloud.service().script(
+        {{{"disconnect", "443"}},
+         test::reply(200,
+                     R"(*:{"host":"127.0.0.1","port":)" + std::to_string(relay.port()) + R"(,"token":"12345678"})"),
+         0});
     clickWeb(kA);
     ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }));
     clickWeb(kA);
@@ -859,8 +884,9 @@ TEST_P(RelayLoss, TheTileSaysFailedWhyAndFreesThePorts)
     signIn();
     if (loss.loss == Loss::RelayUnreachable)
         cloud.service().script({{{"connect", loss.kind == TunnelKind::Knx ? "3671" : "443"}},
-                                test::reply(200, R"(*:{"host":"127.0.0.1","port":)"
-                                                     + std::to_string(test::freeLocalPort()) + R"(,"token":"12345678"})"),
+                                test::reply(200,
+                                            R"(*:{"host":"127.0.0.1","port":)" + std::to_string(test::freeLocalPort())
+                                                + R"(,"token":"12345678"})"),
                                 0});
     click(loss.kind, kA);
     if (loss.kind == TunnelKind::Knx && loss.loss == Loss::RelayCloses) {
@@ -895,7 +921,8 @@ INSTANTIATE_TEST_SUITE_P(
         RelayLossCase{"WebRelayRefuses", TunnelKind::Web, Loss::RelayRefuses, "relay server refused the tunnel"},
         RelayLossCase{"WebRelayClosesBeforeAnswer", TunnelKind::Web, Loss::RelayClosesBeforeAnswer,
                       "relay server closed the connection"},
-        RelayLossCase{"WebRelayUnreachable", TunnelKind::Web, Loss::RelayUnreachable, "relay server cannot be reached"}),
+        RelayLossCase{"WebRelayUnreachable", TunnelKind::Web, Loss::RelayUnreachable,
+                      "relay server cannot be reached"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A web client that leaves, and a relay that ends a connection after carrying it, are
@@ -921,7 +948,7 @@ TEST_F(TunnelControlTest, ClientsThatComeAndGoLeaveTheWebTunnelOpen)
 struct OpenFault {
     const char* name;
     TunnelKind proto;
-    CloudReply reply;         // scripted open answer; empty body: the service's own
+    CloudReply reply; // scripted open answer; empty body: the service's own
     bool occupyLocalPort;
     bool unreachableRelay;
     std::string reasonPart;
@@ -941,8 +968,9 @@ TEST_P(TunnelOpenFailure, TurnsOffSaysWhyAndLeavesNothingOpen)
         squatter.emplace(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), localPort));
     if (fault.unreachableRelay)
         cloud.service().script({{{"connect", "3671"}, {"proto", "2"}},
-                                test::reply(200, R"(*:{"host":"127.0.0.1","port":)"
-                                                     + std::to_string(test::freeLocalPort()) + R"(,"token":"12345678"})"),
+                                test::reply(200,
+                                            R"(*:{"host":"127.0.0.1","port":)" + std::to_string(test::freeLocalPort())
+                                                + R"(,"token":"12345678"})"),
                                 0});
     else if (!fault.reply.body.empty() || fault.reply.status != 200)
         cloud.service().script({{{"connect", isKnx ? "3671" : "443"}}, fault.reply, 0});
@@ -965,13 +993,16 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFault{"WebErrorStatus", TunnelKind::Web, test::reply(503, "busy"), false, false, "error status"},
         OpenFault{"KnxErrorStatus", TunnelKind::Knx, test::reply(503, "busy"), false, false, "error status"},
         OpenFault{"WebNoRelayObject", TunnelKind::Web, test::reply(200, "*:nothing"), false, false, "no relay object"},
-        OpenFault{"WebPortAsText", TunnelKind::Web, test::reply(200, R"(*:{"host":"h","port":"5000","token":"t"})"), false, false,
-                  "port"},
+        OpenFault{"WebPortAsText", TunnelKind::Web, test::reply(200, R"(*:{"host":"h","port":"5000","token":"t"})"),
+                  false, false, "port"},
         OpenFault{"WebLocalPortInUse", TunnelKind::Web, test::reply(200, ""), true, false, "already in use"},
         OpenFault{"KnxLocalPortInUse", TunnelKind::Knx, test::reply(200, ""), true, false, "already in use"},
-        OpenFault{"KnxRelayUnreachable", TunnelKind::Knx, test::reply(200, ""), false, true, "relay server cannot be reached"},
-        OpenFault{"WebRefusedByTheService", TunnelKind::Web, test::reply(200, "Error: relay busy"), false, false, "relay busy"},
-        OpenFault{"KnxRefusedByTheService", TunnelKind::Knx, test::reply(200, "Error: relay busy"), false, false, "relay busy"}),
+        OpenFault{"KnxRelayUnreachable", TunnelKind::Knx, test::reply(200, ""), false, true,
+                  "relay server cannot be reached"},
+        OpenFault{"WebRefusedByTheService", TunnelKind::Web, test::reply(200, "Error: relay busy"), false, false,
+                  "relay busy"},
+        OpenFault{"KnxRefusedByTheService", TunnelKind::Knx, test::reply(200, "Error: relay busy"), false, false,
+                  "relay busy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TunnelOpenFailureText, NamesTheRemedyForAPrivilegedPort)

@@ -95,7 +95,10 @@ CloudReply CloudService::listAnswer(const CloudAccount& account) const
 {
     nlohmann::json list = nlohmann::json::array();
     for (const CloudDevice& device : account.devices)
-        list.push_back({{"name", device.name}, {"sn", device.sn}, {"id", device.id}, {"supports", device.supports},
+        list.push_back({{"name", device.name},
+                        {"sn", device.sn},
+                        {"id", device.id},
+                        {"supports", device.supports},
                         {"connected", device.connected}});
     return text(list.dump());
 }

@@ -13,8 +13,8 @@ struct CloudDevice {
     std::int32_t id = 0;
     std::string name;
     std::string sn;
-    std::int32_t supports = 2;   // 2 or more: offers both tunnels
-    std::int32_t connected = 1;  // 1: online
+    std::int32_t supports = 2;  // 2 or more: offers both tunnels
+    std::int32_t connected = 1; // 1: online
 };
 
 struct CloudAccount {
@@ -38,10 +38,10 @@ struct CloudConfig {
 struct CloudReply {
     int status = 200;
     std::string body;
-    std::chrono::milliseconds delay{0};  // before the answer is sent
-    bool noAnswer = false;               // never answer; hold the connection until the client ends it
-    std::string gate;                    // non-empty: answer only once TestCloud::openGate(gate) has been called
-    bool serviceAnswer = false;          // the service's own answer, sent with this delay and gate
+    std::chrono::milliseconds delay{0}; // before the answer is sent
+    bool noAnswer = false;              // never answer; hold the connection until the client ends it
+    std::string gate;                   // non-empty: answer only once TestCloud::openGate(gate) has been called
+    bool serviceAnswer = false;         // the service's own answer, sent with this delay and gate
 };
 
 // A plain answer with this status and body.

@@ -19,7 +19,7 @@ public:
         relay::Transport transport;
         bool onMainThread;
         const relay::RelayLeg* sender;
-        relay::RelayFailure failure;  // of a Lost event
+        relay::RelayFailure failure; // of a Lost event
     };
 
     relay::TRemoteConnectionEvent handler();

@@ -45,7 +45,8 @@ std::map<std::string, std::string> parseFormFields(const std::string& body)
         const std::string pair = body.substr(begin, end - begin);
         const std::size_t equals = pair.find('=');
         if (!pair.empty())
-            fields[formDecode(pair.substr(0, equals))] = equals == std::string::npos ? "" : formDecode(pair.substr(equals + 1));
+            fields[formDecode(pair.substr(0, equals))] =
+                equals == std::string::npos ? "" : formDecode(pair.substr(equals + 1));
         begin = end + 1;
     }
     return fields;

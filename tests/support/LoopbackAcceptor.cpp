@@ -6,7 +6,8 @@ namespace linkvane::test {
 
 using asio::ip::tcp;
 
-LoopbackAcceptor::LoopbackAcceptor(OnAccept onAccept, std::uint16_t port) : onAccept_(std::move(onAccept)), acceptor_(io_)
+LoopbackAcceptor::LoopbackAcceptor(OnAccept onAccept, std::uint16_t port)
+    : onAccept_(std::move(onAccept)), acceptor_(io_)
 {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor_.open(endpoint.protocol());

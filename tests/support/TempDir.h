@@ -21,7 +21,7 @@ public:
 
     // Writes a file (and its parent directories) with the given permissions.
     std::filesystem::path write(const std::string& name, const std::string& content,
-        std::filesystem::perms perms = std::filesystem::perms(0644)) const;
+                                std::filesystem::perms perms = std::filesystem::perms(0644)) const;
 
 private:
     std::filesystem::path path_;

@@ -25,7 +25,7 @@ std::string statusLine(int status)
 struct TestCloud::Peer {
     Peer(tcp::socket accepted, asio::ssl::context& tls) : stream(std::move(accepted), tls) {}
     asio::ssl::stream<tcp::socket> stream;
-    std::mutex shutdownLock;  // the destructor ends a blocked read by shutting the socket down
+    std::mutex shutdownLock; // the destructor ends a blocked read by shutting the socket down
 
     void shutdown()
     {
@@ -36,7 +36,8 @@ struct TestCloud::Peer {
 };
 
 TestCloud::TestCloud(CloudConfig config, const TlsIdentity& identity, std::uint16_t port)
-    : service_(std::move(config)), tls_(asio::ssl::context::tls_server),
+    : service_(std::move(config)),
+      tls_(asio::ssl::context::tls_server),
       acceptor_([this](tcp::socket socket) { accept(std::move(socket)); }, port)
 {
     tls_.use_certificate_chain_file(identity.certificate.string());

@@ -29,9 +29,11 @@ int main(int argc, char** argv)
     std::vector<std::string> heldDevices;
     app.add_option("--hold-device", heldDevices, "take this device's tunnel requests in and never answer them");
     std::vector<std::string> refusedDevices;
-    app.add_option("--refuse-device", refusedDevices, "refuse this device's tunnel requests (\"Error: the relay is busy\")");
+    app.add_option("--refuse-device", refusedDevices,
+                   "refuse this device's tunnel requests (\"Error: the relay is busy\")");
     linkvane::test::TlsIdentity identity;
-    app.add_option("--certificate", identity.certificate, "server certificate (PEM) to serve with, in place of one from a CA of its own")
+    app.add_option("--certificate", identity.certificate,
+                   "server certificate (PEM) to serve with, in place of one from a CA of its own")
         ->check(CLI::ExistingFile);
     app.add_option("--key", identity.key, "the certificate's private key (PEM)")->check(CLI::ExistingFile);
     CLI11_PARSE(app, argc, argv);

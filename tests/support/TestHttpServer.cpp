@@ -17,7 +17,8 @@ namespace {
 
 std::string lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -44,13 +45,9 @@ struct TestHttpServer::Peer {
     }
     tcp::socket socket;
     std::optional<asio::ssl::stream<tcp::socket&>> stream;
-    std::mutex shutdownLock;  // the destructor ends a blocked read by shutting the socket down
+    std::mutex shutdownLock; // the destructor ends a blocked read by shutting the socket down
 
-    template <class Fn>
-    auto onStream(Fn&& fn)
-    {
-        return stream ? fn(*stream) : fn(socket);
-    }
+    template <class Fn> auto onStream(Fn&& fn) { return stream ? fn(*stream) : fn(socket); }
     void shutdown()
     {
         std::lock_guard guard(shutdownLock);

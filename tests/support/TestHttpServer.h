@@ -19,10 +19,10 @@ namespace linkvane::test {
 
 // What the test server does on one connection.
 struct HttpExchange {
-    std::string answer;                           // sent once the request has arrived; "$PORT" becomes the server's port
-    bool closeAfterAnswer = true;                 // false: hold the connection until the client ends it
-    std::chrono::milliseconds handshakeDelay{0};  // TLS: a pause before the handshake
-    std::chrono::milliseconds byteInterval{0};    // more than 0: the answer trickles out a byte at a time
+    std::string answer;                          // sent once the request has arrived; "$PORT" becomes the server's port
+    bool closeAfterAnswer = true;                // false: hold the connection until the client ends it
+    std::chrono::milliseconds handshakeDelay{0}; // TLS: a pause before the handshake
+    std::chrono::milliseconds byteInterval{0};   // more than 0: the answer trickles out a byte at a time
 };
 
 // An HTTP server on 127.0.0.1 (ephemeral port), plain or TLS, that records every byte
@@ -33,13 +33,15 @@ class TestHttpServer {
 public:
     struct Connection {
         std::string received;
-        bool ended = false;  // the client closed, or the connection failed
+        bool ended = false; // the client closed, or the connection failed
     };
 
     // Connection i gets exchanges[i]; every later one gets the last exchange.
     explicit TestHttpServer(std::vector<HttpExchange> exchanges, std::optional<TlsIdentity> tls = std::nullopt);
     explicit TestHttpServer(HttpExchange exchange, std::optional<TlsIdentity> tls = std::nullopt)
-        : TestHttpServer(std::vector<HttpExchange>{std::move(exchange)}, std::move(tls)) {}
+        : TestHttpServer(std::vector<HttpExchange>{std::move(exchange)}, std::move(tls))
+    {
+    }
     ~TestHttpServer();
 
     TestHttpServer(const TestHttpServer&) = delete;

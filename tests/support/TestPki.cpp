@@ -40,7 +40,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value)
 
 // A certificate for key, named cn, signed by issuerKey (self-signed when issuer is null).
 Cert makeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long serial,
-    const std::vector<std::pair<int, std::string>>& extensions, long notBefore = -3600, long notAfter = 7 * 24 * 3600)
+              const std::vector<std::pair<int, std::string>>& extensions, long notBefore = -3600,
+              long notAfter = 7 * 24 * 3600)
 {
     Cert cert(X509_new(), X509_free);
     X509_set_version(cert.get(), 2);
@@ -49,7 +50,8 @@ Cert makeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Linkvane tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Linkvane tests"), -1,
+                               -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
     X509* signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
@@ -59,8 +61,7 @@ Cert makeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
     return cert;
 }
 
-template <class Write>
-void writePem(const std::filesystem::path& path, Write write)
+template <class Write> void writePem(const std::filesystem::path& path, Write write)
 {
     std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path.string().c_str(), "w"), fclose);
     check(file != nullptr && write(file.get()) == 1, "PEM file");
@@ -77,8 +78,9 @@ struct TestPki::Ca {
 TestPki::TestPki() : ca_(std::make_unique<Ca>())
 {
     ca_->cert = makeCert("Linkvane test CA", ca_->key.get(), nullptr, ca_->key.get(), ca_->serial++,
-        {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign,cRLSign"},
-            {NID_subject_key_identifier, "hash"}});
+                         {{NID_basic_constraints, "critical,CA:TRUE"},
+                          {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                          {NID_subject_key_identifier, "hash"}});
     caFile_ = dir_ / "ca.pem";
     writePem(caFile_, [&](FILE* f) { return PEM_write_X509(f, ca_->cert.get()); });
 }
@@ -98,7 +100,8 @@ TlsIdentity TestPki::issue(const std::string& name, const std::vector<std::strin
     for (const std::string& alt : altNames)
         sans += (sans.empty() ? "" : ",") + alt;
     const long serial = ca_->serial++;
-    std::vector<std::pair<int, std::string>> extensions{{NID_basic_constraints, "critical,CA:FALSE"},
+    std::vector<std::pair<int, std::string>> extensions{
+        {NID_basic_constraints, "critical,CA:FALSE"},
         {NID_key_usage, options.rsaKey ? "critical,digitalSignature,keyEncipherment" : "critical,digitalSignature"},
         {NID_ext_key_usage, "serverAuth"},
         {NID_authority_key_identifier, "keyid"}};
@@ -109,7 +112,8 @@ TlsIdentity TestPki::issue(const std::string& name, const std::vector<std::strin
     const std::string stem = "server-" + std::to_string(serial);
     TlsIdentity identity{dir_ / (stem + ".pem"), dir_ / (stem + ".key")};
     writePem(identity.certificate, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
-    writePem(identity.key, [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    writePem(identity.key,
+             [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
     return identity;
 }
 

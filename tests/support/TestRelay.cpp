@@ -37,7 +37,8 @@ class UdpForwarder {
 public:
     UdpForwarder(std::uint16_t port, std::function<void(const std::string&)> onReply)
         : socket_(io_, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-          target_(asio::ip::make_address_v4("127.0.0.1"), port), onReply_(std::move(onReply))
+          target_(asio::ip::make_address_v4("127.0.0.1"), port),
+          onReply_(std::move(onReply))
     {
         receiveNext();
         thread_ = std::thread([this] { io_.run(); });
@@ -86,7 +87,7 @@ private:
 struct TestRelay::Peer {
     explicit Peer(tcp::socket accepted) : socket(std::move(accepted)) {}
     tcp::socket socket;
-    std::mutex writeLock;  // guards writes, shutdown, close and ended; reads happen on the peer's thread
+    std::mutex writeLock; // guards writes, shutdown, close and ended; reads happen on the peer's thread
     bool open = true;
     // The relay has ended this connection from its side (shut down or closed it).
     bool ended = false;
@@ -240,9 +241,8 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
         };
         std::unique_ptr<UdpForwarder> forwarder;
         if (script_.forwardUdpPort != 0)
-            forwarder = std::make_unique<UdpForwarder>(script_.forwardUdpPort, [&](const std::string& reply) {
-                writeFrame(reply);
-            });
+            forwarder = std::make_unique<UdpForwarder>(script_.forwardUdpPort,
+                                                       [&](const std::string& reply) { writeFrame(reply); });
         if (script_.answer) {
             std::this_thread::sleep_for(script_.answerDelay);
             std::string early;

@@ -17,26 +17,26 @@ namespace linkvane::test {
 // What the test relay does on every connection it accepts.
 struct RelayScript {
     enum class Then {
-        Hold,    // keep reading and recording
-        Echo,    // send every byte back
-        Source,  // send sourceBytes bytes, then keep reading
-        Stall,   // after the answer, read nothing more until the relay ends
-        EchoAtEnd,  // after the answer, read to the end of the stream, send it all back, close
+        Hold,      // keep reading and recording
+        Echo,      // send every byte back
+        Source,    // send sourceBytes bytes, then keep reading
+        Stall,     // after the answer, read nothing more until the relay ends
+        EchoAtEnd, // after the answer, read to the end of the stream, send it all back, close
     };
-    std::string token;                      // the opening is "V1CCT1" and token.size() more bytes
-    bool answer = true;                     // false: never answer, only read
+    std::string token;  // the opening is "V1CCT1" and token.size() more bytes
+    bool answer = true; // false: never answer, only read
     std::chrono::milliseconds answerDelay{0};
     std::string answerText = "V1CCR200";
-    std::size_t refuseFrom = 0;             // connections from this index on are refused (0: none)
-    std::vector<std::size_t> answerPieces;  // sizes of the pieces the answer is sent in
+    std::size_t refuseFrom = 0;            // connections from this index on are refused (0: none)
+    std::vector<std::size_t> answerPieces; // sizes of the pieces the answer is sent in
     std::chrono::milliseconds pieceDelay{30};
-    std::string dataWithAnswer;             // sent in the same write as the answer's last piece
+    std::string dataWithAnswer; // sent in the same write as the answer's last piece
     bool closeBeforeAnswer = false;
     bool closeAfterAnswer = false;
-    bool resetAfterAnswer = false;          // the answer, then a reset (no FIN)
+    bool resetAfterAnswer = false; // the answer, then a reset (no FIN)
     Then then = Then::Hold;
     std::uint64_t sourceBytes = 0;
-    std::size_t recordLimit = 16u << 20;    // bytes beyond this are counted, not kept
+    std::size_t recordLimit = 16u << 20; // bytes beyond this are counted, not kept
     // Datagram tunnels: decode the bytes after the opening as datagram frames; Echo then
     // sends every frame back as it came, and a forward port (on 127.0.0.1) gets every
     // payload as a UDP datagram, whose replies come back framed.
@@ -60,12 +60,12 @@ class TestRelay {
 public:
     struct Connection {
         std::string opening;
-        std::string beforeAnswer;   // bytes after the opening, before the answer was sent
-        std::string received;       // bytes after the answer (up to recordLimit)
+        std::string beforeAnswer; // bytes after the opening, before the answer was sent
+        std::string received;     // bytes after the answer (up to recordLimit)
         std::uint64_t receivedCount = 0;
         bool answered = false;
-        bool ended = false;         // the peer closed, or the connection failed
-        std::vector<std::string> datagrams;  // decoded frames, before and after the answer
+        bool ended = false;                 // the peer closed, or the connection failed
+        std::vector<std::string> datagrams; // decoded frames, before and after the answer
     };
 
     explicit TestRelay(RelayScript script, std::uint16_t port = 0);

@@ -41,7 +41,8 @@ int main(int argc, char** argv)
             usable = false;
     }
     if (!usable || script.token.empty()) {
-        std::cerr << "usage: linkvane-test-relay --token TOKEN [--source BYTES] [--datagrams] [--forward-udp PORT] [--forward-tcp PORT] [--port PORT]\n";
+        std::cerr << "usage: linkvane-test-relay --token TOKEN [--source BYTES] [--datagrams] [--forward-udp PORT] "
+                     "[--forward-tcp PORT] [--port PORT]\n";
         return 2;
     }
     linkvane::MainThread mainThread;

@@ -16,7 +16,7 @@
 namespace linkvane::ui::test {
 namespace {
 
-const int kColumnTags[] = {kKnxGreyTag,  kKnxAnimatedTag, kKnxColourTag, kKnxPortTag,
+const int kColumnTags[] = {kKnxGreyTag, kKnxAnimatedTag, kKnxColourTag, kKnxPortTag,
                            kWebGreyTag, kWebAnimatedTag, kWebColourTag, kWebPortTag};
 
 std::vector<int> shownColumnTags(const DevicePanel& panel)
@@ -74,8 +74,8 @@ TEST(Pictures, ResourceNamesMatchWithoutRegardToCase)
 // one line, with nothing that reorders or hides the rest.
 struct ServiceTextRow {
     const char* name;
-    std::string json;   // as the name and serial appear in the list answer
-    std::string shown;  // the label's text, in UTF-8
+    std::string json;  // as the name and serial appear in the list answer
+    std::string shown; // the label's text, in UTF-8
 };
 
 class ServiceText : public WindowTest, public ::testing::WithParamInterface<ServiceTextRow> {};
@@ -95,21 +95,27 @@ TEST_P(ServiceText, IsPlainTextInTheLabels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServiceText,
-    ::testing::Values(
-        ServiceTextRow{"LineFeed", "a\\nb", "a b"},
-        ServiceTextRow{"CarriageReturn", "a\\rb", "a b"},
-        ServiceTextRow{"Escape", "a\\u001b]0;x\\u0007b", "a ]0;x b"},
-        ServiceTextRow{"Nul", "a\\u0000b", "a b"},
-        ServiceTextRow{"BidiOverride", "a\\u202eb", "a\xEF\xBF\xBD" "b"},
-        ServiceTextRow{"Bold", "<b>Session expired</b>", "<b>Session expired</b>"},
-        ServiceTextRow{"Image", "<img src=/usr/share/pixmaps/x.png>", "<img src=/usr/share/pixmaps/x.png>"},
-        ServiceTextRow{"Utf8", "K\xC3\xBC" "che", "K\xC3\xBC" "che"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(ServiceTextRow{"LineFeed", "a\\nb", "a b"},
+                                           ServiceTextRow{"CarriageReturn", "a\\rb", "a b"},
+                                           ServiceTextRow{"Escape", "a\\u001b]0;x\\u0007b", "a ]0;x b"},
+                                           ServiceTextRow{"Nul", "a\\u0000b", "a b"},
+                                           ServiceTextRow{"BidiOverride", "a\\u202eb",
+                                                          "a\xEF\xBF\xBD"
+                                                          "b"},
+                                           ServiceTextRow{"Bold", "<b>Session expired</b>", "<b>Session expired</b>"},
+                                           ServiceTextRow{"Image", "<img src=/usr/share/pixmaps/x.png>",
+                                                          "<img src=/usr/share/pixmaps/x.png>"},
+                                           ServiceTextRow{"Utf8",
+                                                          "K\xC3\xBC"
+                                                          "che",
+                                                          "K\xC3\xBC"
+                                                          "che"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, PanelsShowTheListTopToBottomEachWithItsElevenChildren)
 {
-    loadList("[" + deviceJson(7, "Alpha", "ABCDE12345FGHIJ") + "," + deviceJson(3, "Bravo", "BBBBB") + "," +
-             deviceJson(9, "Charlie", "CCCCC22222") + "]");
+    loadList("[" + deviceJson(7, "Alpha", "ABCDE12345FGHIJ") + "," + deviceJson(3, "Bravo", "BBBBB") + ","
+             + deviceJson(9, "Charlie", "CCCCC22222") + "]");
     EXPECT_TRUE(window->LoginPanel->isHidden());
     const QList<DevicePanel*> panels = window->devicePanels();
     ASSERT_EQ(panels.size(), 3);
@@ -172,7 +178,7 @@ struct StateCase {
     int connected;
     TunnelState knx;
     TunnelState www;
-    const char* status;  // nullptr: hidden
+    const char* status; // nullptr: hidden
     std::vector<int> shown;
     friend void PrintTo(const StateCase& row, std::ostream* out) { *out << row.what; }
 };
@@ -198,8 +204,10 @@ TEST_P(DeviceState, FollowsTheDeviceRecord)
         EXPECT_TRUE(status->isHidden());
     }
     EXPECT_EQ(shownColumnTags(panel), row.shown);
-    EXPECT_EQ(panel.image(kKnxAnimatedTag)->animating(), row.knx.isRequested() && row.connected == 1 && row.supports >= 2);
-    EXPECT_EQ(panel.image(kWebAnimatedTag)->animating(), row.www.isRequested() && row.connected == 1 && row.supports >= 2);
+    EXPECT_EQ(panel.image(kKnxAnimatedTag)->animating(),
+              row.knx.isRequested() && row.connected == 1 && row.supports >= 2);
+    EXPECT_EQ(panel.image(kWebAnimatedTag)->animating(),
+              row.www.isRequested() && row.connected == 1 && row.supports >= 2);
     if (!panel.child(kKnxPortTag)->isHidden()) {
         EXPECT_EQ(panel.label(kKnxPortTag)->text(), QString::number(row.knx.port()));
     }
@@ -210,16 +218,25 @@ TEST_P(DeviceState, FollowsTheDeviceRecord)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceState,
-    ::testing::Values(
-        StateCase{"not supported, online", 1, 1, kOff, kOff, "Linkvane not supported", {}},
-        StateCase{"not supported, offline", 1, 0, kRequested, openOn(443), "Linkvane not supported", {}},
-        StateCase{"offline", 2, 0, kOff, kOff, "Device not connected", {}},
-        StateCase{"connected neither 0 nor 1: name and serial only", 2, 2, kOff, kOff, nullptr, {}},
-        StateCase{"both off", 2, 1, kOff, kOff, nullptr, {kKnxGreyTag, kWebGreyTag}},
-        StateCase{"KNX requested, web open", 3, 1, kRequested, openOn(443), nullptr,
-                  {kKnxAnimatedTag, kWebColourTag, kWebPortTag}},
-        StateCase{"KNX open, web requested", 2, 1, openOn(3671), kRequested, nullptr,
-                  {kKnxColourTag, kKnxPortTag, kWebAnimatedTag}}));
+    ::testing::Values(StateCase{"not supported, online", 1, 1, kOff, kOff, "Linkvane not supported", {}},
+                      StateCase{"not supported, offline", 1, 0, kRequested, openOn(443), "Linkvane not supported", {}},
+                      StateCase{"offline", 2, 0, kOff, kOff, "Device not connected", {}},
+                      StateCase{"connected neither 0 nor 1: name and serial only", 2, 2, kOff, kOff, nullptr, {}},
+                      StateCase{"both off", 2, 1, kOff, kOff, nullptr, {kKnxGreyTag, kWebGreyTag}},
+                      StateCase{"KNX requested, web open",
+                                3,
+                                1,
+                                kRequested,
+                                openOn(443),
+                                nullptr,
+                                {kKnxAnimatedTag, kWebColourTag, kWebPortTag}},
+                      StateCase{"KNX open, web requested",
+                                2,
+                                1,
+                                openOn(3671),
+                                kRequested,
+                                nullptr,
+                                {kKnxColourTag, kKnxPortTag, kWebAnimatedTag}}));
 
 TEST_F(WindowTest, AnOtherConnectedValueLeavesTheStatusAsItWas)
 {

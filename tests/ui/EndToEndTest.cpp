@@ -176,8 +176,9 @@ TEST_F(EndToEnd, F5RefreshesTheListInPlaceAndAFailedRefreshSaysSoInOneLine)
     now.accounts[0].devices.pop_back();
     cloud.service().setDevices("ann", now.accounts[0].devices);
     QTest::keyClick(window.get(), Qt::Key_F5);
-    ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 2 && panelOf(43)->built
-                                      && panelOf(43)->label(kStatusTag)->isHidden(); }));
+    ASSERT_TRUE(runUntil([&] {
+        return window->devicePanels().size() == 2 && panelOf(43)->built && panelOf(43)->label(kStatusTag)->isHidden();
+    }));
     EXPECT_FALSE(panelOf(43)->child(kKnxGreyTag)->isHidden());
     EXPECT_EQ(panelOf(42), office);
     EXPECT_EQ(QApplication::focusWidget(), office->child(kKnxGreyTag));
@@ -332,7 +333,8 @@ protected:
     {
         EXPECT_LE(shown.size(), maxSize);
         for (const QChar c : shown) {
-            EXPECT_FALSE(c == QChar('\n') || c == QChar('\r') || c.category() == QChar::Other_Format) << static_cast<int>(c.unicode());
+            EXPECT_FALSE(c == QChar('\n') || c == QChar('\r') || c.category() == QChar::Other_Format)
+                << static_cast<int>(c.unicode());
         }
     }
 };

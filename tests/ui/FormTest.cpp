@@ -18,12 +18,21 @@ struct ControlPlace {
     QWidget* (*control)(TMain&);
     QWidget* (*parent)(TMain&);
     QRect place;
-    bool sizedToText = false;  // the box's size is that of its text in the font at hand
+    bool sizedToText = false; // the box's size is that of its text in the font at hand
 };
 
-QWidget* mainWindow(TMain& m) { return &m; }
-QWidget* loginPanel(TMain& m) { return m.LoginPanel; }
-QWidget* loginPanel2(TMain& m) { return m.LoginPanel2; }
+QWidget* mainWindow(TMain& m)
+{
+    return &m;
+}
+QWidget* loginPanel(TMain& m)
+{
+    return m.LoginPanel;
+}
+QWidget* loginPanel2(TMain& m)
+{
+    return m.LoginPanel2;
+}
 
 const ControlPlace kForm[] = {
     {"Memo1", [](TMain& m) -> QWidget* { return m.Memo1; }, mainWindow, {5, 350, 300, 300}},
@@ -139,8 +148,8 @@ TEST_F(WindowTest, AtItsSmallestTheWindowHoldsTheSignInFormAndAWholePanel)
         EXPECT_EQ(shownToolTip(panel.label(kNameTag)), panel.fullName);
         if (id == 2) {
             const QLabel* status = panel.label(kStatusTag);
-            EXPECT_LT(textEnd(kNameTag), status->x() + status->width()
-                                             - status->fontMetrics().horizontalAdvance(status->text()));
+            EXPECT_LT(textEnd(kNameTag),
+                      status->x() + status->width() - status->fontMetrics().horizontalAdvance(status->text()));
         }
         EXPECT_LE(panel.x() + panel.width(), window->ScrollBox->viewport()->width());
     }

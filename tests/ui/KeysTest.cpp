@@ -74,20 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"with Shift", Control::Username, Qt::Key_Return, Qt::ShiftModifier, true, Control::Password, 0},
         KeyCase{"keypad Enter with Ctrl", Control::Username, Qt::Key_Enter, Qt::ControlModifier, true,
                 Control::Password, 0},
-        KeyCase{"Enter in the password moves to Connect and signs in, even empty", Control::Password,
-                Qt::Key_Return, Qt::NoModifier, true, Control::Connect, 1},
+        KeyCase{"Enter in the password moves to Connect and signs in, even empty", Control::Password, Qt::Key_Return,
+                Qt::NoModifier, true, Control::Connect, 1},
         KeyCase{"with Shift", Control::Password, Qt::Key_Return, Qt::ShiftModifier, true, Control::Connect, 1},
         KeyCase{"with Ctrl", Control::Password, Qt::Key_Return, Qt::ControlModifier, true, Control::Connect, 1},
         KeyCase{"keypad Enter", Control::Password, Qt::Key_Enter, Qt::NoModifier, true, Control::Connect, 1},
-        KeyCase{"a sign-in under way: the focus stays and nothing else happens", Control::Password,
-                Qt::Key_Return, Qt::NoModifier, false, Control::Password, 0},
-        KeyCase{"other keys are ignored", Control::Password, Qt::Key_Escape, Qt::NoModifier, true,
-                Control::Password, 0},
-        KeyCase{"Tab from the user name", Control::Username, Qt::Key_Tab, Qt::NoModifier, true, Control::Password,
+        KeyCase{"a sign-in under way: the focus stays and nothing else happens", Control::Password, Qt::Key_Return,
+                Qt::NoModifier, false, Control::Password, 0},
+        KeyCase{"other keys are ignored", Control::Password, Qt::Key_Escape, Qt::NoModifier, true, Control::Password,
                 0},
+        KeyCase{"Tab from the user name", Control::Username, Qt::Key_Tab, Qt::NoModifier, true, Control::Password, 0},
         KeyCase{"Tab from the password", Control::Password, Qt::Key_Tab, Qt::NoModifier, true, Control::Connect, 0},
-        KeyCase{"Tab from Connect wraps around", Control::Connect, Qt::Key_Tab, Qt::NoModifier, true,
-                Control::Username, 0}));
+        KeyCase{"Tab from Connect wraps around", Control::Connect, Qt::Key_Tab, Qt::NoModifier, true, Control::Username,
+                0}));
 
 TEST_F(WindowTest, TheFocusStartsInTheUserName)
 {

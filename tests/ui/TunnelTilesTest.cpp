@@ -28,9 +28,9 @@ protected:
         WindowTest::SetUp();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        loadList("[" + deviceJson(kOffice, "Office building", "QV7K2M9D4XP1R8T") + "," +
-                 deviceJson(kHoliday, "Holiday home", "QV9H4F7J2KD5S3A", 2, 0) + "," +
-                 deviceJson(kWorkshop, "Workshop", "QV3N8B5C1ZL6W2Y") + "]");
+        loadList("[" + deviceJson(kOffice, "Office building", "QV7K2M9D4XP1R8T") + ","
+                 + deviceJson(kHoliday, "Holiday home", "QV9H4F7J2KD5S3A", 2, 0) + ","
+                 + deviceJson(kWorkshop, "Workshop", "QV3N8B5C1ZL6W2Y") + "]");
     }
 
     QWidget* tile(std::int32_t devid, int tag) const { return panelOf(devid).child(tag); }
@@ -69,10 +69,8 @@ TEST_F(TunnelTiles, SpaceAndEnterWorkATileAsAClickAndTheFocusStaysOnItsColumn)
         TunnelState state;
         int focusedTag;
     } presses[] = {
-        {Qt::Key_Space, kRequested, kWebAnimatedTag},
-        {Qt::Key_Return, kOff, kWebGreyTag},
-        {Qt::Key_Enter, kRequested, kWebAnimatedTag},
-        {Qt::Key_A, kRequested, kWebAnimatedTag},
+        {Qt::Key_Space, kRequested, kWebAnimatedTag}, {Qt::Key_Return, kOff, kWebGreyTag},
+        {Qt::Key_Enter, kRequested, kWebAnimatedTag}, {Qt::Key_A, kRequested, kWebAnimatedTag},
         {Qt::Key_Space, kOff, kWebGreyTag},
     };
     for (const auto& press : presses) {
@@ -148,7 +146,7 @@ struct SpokenCase {
     const char* what;
     TunnelState knx;
     TunnelState www;
-    const char* failure;  // of the web tunnel; nullptr for none
+    const char* failure; // of the web tunnel; nullptr for none
     int tag;
     const char* name;
     const char* description;
@@ -176,16 +174,16 @@ TEST_P(SpokenTiles, NameAndDescriptionFollowTheState)
 
 INSTANTIATE_TEST_SUITE_P(
     States, SpokenTiles,
-    ::testing::Values(
-        SpokenCase{"KNX off", kOff, kOff, nullptr, kKnxGreyTag, "KNX tunnel of Office building: off", "press to open"},
-        SpokenCase{"KNX requested", kRequested, kOff, nullptr, kKnxAnimatedTag, "KNX tunnel of Office building: requested",
-                   "press to cancel"},
-        SpokenCase{"KNX open", openOn(3671), kOff, nullptr, kKnxColourTag, "KNX tunnel of Office building: open on port 3671",
-                   "press to close"},
-        SpokenCase{"web open", kOff, openOn(443), nullptr, kWebColourTag, "Web tunnel of Office building: open on port 443",
-                   "press to close"},
-        SpokenCase{"web failed", kOff, kOff, "port 443 needs privileges", kWebGreyTag,
-                   "Web tunnel of Office building: failed", "port 443 needs privileges"}));
+    ::testing::Values(SpokenCase{"KNX off", kOff, kOff, nullptr, kKnxGreyTag, "KNX tunnel of Office building: off",
+                                 "press to open"},
+                      SpokenCase{"KNX requested", kRequested, kOff, nullptr, kKnxAnimatedTag,
+                                 "KNX tunnel of Office building: requested", "press to cancel"},
+                      SpokenCase{"KNX open", openOn(3671), kOff, nullptr, kKnxColourTag,
+                                 "KNX tunnel of Office building: open on port 3671", "press to close"},
+                      SpokenCase{"web open", kOff, openOn(443), nullptr, kWebColourTag,
+                                 "Web tunnel of Office building: open on port 443", "press to close"},
+                      SpokenCase{"web failed", kOff, kOff, "port 443 needs privileges", kWebGreyTag,
+                                 "Web tunnel of Office building: failed", "port 443 needs privileges"}));
 
 TEST_F(TunnelTiles, AScreenReadersPressWorksATile)
 {

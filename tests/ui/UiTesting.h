@@ -93,8 +93,8 @@ protected:
 inline std::string deviceJson(int id, const std::string& name, const std::string& sn, int supports = 2,
                               int connected = 1)
 {
-    return "{\"name\":\"" + name + "\",\"sn\":\"" + sn + "\",\"id\":" + std::to_string(id) +
-           ",\"supports\":" + std::to_string(supports) + ",\"connected\":" + std::to_string(connected) + "}";
+    return "{\"name\":\"" + name + "\",\"sn\":\"" + sn + "\",\"id\":" + std::to_string(id)
+        + ",\"supports\":" + std::to_string(supports) + ",\"connected\":" + std::to_string(connected) + "}";
 }
 
 // A widget's tool tip as a person reads it (Qt shows rich text rendered).

@@ -43,8 +43,9 @@ void Output::device(const service::TQVLDevice& device)
                          {"sn", device.sn},
                          {"connected", device.connected},
                          {"supports", device.supports}});
-    line(std::cout, "device " + std::to_string(device.id) + " connected=" + std::to_string(device.connected)
-                        + " supports=" + std::to_string(device.supports) + " sn=" + device.sn + " name=" + device.name);
+    line(std::cout,
+         "device " + std::to_string(device.id) + " connected=" + std::to_string(device.connected)
+             + " supports=" + std::to_string(device.supports) + " sn=" + device.sn + " name=" + device.name);
 }
 
 void Output::state(std::int32_t devid, relay::TunnelKind kind, const service::TunnelState& state, bool afterFailure)

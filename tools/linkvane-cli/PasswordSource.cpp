@@ -97,7 +97,7 @@ private:
     DWORD saved_ = 0;
 #else
     termios saved_{};
-    struct sigaction savedActions_[std::size(kStopSignals)] {};
+    struct sigaction savedActions_[std::size(kStopSignals)]{};
 #endif
 };
 

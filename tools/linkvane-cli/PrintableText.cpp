@@ -19,15 +19,15 @@ std::size_t invisibleSequenceAt(std::string_view text, std::size_t i)
 {
     const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
     if (at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F)
-        return 2;  // U+0080..U+009F
+        return 2; // U+0080..U+009F
     if (at(0) == 0xD8 && at(1) == 0x9C)
-        return 2;  // U+061C
+        return 2; // U+061C
     if (at(0) == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x8B && at(2) <= 0x8F) || (at(2) >= 0xA8 && at(2) <= 0xAE)))
-        return 3;  // U+200B..U+200F, U+2028..U+202E
+        return 3; // U+200B..U+200F, U+2028..U+202E
     if (at(0) == 0xE2 && at(1) == 0x81 && at(2) >= 0xA0 && at(2) <= 0xA9)
-        return 3;  // U+2060..U+2069
+        return 3; // U+2060..U+2069
     if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
-        return 3;  // U+FEFF
+        return 3; // U+FEFF
     return 0;
 }
 

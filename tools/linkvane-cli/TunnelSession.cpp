@@ -36,8 +36,8 @@ int TunnelSession::run()
         const std::optional<Failure> failure = attempt();
         if (!failure)
             return stoppedStatus();
-        const bool final = !settings_.reconnect || failure->code == ExitCode::SignInRefused
-                           || failure->code == ExitCode::Usage;
+        const bool final =
+            !settings_.reconnect || failure->code == ExitCode::SignInRefused || failure->code == ExitCode::Usage;
         output_.error(*failure, final);
         if (final) {
             mainThread_.serveUntil([&] { return control_.pendingCalls() == 0; }, kCloseAnswerWait);
@@ -110,8 +110,8 @@ void TunnelSession::pauseBeforeRetry()
     const bool knx = settings_.kind == relay::TunnelKind::Knx;
     const int port = knx ? control_.knxLocalPort() : control_.webLocalPort();
     if (const std::error_code ec = portHold_.hold(static_cast<std::uint16_t>(port), knx, true))
-        output_.diagnostic("local port " + std::to_string(port) + " is not held while the tunnel is down: "
-                           + ec.message());
+        output_.diagnostic("local port " + std::to_string(port)
+                           + " is not held while the tunnel is down: " + ec.message());
     output_.retry(backoff_.attempt(), pause);
     mainThread_.serveUntil([&] { return stop_.stopped(); }, pause);
     portHold_.release();

@@ -85,8 +85,12 @@ int main(int argc, char** argv)
     CLI::App app("Signs in to the Quelvo Linkvane cloud service; lists the devices or opens one tunnel");
     app.add_option("--service", options.service, "service host, HOST[:PORT]")->capture_default_str();
     app.add_option("--ca", options.ca, "extra trusted CA certificate file")->check(CLI::ExistingFile);
-    app.add_option("--knx-port", options.knxPort, "local port of the KNX tunnel")->check(CLI::Range(1, 65535))->capture_default_str();
-    app.add_option("--web-port", options.webPort, "local port of the web tunnel")->check(CLI::Range(1, 65535))->capture_default_str();
+    app.add_option("--knx-port", options.knxPort, "local port of the KNX tunnel")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
+    app.add_option("--web-port", options.webPort, "local port of the web tunnel")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
     app.add_option("--user", options.user, "user name of the service account")->required();
     app.add_option("--password-file", options.passwordFile,
                    "file whose first line is the password (default: one line of standard input)")
@@ -106,8 +110,8 @@ int main(int argc, char** argv)
         return app.exit(error) == 0 ? 0 : static_cast<int>(ExitCode::Usage);
     }
 
-    const cli::PasswordResult password = options.passwordFile.empty() ? cli::passwordFromStandardInput()
-                                                                      : cli::passwordFromFile(options.passwordFile);
+    const cli::PasswordResult password =
+        options.passwordFile.empty() ? cli::passwordFromStandardInput() : cli::passwordFromFile(options.passwordFile);
     if (const auto* failure = std::get_if<cli::PasswordFailure>(&password)) {
         cli::Output(options.json).error({ExitCode::Usage, failure->reason}, true);
         return static_cast<int>(ExitCode::Usage);

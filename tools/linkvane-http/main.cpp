@@ -46,7 +46,8 @@ int main(int argc, char** argv)
     call.TrustedCaFile = options.ca;
     if (options.user)
         call.SetAuth(*options.user, *options.password);
-    call.OnFinished = [&](linkvane::http::THTTPcall* sender, int status, int httpCode, bool bodyText, const std::string& body) {
+    call.OnFinished = [&](linkvane::http::THTTPcall* sender, int status, int httpCode, bool bodyText,
+                          const std::string& body) {
         std::cout << "status " << status << " http " << httpCode << " type " << sender->ContentType << " text "
                   << (bodyText ? 1 : 0) << "\n";
         if (bodyText)

@@ -45,7 +45,9 @@ int main(int argc, char** argv)
     CLI::App app("Opens one tunnel through a relay and reports its relay events until SIGINT or SIGTERM");
     app.add_option("--relay", relay, "relay server, HOST:PORT")->required();
     app.add_option("--token", options.token, "token of the relay opening");
-    app.add_option("--kind", options.kind, "tunnel kind")->required()->check(CLI::IsMember({"web", "knx-tcp", "knx-udp"}));
+    app.add_option("--kind", options.kind, "tunnel kind")
+        ->required()
+        ->check(CLI::IsMember({"web", "knx-tcp", "knx-udp"}));
     app.add_option("--local-port", options.localPort, "local port (default: 443 for web, 3671 for KNX)")
         ->check(CLI::Range(1, 65535));
     app.add_option("--device", options.device, "device id the tunnel's events carry")->capture_default_str();
@@ -54,13 +56,18 @@ int main(int argc, char** argv)
     int keepAliveInterval = static_cast<int>(options.limits.keepAlive.interval.count());
     int unacknowledged = static_cast<int>(options.limits.keepAlive.unacknowledged.count());
     app.add_option("--keepalive-idle", keepAliveIdle, "seconds a relay connection is idle before the first probe")
-        ->check(CLI::Range(1, 3600))->capture_default_str();
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
     app.add_option("--keepalive-interval", keepAliveInterval, "seconds between probes")
-        ->check(CLI::Range(1, 3600))->capture_default_str();
-    app.add_option("--keepalive-probes", options.limits.keepAlive.probes, "probes unanswered before the connection fails")
-        ->check(CLI::Range(1, 100))->capture_default_str();
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
+    app.add_option("--keepalive-probes", options.limits.keepAlive.probes,
+                   "probes unanswered before the connection fails")
+        ->check(CLI::Range(1, 100))
+        ->capture_default_str();
     app.add_option("--unacknowledged-limit", unacknowledged, "seconds sent bytes may stay unacknowledged")
-        ->check(CLI::Range(1, 3600))->capture_default_str();
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     const auto colon = relay.rfind(':');
     if (colon == std::string::npos || colon == 0 || !CLI::Range(1, 65535)(relay.substr(colon + 1)).empty()) {
@@ -74,7 +81,8 @@ int main(int argc, char** argv)
     options.relayPort = std::stoi(relay.substr(colon + 1));
     const bool web = options.kind == "web";
     const relay::TunnelKind kind = web ? relay::TunnelKind::Web : relay::TunnelKind::Knx;
-    const relay::Transport transport = options.kind == "knx-udp" ? relay::Transport::Datagram : relay::Transport::Stream;
+    const relay::Transport transport =
+        options.kind == "knx-udp" ? relay::Transport::Datagram : relay::Transport::Stream;
     const int localPort = options.localPort.value_or(web ? 443 : 3671);
 
     MainThread mainThread;
@@ -85,17 +93,18 @@ int main(int argc, char** argv)
     int status = 0;
     {
         relay::TRemoteConnections registry(options.limits);
-        const std::error_code opened = registry.Connect(
-            options.device, kind, options.relayHost, options.relayPort, transport, options.token, localPort,
-            [](relay::RelayLeg& sender, relay::RelayEvent event) {
-                std::string line = "event " + std::to_string(static_cast<int>(event)) + " iid " + std::to_string(sender.number());
-                if (event == relay::RelayEvent::Lost)
-                    line += " lost: " + service::describeRelayFailure(sender.failure());
-                say(line);
-            });
+        const std::error_code opened =
+            registry.Connect(options.device, kind, options.relayHost, options.relayPort, transport, options.token,
+                             localPort, [](relay::RelayLeg& sender, relay::RelayEvent event) {
+                                 std::string line = "event " + std::to_string(static_cast<int>(event)) + " iid "
+                                     + std::to_string(sender.number());
+                                 if (event == relay::RelayEvent::Lost)
+                                     line += " lost: " + service::describeRelayFailure(sender.failure());
+                                 say(line);
+                             });
         if (opened) {
-            std::cerr << "linkvane-tunnel: cannot open the tunnel: " << service::describeTunnelOpenFailure(opened, localPort)
-                      << std::endl;
+            std::cerr << "linkvane-tunnel: cannot open the tunnel: "
+                      << service::describeTunnelOpenFailure(opened, localPort) << std::endl;
             status = 1;
         } else {
             say("listening 127.0.0.1:" + std::to_string(localPort));
