@@ -41,7 +41,7 @@ step() {
 }
 
 install_packages() {
-    bash tools/setup.sh g++-mingw-w64-x86-64-posix wine64 dpkg-dev ninja-build
+    bash tools/setup.sh g++-mingw-w64-x86-64-posix wine64 libwine-dev dpkg-dev ninja-build
 }
 
 # The first archive of the machine named ARCHIVE (debian, debian-security), in either
@@ -191,6 +191,10 @@ qt_options=(
 build_qt() {
     local source
     source=$(source_package "$1" "qt6-base=$qt_version")
+    local wintab=$source/src/3rdparty/wintab wine_headers=/usr/include/wine/wine/windows
+    mkdir -p "$wintab"
+    cp "$wine_headers/wintab.h" "$wintab/wine-wintab.h"
+    cp "$wine_headers/pktdef.h" tools/windows/wintab.h "$wintab/"
     cmake -G Ninja -S "$source" -B "$1/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
         -DCMAKE_INSTALL_PREFIX="$2" "${qt_options[@]}"
     nice -n 10 cmake --build "$1/build" -j"$jobs"
