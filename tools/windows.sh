@@ -195,6 +195,11 @@ build_qt() {
     mkdir -p "$wintab"
     cp "$wine_headers/wintab.h" "$wintab/wine-wintab.h"
     cp "$wine_headers/pktdef.h" tools/windows/wintab.h "$wintab/"
+    # The Windows platform offers its DirectWrite font database whenever DirectWrite 3 is
+    # there, but Qt builds that database only along with Direct2D, which the window does
+    # not use: the platform then keeps to its GDI font database, its default.
+    sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+        "$source/src/plugins/platforms/windows/qwindowsintegration.cpp"
     cmake -G Ninja -S "$source" -B "$1/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
         -DCMAKE_INSTALL_PREFIX="$2" "${qt_options[@]}"
     nice -n 10 cmake --build "$1/build" -j"$jobs"
