@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Builds the core, linkvane-cli.exe, linkvane-tunnel.exe and the test suites that need no
 # Qt for 64-bit Windows with mingw-w64, then runs those tests under Wine; tests labelled
-# linux-peers (knxd, nginx, Apache, socat, shell tools) are left out. OpenSSL for Windows
-# is built from Debian's own source package once, into build-windows/cache. Installs what
-# it needs (as root or through sudo), needs no display, and may be run again at any time.
+# linux-peers (knxd, nginx, Apache, socat, shell tools) are left out. OpenSSL and Qt for
+# Windows are built from Debian's own source packages once, into the user's cache folder,
+# where every clone of the project on the machine finds them. Installs what it needs (as
+# root or through sudo), needs no display, and may be run again at any time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=$PWD/build-windows
-cache=$build/cache
-openssl=$cache/openssl
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/quelvo-linkvane
 headers=$build/host-headers
 jobs=$(nproc)
 test_timeout=60
+# LINKVANE_WINDOWS_WINDOW=1 builds the window too, with Qt for Windows, and runs its tests;
+# until that passes under Wine it is left out.
+with_window=${LINKVANE_WINDOWS_WINDOW:-0}
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -38,40 +41,95 @@ step() {
 }
 
 install_packages() {
-    bash tools/setup.sh g++-mingw-w64-x86-64-posix wine64 dpkg-dev
+    bash tools/setup.sh g++-mingw-w64-x86-64-posix wine64 libwine-dev dpkg-dev ninja-build
 }
 
-# The first Debian archive the machine uses, in either format of apt's source lists.
+# The first archive of the machine named ARCHIVE (debian, debian-security), in either
+# format of apt's source lists.
 archive_uri() {
-    local found
+    local archive=$1 found
     found=$({
         cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n'
         cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
             sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\).*/\2/p'
-    } | grep -E '/debian/?$' | head -n 1 || true)
-    echo "${found:-http://deb.debian.org/debian}"
+    } | grep -E "/$archive/?\$" | head -n 1 || true)
+    echo "${found:-http://deb.debian.org/$archive}"
 }
 
-# apt-get source needs a deb-src entry; one is added for the machine's own archive and
-# release when none offers OpenSSL's source.
+# source_entry ARCHIVE SUITES...: one deb-src stanza.
+source_entry() {
+    local archive=$1 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    shift
+    echo "Types: deb-src"
+    echo "URIs: $(archive_uri "$archive")"
+    echo "Suites: $*"
+    echo "Components: main"
+    if [ -f "$keyring" ]; then
+        echo "Signed-By: $keyring"
+    fi
+}
+
+# ensure_source_entry PACKAGE [VERSION]: apt-get source needs a deb-src entry; one is added
+# for the machine's own archives and release (with its updates) when none offers that
+# package's source, in that version if one is named.
 ensure_source_entry() {
-    local known
-    known=$(apt-cache showsrc openssl 2>/dev/null || true)
-    if [[ "$known" == *"Package: openssl"* ]]; then
+    local package=$1 version=${2:-} known
+    known=$(apt-cache showsrc "$package" 2>/dev/null || true)
+    if [[ "$known" == *"Package: $package"* && "$known" == *"Version: $version"* ]]; then
         return
     fi
-    local codename keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    local codename
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
     {
-        echo "Types: deb-src"
-        echo "URIs: $(archive_uri)"
-        echo "Suites: $codename"
-        echo "Components: main"
-        if [ -f "$keyring" ]; then
-            echo "Signed-By: $keyring"
-        fi
+        source_entry debian "$codename" "$codename-updates"
+        echo
+        source_entry debian-security "$codename-security"
     } | $sudo tee /etc/apt/sources.list.d/linkvane-deb-src.sources >/dev/null
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q -o DPkg::Lock::Timeout=600
+}
+
+# source_package WORK PACKAGE[=VERSION]: unpacks Debian's source package into WORK/source
+# and prints the folder it made.
+source_package() {
+    local work=$1 wanted=$2
+    ensure_source_entry "${wanted%%=*}" "$(echo "$wanted" | sed -n 's/^[^=]*=//p')"
+    mkdir -p "$work/source"
+    (cd "$work/source" && apt-get source -q --only-source "$wanted" >/dev/null)
+    find "$work/source" -mindepth 1 -maxdepth 1 -type d -print -quit
+}
+
+# cached FOLDER BUILDER: FOLDER, in the user's cache, holds what BUILDER WORK PREFIX STAGE
+# installs for PREFIX=FOLDER under the staging root STAGE. It is built in a work folder
+# beside it and renamed into place at the end, so that a run cut short is never taken for
+# done; the build's log stays beside it, and its end is shown when the build fails.
+cached() {
+    local folder=$1 builder=$2 started=$SECONDS work
+    if [ -d "$folder" ]; then
+        echo "reused $folder"
+        return
+    fi
+    mkdir -p "$cache"
+    work=$(mktemp -d "$folder.work.XXXXXX")
+    # Started apart, so that the builder's first failing command ends it (set -e does
+    # not hold inside a condition).
+    local status=0
+    ("$builder" "$work" "$folder" "$work/stage") >"$folder.log" 2>&1 &
+    wait $! || status=$?
+    if [ "$status" -ne 0 ]; then
+        tail -n 40 "$folder.log" >&2
+        rm -rf "$work"
+        exit 1
+    fi
+    # Another run on the machine may have finished the same build meanwhile.
+    mv -T "$work/stage$folder" "$folder" 2>/dev/null || [ -d "$folder" ]
+    rm -rf "$work"
+    echo "built $folder in $((SECONDS - started)) s"
+}
+
+# cache_key TEXT...: a short fingerprint of the options a cached build is made with, and
+# of the toolchain file, so that a change to either builds anew.
+cache_key() {
+    { printf '%s\n' "$@"; cat cmake/mingw-w64.cmake; } | sha256sum | cut -c1-12
 }
 
 # What the programs never use is left out of OpenSSL, which shortens its build: loadable
@@ -82,32 +140,77 @@ openssl_unused=(no-module no-engine no-dso no-legacy no-comp no-ui-console no-au
     no-camellia no-aria no-seed no-idea no-bf no-cast no-rc2 no-rc4 no-md4 no-mdc2 no-rmd160
     no-whirlpool no-sm2 no-sm3 no-sm4 no-siphash no-scrypt)
 
-# OpenSSL as static libraries for mingw-w64; a run cut short leaves no marker and is redone.
+# build_openssl WORK PREFIX STAGE: OpenSSL as static libraries for mingw-w64.
 build_openssl() {
-    ensure_source_entry
-    rm -rf "$cache/openssl-source" "$openssl"
-    mkdir -p "$cache/openssl-source"
-    (cd "$cache/openssl-source" && apt-get source -q --only-source openssl >/dev/null)
-    local source log=$cache/openssl-build.log
-    source=$(find "$cache/openssl-source" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' -print -quit)
-    if ! (cd "$source" &&
-          ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$openssl" \
-              --libdir=lib no-shared no-tests no-makedepend "${openssl_unused[@]}" &&
-          nice -n 10 make -j"$jobs" build_libs &&
-          make install_dev) >"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        exit 1
-    fi
-    rm -rf "$cache/openssl-source"
-    touch "$openssl/.complete"
+    local source
+    source=$(source_package "$1" openssl)
+    cd "$source"
+    ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$2" \
+        --libdir=lib no-shared no-tests no-makedepend "${openssl_unused[@]}"
+    nice -n 10 make -j"$jobs" build_libs
+    make DESTDIR="$3" install_dev
 }
 
+# The cached OpenSSL, named after the version of its source package and the options.
 openssl_cached() {
-    if [ -f "$openssl/.complete" ]; then
-        echo "reused $openssl"
-    else
-        build_openssl
-    fi
+    ensure_source_entry openssl
+    local version
+    version=$(apt-cache showsrc openssl | sed -n 's/^Version: //p' | sort -V | tail -n 1)
+    openssl=$cache/openssl-$version-$(cache_key "${openssl_unused[@]}")
+    cached "$openssl" build_openssl
+}
+
+# Qt for the window, static, with what it uses: Core, Gui, Widgets and Test, the Windows
+# platform and style, PNG and GIF pictures. The modules, the image formats and the widgets
+# it never uses are left out, which keeps the first build short; so do -Os and the
+# precompiled headers. Debian's own moc, rcc and uic, of the same version, are its host tools.
+qt_options=(
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_SHARED_LIBS=OFF
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_MANUAL_TESTS=OFF
+    -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no
+    -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF
+    -DFEATURE_testlib=ON -DFEATURE_accessibility=ON
+    -DFEATURE_png=ON -DFEATURE_gif=ON -DFEATURE_jpeg=OFF -DFEATURE_ico=OFF
+    -DFEATURE_system_png=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF
+    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
+    -DFEATURE_freetype=OFF -DFEATURE_zstd=OFF -DFEATURE_icu=OFF
+    -DFEATURE_direct2d=OFF -DFEATURE_direct2d1_1=OFF -DFEATURE_cpp_winrt=OFF
+    -DFEATURE_pdf=OFF -DFEATURE_textodfwriter=OFF -DFEATURE_textmarkdownreader=OFF
+    -DFEATURE_textmarkdownwriter=OFF -DFEATURE_systemtrayicon=OFF
+    -DFEATURE_undocommand=OFF -DFEATURE_undostack=OFF -DFEATURE_undogroup=OFF -DFEATURE_undoview=OFF
+    -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF -DFEATURE_calendarwidget=OFF
+    -DFEATURE_datetimeedit=OFF -DFEATURE_lcdnumber=OFF -DFEATURE_dial=OFF -DFEATURE_fontcombobox=OFF
+    -DFEATURE_keysequenceedit=OFF -DFEATURE_colordialog=OFF -DFEATURE_fontdialog=OFF
+    -DFEATURE_filedialog=OFF -DFEATURE_wizard=OFF -DFEATURE_columnview=OFF -DFEATURE_datawidgetmapper=OFF
+    -DFEATURE_androiddeployqt=OFF -DFEATURE_windeployqt=OFF -DFEATURE_macdeployqt=OFF
+)
+
+# build_qt WORK PREFIX STAGE: Qt's base from Debian's source package of the host Qt's version.
+build_qt() {
+    local source
+    source=$(source_package "$1" "qt6-base=$qt_version")
+    local wintab=$source/src/3rdparty/wintab wine_headers=/usr/include/wine/wine/windows
+    mkdir -p "$wintab"
+    cp "$wine_headers/wintab.h" "$wintab/wine-wintab.h"
+    cp "$wine_headers/pktdef.h" tools/windows/wintab.h "$wintab/"
+    # The Windows platform offers its DirectWrite font database whenever DirectWrite 3 is
+    # there, but Qt builds that database only along with Direct2D, which the window does
+    # not use: the platform then keeps to its GDI font database, its default.
+    sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+        "$source/src/plugins/platforms/windows/qwindowsintegration.cpp"
+    cmake -G Ninja -S "$source" -B "$1/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+        -DCMAKE_INSTALL_PREFIX="$2" "${qt_options[@]}"
+    nice -n 10 cmake --build "$1/build" -j"$jobs"
+    DESTDIR="$3" cmake --install "$1/build"
+}
+
+# The cached Qt, named after the version and the options.
+qt_cached() {
+    qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+    qt=$cache/qt-$qt_version-$(cache_key "${qt_options[@]}")
+    cached "$qt" build_qt
 }
 
 # The header-only libraries from the Debian packages, in a folder of their own: the
@@ -125,11 +228,35 @@ stage_headers() {
 targets=(linkvane-cli linkvane-tunnel common_tests relay_tests relay_broken_peer_tests http_tests service_tests)
 
 build_project() {
+    local prefix="$openssl;$headers" qt_settings=(-DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON)
+    if [ "$with_window" = 1 ]; then
+        prefix="$openssl;$qt;$headers"
+        qt_settings=(-DCMAKE_DISABLE_FIND_PACKAGE_Qt6=OFF
+            -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
+        targets+=(linkvane ui_tests)
+    fi
     cmake -S . -B "$build/project" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
-        -DLINKVANE_WINDOWS_PREFIX="$openssl;$headers" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DLINKVANE_BUILD_BENCH=OFF \
-        -DLINKVANE_TEST_TIMEOUT="$test_timeout" >/dev/null
+        -DLINKVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "${qt_settings[@]}" \
+        -DLINKVANE_BUILD_BENCH=OFF -DLINKVANE_TEST_TIMEOUT="$test_timeout" >/dev/null
     nice -n 10 cmake --build "$build/project" -j"$jobs" --target "${targets[@]}"
+}
+
+# The window's tests run on Qt's Windows platform, which Wine shows on an X display: a
+# virtual one of this run's own.
+start_display() {
+    local number=$build/xvfb-display started=$SECONDS
+    rm -f "$number"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
+    xvfb=$!
+    while [ ! -s "$number" ]; do
+        if ! kill -0 "$xvfb" 2>/dev/null || [ $((SECONDS - started)) -gt 60 ]; then
+            echo "Xvfb did not start" >&2
+            exit 1
+        fi
+        sleep 0.2
+    done
+    export DISPLAY=:$(cat "$number")
+    echo "display $DISPLAY"
 }
 
 # One wine server for the whole test run, rather than one per test program, with the
@@ -159,16 +286,24 @@ run_tests() {
             --repeat until-pass:2)
 }
 
-stop_wineserver() {
+stop_session() {
     "$wineserver" --kill 2>/dev/null || true
+    if [ -n "${xvfb:-}" ]; then
+        kill "$xvfb" 2>/dev/null || true
+    fi
 }
 
 step packages install_packages
-mkdir -p "$cache"
 step openssl openssl_cached
+if [ "$with_window" = 1 ]; then
+    step qt qt_cached
+fi
 step headers stage_headers
 step build build_project
-trap stop_wineserver EXIT
+trap stop_session EXIT
+if [ "$with_window" = 1 ]; then
+    step display start_display
+fi
 step wine wine_session
 step tests run_tests
 echo "linkvane-cli.exe: $(stat -c %s "$build/project/tools/linkvane-cli/linkvane-cli.exe") bytes"

@@ -4,12 +4,15 @@
 #include "http/DetachedWorkers.h"
 #include "ui/QtMainThread.h"
 
-// The window tests run headless on Qt's offscreen platform unless told otherwise; the
-// hand-off to the main thread runs on Qt's event loop, as in the program.
+// The window tests run headless on Qt's offscreen platform unless told otherwise; on
+// Windows, whose Qt has no offscreen platform, on the Windows platform. The hand-off to
+// the main thread runs on Qt's event loop, as in the program.
 int main(int argc, char** argv)
 {
+#ifndef Q_OS_WIN
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     // Kept to the end of the process, closed: a worker still ending finds it there.
