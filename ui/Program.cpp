@@ -35,16 +35,22 @@ private:
     std::function<void(QWidget&)> done_;
 };
 
+// The icon's pictures are read through Qt's image plugins, which the sign-in form does not
+// need: they are loaded once the window has been seen, not before.
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icon/%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 } // namespace
 
 int runProgram(int argc, char** argv, const std::function<void(QWidget& window)>& firstPaint)
 {
     QApplication application(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("linkvane"));
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icon/%1.png").arg(size));
-    QApplication::setWindowIcon(icon);
 
     // Kept to the end of the process, closed once the window is gone: a worker of a call
     // that was cancelled may still be ending and must find it there.
@@ -55,9 +61,11 @@ int runProgram(int argc, char** argv, const std::function<void(QWidget& window)>
         // Goes after the window: the workers of the calls the window cancelled end first.
         const http::DetachedWorkersEnd endWorkers;
         TMain Main;
-        std::unique_ptr<FirstPaint> watch;
-        if (firstPaint)
-            watch = std::make_unique<FirstPaint>(Main, firstPaint);
+        const FirstPaint watch(Main, [&firstPaint](QWidget& window) {
+            if (firstPaint)
+                firstPaint(window);
+            QApplication::setWindowIcon(applicationIcon());
+        });
         Main.show();
         code = QApplication::exec();
     }
