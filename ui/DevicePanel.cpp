@@ -1,54 +1,273 @@
 #include "ui/DevicePanel.h"
 
 #include <QLabel>
-#include <QVariant>
+#include <QStringList>
+#include <algorithm>
 
 #include "ui/ImageView.h"
+#include "ui/Pictures.h"
+#include "ui/PlainText.h"
+#include "ui/SerialNumber.h"
+#include "ui/TileText.h"
 
 namespace linkvane::ui {
 
 namespace {
-const char* const kTagProperty = "linkvaneTag";
+
+constexpr relay::TunnelKind kKinds[] = {relay::TunnelKind::Knx, relay::TunnelKind::Web};
 
 std::size_t kindIndex(relay::TunnelKind kind)
 {
     return kind == relay::TunnelKind::Web ? 1 : 0;
 }
+
+// A tile's port line is as wide as its text, and never narrower than the tile, centred
+// under it.
+void centreUnder(QLabel& line, const QWidget& tile)
+{
+    const int width = std::max(tile.width(), line.fontMetrics().horizontalAdvance(line.text()) + 4);
+    line.setGeometry(tile.x() + (tile.width() - width) / 2, line.y(), width, line.height());
+}
+
+// A label that sizes itself to its one line of text; a right-justified one keeps its right edge.
+void fitToText(QLabel& label)
+{
+    const QSize size = label.sizeHint();
+    if (label.alignment() & Qt::AlignRight)
+        label.setGeometry(label.x() + label.width() - size.width(), label.y(), size.width(), size.height());
+    else
+        label.resize(size);
+}
+
+QLabel* makeLabel(QWidget& panel, const QString& text, const QRect& box, Qt::Alignment alignment, const QFont& font)
+{
+    auto* label = new QLabel(&panel);
+    // The service's names and serials are shown as they are, never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setGeometry(box);
+    label->setAlignment(alignment);
+    label->setFont(font);
+    return label;
+}
+
+// The pictures of a tunnel's three looks: off, requested (animated) and open.
+struct TilePictures {
+    const char* grey;
+    const char* animated;
+    const char* colour;
+};
+
+TilePictures picturesOf(relay::TunnelKind kind)
+{
+    if (kind == relay::TunnelKind::Web)
+        return {"www_grijs", "www_ani", "www_kleur"};
+    return {"knx_grijs", "knx_ani", "knx_kleur"};
+}
+
+ImageView* makeTile(QWidget& panel, const char* resource, bool animated)
+{
+    auto* image = new ImageView(&panel);
+    image->setGeometry(panel.width() - 120, 5, 50, 50);
+    if (animated)
+        LoadGIFIntoBitmap(QString::fromLatin1(resource), *image);
+    else
+        LoadPNGIntoBitmap(QString::fromLatin1(resource), *image);
+    return image;
+}
+
 } // namespace
 
-int tagOf(const QObject* child)
+bool TunnelTiles::hasLook(const QObject* widget) const
 {
-    return child->property(kTagProperty).toInt();
+    return widget && (widget == grey || widget == animated || widget == colour);
 }
 
-void setTag(QObject* child, int tag)
-{
-    child->setProperty(kTagProperty, tag);
-}
-
-DevicePanel::DevicePanel(QWidget* parent) : QFrame(parent)
+DevicePanel::DevicePanel(std::int32_t devid, QWidget* parent) : QFrame(parent), devid(devid)
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
 }
 
-QWidget* DevicePanel::child(int tag) const
+std::optional<relay::TunnelKind> DevicePanel::tunnelOf(const QObject* widget) const
 {
-    QWidget* found = nullptr;
-    for (QObject* object : children())
-        if (object->isWidgetType() && tagOf(object) == tag)
-            found = static_cast<QWidget*>(object);
-    return found;
+    for (relay::TunnelKind kind : kKinds)
+        if (tiles(kind).hasLook(widget))
+            return kind;
+    return std::nullopt;
 }
 
-QLabel* DevicePanel::label(int tag) const
+void DevicePanel::build(const PanelFonts& fonts)
 {
-    return qobject_cast<QLabel*>(child(tag));
+    if (built())
+        return;
+    const int w0 = width();
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    name = makeLabel(*this, fullName_, {10, 5, w0 - 100, 40}, left, fonts.name);
+    fitToText(*name);
+    serial = makeLabel(*this, serialText_, {10, 47, w0 - 100, 40}, left, fonts.serial);
+    fitToText(*serial);
+    serial->setAccessibleName(QStringLiteral("Serial number ") + serialText_);
+    status = makeLabel(*this, QString(), {210, 28, 400, 40}, Qt::AlignRight | Qt::AlignVCenter, fonts.status);
+    fitToText(*status);
+    status->hide();
+
+    for (relay::TunnelKind kind : kKinds) {
+        const TilePictures pictures = picturesOf(kind);
+        TunnelTiles& column = tiles(kind);
+        column.grey = makeTile(*this, pictures.grey, false);
+        column.animated = makeTile(*this, pictures.animated, true);
+        column.colour = makeTile(*this, pictures.colour, false);
+    }
+    for (relay::TunnelKind kind : kKinds)
+        tiles(kind).port = makeLabel(*this, QString(), {10, 53, 50, 30}, Qt::AlignCenter, fonts.port);
+
+    // Children made after their panel was shown are hidden until shown; the status label
+    // stays hidden until showState has something to say.
+    for (QObject* child : children())
+        if (child->isWidgetType() && child != status)
+            static_cast<QWidget*>(child)->show();
 }
 
-ImageView* DevicePanel::image(int tag) const
+void DevicePanel::setDeviceTexts(const service::TQVLDevice& device)
 {
-    return qobject_cast<ImageView*>(child(tag));
+    fullName_ = plainLine(device.name);
+    setAccessibleName(fullName_);
+    serialText_ = formatSerial(plainLine(device.sn));
+    if (serial)
+        serial->setAccessibleName(QStringLiteral("Serial number ") + serialText_);
+}
+
+void DevicePanel::showState(const service::TQVLDevice& device)
+{
+    if (!built())
+        return;
+    const auto showStatus = [&](const QString& text) {
+        status->setText(text);
+        fitToText(*status);
+        status->show();
+    };
+    if (device.supports < 2)
+        showStatus(QStringLiteral("Linkvane not supported"));
+    else if (device.connected == 0)
+        showStatus(QStringLiteral("Device not connected"));
+    else if (device.connected == 1)
+        status->hide();
+    setAccessibleDescription(status->isHidden() ? QString() : status->text());
+    if (device.supports < 2 || device.connected != 1) {
+        for (relay::TunnelKind kind : kKinds) {
+            const TunnelTiles& column = tiles(kind);
+            for (ImageView* look : column.looks())
+                look->hide();
+            column.port->hide();
+            column.animated->stopAnimation();
+        }
+        showFailureLine({});
+        return;
+    }
+    showTiles(relay::TunnelKind::Knx, device.knx_con);
+    showTiles(relay::TunnelKind::Web, device.www_con);
+    QStringList failures;
+    if (!device.knx_con.isOpen() && !failure(relay::TunnelKind::Knx).isEmpty())
+        failures << QStringLiteral("KNX: ") + failure(relay::TunnelKind::Knx);
+    if (!device.www_con.isOpen() && !failure(relay::TunnelKind::Web).isEmpty())
+        failures << QStringLiteral("Web: ") + failure(relay::TunnelKind::Web);
+    showFailureLine(failures.join(QStringLiteral("; ")));
+}
+
+void DevicePanel::showTiles(relay::TunnelKind kind, service::TunnelState state)
+{
+    const TunnelTiles& column = tiles(kind);
+    ImageView* shown = state.isOff() ? column.grey : state.isRequested() ? column.animated : column.colour;
+    // The focus stays on the column when a key press changes which of its looks is seen;
+    // the look to be seen takes it before the one that had it is hidden.
+    const std::array<ImageView*, 3> looks = column.looks();
+    const bool columnHadFocus =
+        std::any_of(looks.begin(), looks.end(), [](const ImageView* look) { return look->hasFocus(); });
+    shown->show();
+    if (columnHadFocus)
+        shown->setFocus(Qt::OtherFocusReason);
+    if (state.isRequested())
+        column.animated->startAnimation();
+    else
+        column.animated->stopAnimation();
+    for (ImageView* look : looks)
+        if (look != shown)
+            look->hide();
+    QLabel& port = *column.port;
+    port.setVisible(state.isOpen());
+    const std::size_t toolCount = state.isOpen() ? tools(kind) : 0;
+    if (state.isOpen())
+        port.setText(portLine(state, toolCount));
+
+    // A failure stays under the column, with its reason on the tiles, until the next
+    // click; an open tunnel shows its port, never a failure.
+    const QString reason = state.isOpen() ? QString() : failure(kind);
+    const TileText text = tileText(kind, fullName_, state, reason, toolCount);
+    const QString toolTip = plainToolTip(reason.isEmpty() && toolCount > 0 ? text.name : reason);
+    for (ImageView* look : looks) {
+        look->setChecked(state.isOpen());
+        look->setToolTip(toolTip);
+        look->setAccessibleName(text.name);
+        look->setAccessibleDescription(text.description);
+    }
+    port.setToolTip(toolTip);
+    port.setStyleSheet(reason.isEmpty() ? QString() : QStringLiteral("color: #c62828"));
+    if (!reason.isEmpty()) {
+        port.setText(QStringLiteral("failed"));
+        port.show();
+    }
+    centreUnder(port, *column.grey);
+}
+
+void DevicePanel::showFailureLine(const QString& text)
+{
+    failureText_ = text;
+    showTexts();
+}
+
+void DevicePanel::showTexts()
+{
+    if (!built())
+        return;
+    const int w = width();
+    // The texts keep to the room left of the tiles (or of an offline device's status): a
+    // longer name ends in "…" and is whole in its tool tip and its accessible name.
+    int room = std::max(0, w - 2 * web.grey->width() - 30 - 10 - 10);
+    if (!status->isHidden())
+        room = std::min(room, std::max(0, w - 20 - status->fontMetrics().horizontalAdvance(status->text()) - 20));
+    const auto showElided = [room](QLabel& label, const QString& text) {
+        const QString shown = label.fontMetrics().elidedText(text, Qt::ElideRight, room);
+        label.setText(shown);
+        label.setToolTip(shown == text ? QString() : plainToolTip(text));
+    };
+    showElided(*name, fullName_);
+    name->setAccessibleName(fullName_);
+    // A failure stands in the serial number's place, in red, until the next click.
+    const bool failed = !failureText_.isEmpty();
+    showElided(*serial, failed ? failureText_ : serialText_);
+    serial->setStyleSheet(failed ? QStringLiteral("color: #c62828") : QString());
+    serial->setAccessibleName(failed ? failureText_ : QStringLiteral("Serial number ") + serialText_);
+}
+
+void DevicePanel::layOut()
+{
+    if (!built())
+        return;
+    const int w = width();
+    for (QLabel* label : {name, serial})
+        label->resize(w - 50, label->height());
+    status->resize(w - 50, status->height());
+    status->move(w - status->width() - 20, status->y());
+    const int imageWidth = web.grey->width();
+    showTexts();
+    for (relay::TunnelKind kind : kKinds) {
+        const TunnelTiles& column = tiles(kind);
+        const int left = kind == relay::TunnelKind::Knx ? w - 2 * imageWidth - 30 : w - imageWidth - 20;
+        for (ImageView* look : column.looks())
+            look->move(left, look->y());
+        centreUnder(*column.port, *column.grey);
+    }
 }
 
 QString DevicePanel::failure(relay::TunnelKind kind) const
@@ -61,6 +280,11 @@ void DevicePanel::setFailure(relay::TunnelKind kind, const QString& reason)
     failures_[kindIndex(kind)] = reason;
 }
 
+void DevicePanel::clearFailures()
+{
+    failures_ = {};
+}
+
 std::size_t DevicePanel::tools(relay::TunnelKind kind) const
 {
     return tools_[kindIndex(kind)];
@@ -71,16 +295,10 @@ void DevicePanel::setTools(relay::TunnelKind kind, std::size_t tools)
     tools_[kindIndex(kind)] = tools;
 }
 
-void DevicePanel::clearFailures()
-{
-    failures_ = {};
-}
-
 void DevicePanel::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
-    if (onResize)
-        onResize(*this);
+    layOut();
 }
 
 } // namespace linkvane::ui

@@ -5,9 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <optional>
 
 #include "relay/TunnelTypes.h"
+#include "service/QVLDevice.h"
+#include "ui/Fonts.h"
 
 class QLabel;
 
@@ -15,50 +17,56 @@ namespace linkvane::ui {
 
 class ImageView;
 
-// Tags of a device panel's children. The tens digit of an image's or port label's tag
-// is 1 for the KNX tunnel and 2 for the web tunnel.
-enum PanelTag : int {
-    kNameTag = 1,
-    kSerialTag = 2,
-    kStatusTag = 3,
-    kKnxGreyTag = 11,
-    kKnxAnimatedTag = 12,
-    kKnxColourTag = 13,
-    kKnxPortTag = 14,
-    kWebGreyTag = 21,
-    kWebAnimatedTag = 22,
-    kWebColourTag = 23,
-    kWebPortTag = 24,
+// A tunnel's tile in its three looks, of which one is seen at a time, and the line
+// beneath it.
+struct TunnelTiles {
+    // Off: a click opens the tunnel.
+    ImageView* grey = nullptr;
+    // Requested: a click cancels it.
+    ImageView* animated = nullptr;
+    // Open: a click closes it.
+    ImageView* colour = nullptr;
+    // The port (and the tools using it) while open, "failed" after a failure.
+    QLabel* port = nullptr;
+
+    std::array<ImageView*, 3> looks() const { return {grey, animated, colour}; }
+    bool hasLook(const QObject* widget) const;
 };
 
-// The child's tag, 0 when it has none.
-int tagOf(const QObject* child);
-void setTag(QObject* child, int tag);
-
-// One device's panel in the device list: tagged with the device id, it owns the
-// eleven tagged children and calls onResize whenever its size changes.
+// One device's panel in the device list: its name, serial number, status and the tiles of
+// its two tunnels. A panel is made for every device; its children are made by build(),
+// once it nears the view, and it lays them out whenever its size changes.
 class DevicePanel : public QFrame {
     Q_OBJECT
 
 public:
-    explicit DevicePanel(QWidget* parent = nullptr);
+    DevicePanel(std::int32_t devid, QWidget* parent);
 
-    std::int32_t tag = 0;
-    // Whether the eleven children have been made (they are once the panel nears the view).
-    bool built = false;
-    std::function<void(DevicePanel&)> onResize;
-    // The device's whole name and serial number as shown whole; the labels show them
-    // elided to the room left of the tiles.
-    QString fullName;
-    QString serialText;
-    // Why the panel's tunnels failed, shown in the serial number's place until the next
-    // click; empty when nothing failed.
-    QString failureText;
+    const std::int32_t devid;
 
-    // The last child with that tag, in the order they were made, or nullptr.
-    QWidget* child(int tag) const;
-    QLabel* label(int tag) const;
-    ImageView* image(int tag) const;
+    void build(const PanelFonts& fonts);
+    bool built() const { return name != nullptr; }
+
+    QLabel* name = nullptr;
+    QLabel* serial = nullptr;
+    QLabel* status = nullptr;
+    TunnelTiles knx;
+    TunnelTiles web;
+
+    TunnelTiles& tiles(relay::TunnelKind kind) { return kind == relay::TunnelKind::Web ? web : knx; }
+    const TunnelTiles& tiles(relay::TunnelKind kind) const { return kind == relay::TunnelKind::Web ? web : knx; }
+    // The tunnel whose tile, in any look, the widget is; none for any other widget.
+    std::optional<relay::TunnelKind> tunnelOf(const QObject* widget) const;
+
+    // The device's name and serial number as the list now has them, whole; the labels
+    // show them elided to the room left of the tiles.
+    void setDeviceTexts(const service::TQVLDevice& device);
+    const QString& fullName() const { return fullName_; }
+    const QString& serialText() const { return serialText_; }
+    // Shows the device's state: its status, or its tiles, their lines and failures.
+    void showState(const service::TQVLDevice& device);
+    // Places the children for the panel's width.
+    void layOut();
 
     // Why a tunnel could not be opened, shown until the next click on the panel; empty
     // when nothing failed.
@@ -73,6 +81,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void showTiles(relay::TunnelKind kind, service::TunnelState state);
+    // The line in the serial number's place that says why the panel's tunnels failed;
+    // none when text is empty.
+    void showFailureLine(const QString& text);
+    // The name and the serial line (or the failure in its place), elided to their room.
+    void showTexts();
+
+    QString fullName_;
+    QString serialText_;
+    QString failureText_;
     std::array<QString, 2> failures_;
     std::array<std::size_t, 2> tools_{};
 };

@@ -14,17 +14,14 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include "ui/Accessibility.h"
+#include "ui/DeviceListView.h"
 #include "ui/DevicePanel.h"
 #include "ui/Fonts.h"
-#include "ui/ImageView.h"
 #include "ui/PlainText.h"
 
 namespace linkvane::ui {
@@ -80,25 +77,9 @@ void TMain::createForm()
     setAutoFillBackground(true);
 
     // Children are stacked in the order they are made, the first at the bottom.
-    ScrollBox = new QScrollArea(this);
-    ScrollBox->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    ScrollBox->setLineWidth(2);
-    ScrollBox->setFocusPolicy(Qt::NoFocus);
-    ScrollBox->setWidgetResizable(true);
-    QPalette white = ScrollBox->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    ScrollBox->setPalette(white);
-    ScrollBox->setGeometry(rect());
-    deviceListArea_ = new QWidget;
-    deviceListArea_->setObjectName(QLatin1String(kDeviceListName));
-    deviceListArea_->setAccessibleName(QStringLiteral("Devices"));
-    deviceListLayout_ = new QVBoxLayout(deviceListArea_);
-    deviceListLayout_->setContentsMargins(0, 0, 0, 0);
-    deviceListLayout_->setSpacing(0);
-    deviceListLayout_->addStretch();
-    ScrollBox->setWidget(deviceListArea_);
-    connect(ScrollBox->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildPanelsNearTheView(); });
-    ScrollBox->setAccessibleName(QStringLiteral("Devices"));
+    deviceList_ = new DeviceListView(control_, this);
+    deviceList_->setGeometry(rect());
+    ScrollBox = deviceList_;
 
     refreshLabel_ = new QLabel(this);
     refreshLabel_->setTextFormat(Qt::PlainText);
@@ -175,7 +156,6 @@ void TMain::createForm()
     setTabOrder(UsernameEdit, PasswordEdit);
     setTabOrder(PasswordEdit, ConnectButton);
     UsernameEdit->setFocus();
-    panelFonts_ = panelFonts(logicalDpiY());
     keepAPanelInView();
 }
 
@@ -219,8 +199,6 @@ bool TMain::eventFilter(QObject* watched, QEvent* event)
             UsernameEditKeyDown(key);
         else if (watched == PasswordEdit)
             PasswordEditKeyDown(key);
-        else if (watched->isWidgetType() && moveFocusThroughList(*static_cast<QWidget*>(watched), key))
-            return true;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -230,7 +208,6 @@ void TMain::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     placeDeviceList();
     FormResize();
-    buildPanelsNearTheView();
 }
 
 void TMain::placeDeviceList()
@@ -296,16 +273,15 @@ std::unique_ptr<QMenu> TMain::contextMenuFor(QWidget* target)
         return nullptr;
     auto menu = std::make_unique<QMenu>(this);
     const auto* panel = target ? qobject_cast<DevicePanel*>(target->parentWidget()) : nullptr;
-    const service::TQVLDevice* device = panel ? control_.findDevice(panel->tag) : nullptr;
-    const int tag = qobject_cast<ImageView*>(target) ? tagOf(target) : 0;
-    if (device && tag) {
-        const relay::TunnelKind kind = tag >= kWebGreyTag ? relay::TunnelKind::Web : relay::TunnelKind::Knx;
-        const service::TunnelState state = device->tunnel(kind);
+    const service::TQVLDevice* device = panel ? control_.findDevice(panel->devid) : nullptr;
+    const std::optional<relay::TunnelKind> kind = panel ? panel->tunnelOf(target) : std::nullopt;
+    if (device && kind) {
+        const service::TunnelState state = device->tunnel(*kind);
         if (state.isOpen()) {
-            const QString address = tunnelAddress(kind, state.port());
+            const QString address = tunnelAddress(*kind, state.port());
             connect(menu->addAction(QStringLiteral("Copy address")), &QAction::triggered, this,
                     [address] { QGuiApplication::clipboard()->setText(address); });
-            if (kind == relay::TunnelKind::Web)
+            if (*kind == relay::TunnelKind::Web)
                 connect(menu->addAction(QStringLiteral("Open in browser")), &QAction::triggered, this,
                         [address] { QDesktopServices::openUrl(QUrl(address)); });
             menu->addSeparator();
@@ -315,6 +291,64 @@ std::unique_ptr<QMenu> TMain::contextMenuFor(QWidget* target)
     refresh->setShortcut(QKeySequence(Qt::Key_F5));
     connect(refresh, &QAction::triggered, this, [this] { refreshDeviceList(); });
     return menu;
+}
+
+QList<DevicePanel*> TMain::devicePanels() const
+{
+    return deviceList_->panels();
+}
+
+QLabel* TMain::noDevicesLine() const
+{
+    return deviceList_->noDevicesLine();
+}
+
+void TMain::updateDeviceList()
+{
+    deviceList_->showDevices();
+    keepAPanelInView();
+    LoginPanel->hide();
+    startRefreshing();
+}
+
+void TMain::updateDeviceState(std::int32_t devid)
+{
+    deviceList_->showDeviceState(devid);
+}
+
+void TMain::LayoutPanel(DevicePanel& panel)
+{
+    panel.layOut();
+}
+
+void TMain::updateDeviceListLayout()
+{
+    deviceList_->layOutPanels();
+}
+
+void TMain::keepAPanelInView()
+{
+    // Room for a whole panel and for the sign-in form, in the sizes of the current fonts.
+    const QSize panel = deviceList_->sizeForOnePanel();
+    const int signInWidth = LoginPanel2->width() + 20;
+    const int signInHeight = LoginPanel2->height() + 40;
+    setMinimumSize(std::max(panel.width(), signInWidth),
+                   std::max(panel.height() + refreshLabel_->sizeHint().height(), signInHeight));
+}
+
+void TMain::tunnelTurnedOff(std::int32_t devid, relay::TunnelKind kind)
+{
+    deviceList_->alertTurnedOff(devid, kind);
+}
+
+void TMain::showLocalTools(std::int32_t devid, relay::TunnelKind kind, std::size_t tools)
+{
+    deviceList_->showLocalTools(devid, kind, tools);
+}
+
+void TMain::showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason)
+{
+    deviceList_->showTunnelFailure(devid, kind, plainLine(reason));
 }
 
 void TMain::closeEvent(QCloseEvent* event)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -9,7 +8,6 @@
 
 #include "service/TunnelControl.h"
 #include "service/TunnelView.h"
-#include "ui/Fonts.h"
 
 class QFrame;
 class QLabel;
@@ -19,12 +17,11 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QTimer;
-class QVBoxLayout;
 
 namespace linkvane::ui {
 
+class DeviceListView;
 class DevicePanel;
-class ImageView;
 
 // The program's one window: the sign-in panel over the device list. It owns the tunnel
 // control, is its view, and hands it the sign-in and every click on a tunnel image.
@@ -70,10 +67,11 @@ public:
     void LayoutPanel(DevicePanel& panel);
     void updateDeviceListLayout();
 
-    // The device panels, in the order of the list.
+    // The device list, and its panels in the order of the list.
+    DeviceListView& deviceList() const { return *deviceList_; }
     QList<DevicePanel*> devicePanels() const;
     // The line shown in place of the panels of an account without devices, or none.
-    QLabel* noDevicesLine() const { return noDevicesLabel_; }
+    QLabel* noDevicesLine() const;
     // The line under the list that says why the last refresh failed; hidden otherwise.
     QLabel* refreshLine() const { return refreshLabel_; }
 
@@ -107,23 +105,7 @@ protected:
 
 private:
     void createForm();
-    DevicePanel* findPanel(std::int32_t devid) const;
-    DevicePanel* createPanel(const service::TQVLDevice& device);
-    void buildPanel(DevicePanel& panel);
-    void buildPanelsNearTheView();
-    void showColumn(DevicePanel& panel, relay::TunnelKind kind, service::TunnelState state, const QString& deviceName);
-    void imageClicked(DevicePanel& panel, ImageView& image);
-    // The line in the serial number's place that says why the panel's tunnels failed;
-    // hidden when text is empty.
-    void showFailureLine(DevicePanel& panel, const QString& text);
-    // The name and the serial line (or the failure in its place), elided to their room.
-    void showPanelTexts(DevicePanel& panel);
-    // A kept panel shows its device's name, serial and state as the list now has them.
-    void showDeviceTexts(DevicePanel& panel);
     void startRefreshing();
-    // Moves the focus from a tile to the same tunnel's tile a page up or down, or at the
-    // list's start or end; returns whether the key was one of those.
-    bool moveFocusThroughList(QWidget& tile, int key);
     // The window's minimum size holds one whole panel and the sign-in form.
     void keepAPanelInView();
     // The list fills the window above the refresh line, when that is shown.
@@ -131,18 +113,11 @@ private:
 
     // Made before the form and closed (closeAll) while the form still stands.
     service::TunnelControl control_;
-    QWidget* deviceListArea_ = nullptr;
-    QVBoxLayout* deviceListLayout_ = nullptr;
-    // Stands in the list while the account has no devices.
-    QLabel* noDevicesLabel_ = nullptr;
+    DeviceListView* deviceList_ = nullptr;
     QLabel* refreshLabel_ = nullptr;
     // The whole line, which refreshLabel_ shows elided to the window's width.
     QString refreshText_;
     QTimer* refreshTimer_ = nullptr;
-    QHash<std::int32_t, DevicePanel*> panelsById_;
-    // The panels in list order; each gets its children once it comes near the view.
-    std::vector<DevicePanel*> panels_;
-    PanelFonts panelFonts_;
 };
 
 } // namespace linkvane::ui

@@ -16,15 +16,15 @@
 namespace linkvane::ui::test {
 namespace {
 
-const int kColumnTags[] = {kKnxGreyTag, kKnxAnimatedTag, kKnxColourTag, kKnxPortTag,
-                           kWebGreyTag, kWebAnimatedTag, kWebColourTag, kWebPortTag};
+const Part kColumnParts[] = {Part::KnxGrey, Part::KnxAnimated, Part::KnxColour, Part::KnxPort,
+                             Part::WebGrey, Part::WebAnimated, Part::WebColour, Part::WebPort};
 
-std::vector<int> shownColumnTags(const DevicePanel& panel)
+std::vector<Part> shownColumnParts(const DevicePanel& panel)
 {
-    std::vector<int> shown;
-    for (int tag : kColumnTags)
-        if (!panel.child(tag)->isHidden())
-            shown.push_back(tag);
+    std::vector<Part> shown;
+    for (Part part : kColumnParts)
+        if (!partOf(panel, part)->isHidden())
+            shown.push_back(part);
     return shown;
 }
 
@@ -85,11 +85,11 @@ TEST_P(ServiceText, IsPlainTextInTheLabels)
     const ServiceTextRow& row = GetParam();
     loadList("[" + deviceJson(5, row.json, row.json) + "]");
     const DevicePanel& panel = panelOf(5);
-    for (int tag : {kNameTag, kSerialTag})
-        EXPECT_EQ(panel.label(tag)->textFormat(), Qt::PlainText) << tag;
+    for (const QLabel* label : {panel.name, panel.serial})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     // Whole in the accessible name; on the screen as much of it as there is room for.
-    EXPECT_EQ(panel.label(kNameTag)->accessibleName().toStdString(), row.shown);
-    const QString seen = panel.label(kNameTag)->text();
+    EXPECT_EQ(panel.name->accessibleName().toStdString(), row.shown);
+    const QString seen = panel.name->text();
     EXPECT_TRUE(QString::fromStdString(row.shown).startsWith(seen.endsWith(u'…') ? seen.chopped(1) : seen))
         << seen.toStdString();
 }
@@ -120,8 +120,8 @@ TEST_F(WindowTest, PanelsShowTheListTopToBottomEachWithItsElevenChildren)
     const QList<DevicePanel*> panels = window->devicePanels();
     ASSERT_EQ(panels.size(), 3);
     // Made in the order of the list, as Tab and screen readers go through them.
-    EXPECT_EQ(panels[0]->tag, 7);
-    EXPECT_EQ(panels[2]->tag, 9);
+    EXPECT_EQ(panels[0]->devid, 7);
+    EXPECT_EQ(panels[2]->devid, 9);
     window->ScrollBox->widget()->layout()->activate();
     EXPECT_EQ(panelOf(7).y(), 0);
     EXPECT_EQ(panelOf(3).y(), 80);
@@ -131,21 +131,22 @@ TEST_F(WindowTest, PanelsShowTheListTopToBottomEachWithItsElevenChildren)
     EXPECT_EQ(alpha.height(), 80);
     EXPECT_EQ(alpha.width(), 370);
     EXPECT_EQ(alpha.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 11);
-    for (int tag : {1, 2, 3, 11, 12, 13, 14, 21, 22, 23, 24})
-        EXPECT_NE(alpha.child(tag), nullptr) << tag;
-    EXPECT_EQ(alpha.label(kNameTag)->text(), "Alpha");
-    EXPECT_EQ(alpha.label(kSerialTag)->text(), "ABCDE-12345-FGHIJ");
-    EXPECT_EQ(panelOf(3).label(kSerialTag)->text(), "BBBBB--");
-    EXPECT_EQ(alpha.label(kNameTag)->pos(), QPoint(10, 5));
-    EXPECT_EQ(alpha.label(kSerialTag)->pos(), QPoint(10, 47));
-    for (int tag : {11, 12, 13, 21, 22, 23}) {
-        EXPECT_EQ(alpha.child(tag)->size(), QSize(50, 50)) << tag;
-        EXPECT_EQ(alpha.child(tag)->y(), 5) << tag;
-    }
-    for (int tag : {14, 24}) {
-        EXPECT_EQ(alpha.child(tag)->size(), QSize(50, 30)) << tag;
-        EXPECT_EQ(alpha.child(tag)->y(), 53) << tag;
-        EXPECT_EQ(alpha.label(tag)->alignment(), Qt::AlignCenter) << tag;
+    for (Part part : {Part::Name, Part::Serial, Part::Status, Part::KnxGrey, Part::KnxAnimated, Part::KnxColour,
+                      Part::KnxPort, Part::WebGrey, Part::WebAnimated, Part::WebColour, Part::WebPort})
+        EXPECT_NE(partOf(alpha, part), nullptr) << part;
+    EXPECT_EQ(alpha.name->text(), "Alpha");
+    EXPECT_EQ(alpha.serial->text(), "ABCDE-12345-FGHIJ");
+    EXPECT_EQ(panelOf(3).serial->text(), "BBBBB--");
+    EXPECT_EQ(alpha.name->pos(), QPoint(10, 5));
+    EXPECT_EQ(alpha.serial->pos(), QPoint(10, 47));
+    for (const TunnelTiles* column : {&alpha.knx, &alpha.web}) {
+        for (const ImageView* look : column->looks()) {
+            EXPECT_EQ(look->size(), QSize(50, 50));
+            EXPECT_EQ(look->y(), 5);
+        }
+        EXPECT_EQ(column->port->size(), QSize(50, 30));
+        EXPECT_EQ(column->port->y(), 53);
+        EXPECT_EQ(column->port->alignment(), Qt::AlignCenter);
     }
 }
 
@@ -179,7 +180,7 @@ struct StateCase {
     TunnelState knx;
     TunnelState www;
     const char* status; // nullptr: hidden
-    std::vector<int> shown;
+    std::vector<Part> shown;
     friend void PrintTo(const StateCase& row, std::ostream* out) { *out << row.what; }
 };
 
@@ -196,23 +197,21 @@ TEST_P(DeviceState, FollowsTheDeviceRecord)
     window->updateDeviceState(5);
 
     const DevicePanel& panel = panelOf(5);
-    QLabel* status = panel.label(kStatusTag);
+    QLabel* status = panel.status;
     if (row.status) {
         EXPECT_FALSE(status->isHidden());
         EXPECT_EQ(status->text().toStdString(), row.status);
     } else {
         EXPECT_TRUE(status->isHidden());
     }
-    EXPECT_EQ(shownColumnTags(panel), row.shown);
-    EXPECT_EQ(panel.image(kKnxAnimatedTag)->animating(),
-              row.knx.isRequested() && row.connected == 1 && row.supports >= 2);
-    EXPECT_EQ(panel.image(kWebAnimatedTag)->animating(),
-              row.www.isRequested() && row.connected == 1 && row.supports >= 2);
-    if (!panel.child(kKnxPortTag)->isHidden()) {
-        EXPECT_EQ(panel.label(kKnxPortTag)->text(), QString::number(row.knx.port()));
+    EXPECT_EQ(shownColumnParts(panel), row.shown);
+    EXPECT_EQ(panel.knx.animated->animating(), row.knx.isRequested() && row.connected == 1 && row.supports >= 2);
+    EXPECT_EQ(panel.web.animated->animating(), row.www.isRequested() && row.connected == 1 && row.supports >= 2);
+    if (!panel.knx.port->isHidden()) {
+        EXPECT_EQ(panel.knx.port->text(), QString::number(row.knx.port()));
     }
-    if (!panel.child(kWebPortTag)->isHidden()) {
-        EXPECT_EQ(panel.label(kWebPortTag)->text(), QString::number(row.www.port()));
+    if (!panel.web.port->isHidden()) {
+        EXPECT_EQ(panel.web.port->text(), QString::number(row.www.port()));
     }
 }
 
@@ -222,36 +221,36 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"not supported, offline", 1, 0, kRequested, openOn(443), "Linkvane not supported", {}},
                       StateCase{"offline", 2, 0, kOff, kOff, "Device not connected", {}},
                       StateCase{"connected neither 0 nor 1: name and serial only", 2, 2, kOff, kOff, nullptr, {}},
-                      StateCase{"both off", 2, 1, kOff, kOff, nullptr, {kKnxGreyTag, kWebGreyTag}},
+                      StateCase{"both off", 2, 1, kOff, kOff, nullptr, {Part::KnxGrey, Part::WebGrey}},
                       StateCase{"KNX requested, web open",
                                 3,
                                 1,
                                 kRequested,
                                 openOn(443),
                                 nullptr,
-                                {kKnxAnimatedTag, kWebColourTag, kWebPortTag}},
+                                {Part::KnxAnimated, Part::WebColour, Part::WebPort}},
                       StateCase{"KNX open, web requested",
                                 2,
                                 1,
                                 openOn(3671),
                                 kRequested,
                                 nullptr,
-                                {kKnxColourTag, kKnxPortTag, kWebAnimatedTag}}));
+                                {Part::KnxColour, Part::KnxPort, Part::WebAnimated}}));
 
 TEST_F(WindowTest, AnOtherConnectedValueLeavesTheStatusAsItWas)
 {
     loadList("[" + deviceJson(5, "Dev", "SN0001", 2, 0) + "]");
     record(5).connected = 2;
     window->updateDeviceState(5);
-    EXPECT_FALSE(panelOf(5).label(kStatusTag)->isHidden());
-    EXPECT_EQ(panelOf(5).label(kStatusTag)->text(), "Device not connected");
+    EXPECT_FALSE(panelOf(5).status->isHidden());
+    EXPECT_EQ(panelOf(5).status->text(), "Device not connected");
 }
 
 TEST_F(WindowTest, TheAnimationRunsOnlyWhileRequested)
 {
     loadList("[" + deviceJson(5, "Dev", "SN0001") + "]");
     service::TQVLDevice& device = record(5);
-    ImageView& animated = *panelOf(5).image(kKnxAnimatedTag);
+    ImageView& animated = *panelOf(5).knx.animated;
     device.knx_con = kRequested;
     window->updateDeviceState(5);
     const int first = animated.movie()->currentFrameNumber();
@@ -267,7 +266,7 @@ TEST_F(WindowTest, UnknownIdsChangeNothing)
     loadList("[" + deviceJson(5, "Dev", "SN0001") + "]");
     window->updateDeviceState(6);
     window->showTunnelFailure(6, TunnelKind::Knx, "no such device");
-    EXPECT_EQ(shownColumnTags(panelOf(5)), (std::vector<int>{kKnxGreyTag, kWebGreyTag}));
+    EXPECT_EQ(shownColumnParts(panelOf(5)), (std::vector<Part>{Part::KnxGrey, Part::WebGrey}));
 }
 
 TEST_F(WindowTest, LayoutPassAt370)
@@ -276,16 +275,16 @@ TEST_F(WindowTest, LayoutPassAt370)
     DevicePanel& panel = panelOf(5);
     ASSERT_EQ(panel.width(), 370);
     window->LayoutPanel(panel);
-    for (int tag : {11, 12, 13, 14})
-        EXPECT_EQ(panel.child(tag)->x(), 240) << tag;
-    for (int tag : {21, 22, 23, 24})
-        EXPECT_EQ(panel.child(tag)->x(), 300) << tag;
-    EXPECT_EQ(panel.child(kStatusTag)->x(), 30);
-    EXPECT_EQ(panel.child(kStatusTag)->width(), 320);
-    EXPECT_EQ(panel.child(kNameTag)->width(), 320);
-    EXPECT_EQ(panel.child(kSerialTag)->width(), 320);
-    for (int tag : {11, 21})
-        EXPECT_EQ(panel.child(tag)->geometry().top(), 5) << tag;
+    for (Part part : {Part::KnxGrey, Part::KnxAnimated, Part::KnxColour, Part::KnxPort})
+        EXPECT_EQ(partOf(panel, part)->x(), 240) << part;
+    for (Part part : {Part::WebGrey, Part::WebAnimated, Part::WebColour, Part::WebPort})
+        EXPECT_EQ(partOf(panel, part)->x(), 300) << part;
+    EXPECT_EQ(panel.status->x(), 30);
+    EXPECT_EQ(panel.status->width(), 320);
+    EXPECT_EQ(panel.name->width(), 320);
+    EXPECT_EQ(panel.serial->width(), 320);
+    for (const QWidget* grey : {panel.knx.grey, panel.web.grey})
+        EXPECT_EQ(grey->geometry().top(), 5);
 }
 
 // Every timer of the window's objects that Qt's event loop would wake for: its object's
@@ -313,23 +312,23 @@ TEST_F(WindowTest, AnIdleListRunsOnlyItsRefreshAndPanelsAreLaidOutWhenTheirWidth
     loadList(list);
     ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 2; }));
     // Laid out by the rebuild itself, at once.
-    EXPECT_EQ(panelOf(5).child(kKnxGreyTag)->x(), 240);
-    EXPECT_EQ(panelOf(6).child(kWebPortTag)->x(), 300);
+    EXPECT_EQ(panelOf(5).knx.grey->x(), 240);
+    EXPECT_EQ(panelOf(6).web.port->x(), 300);
     EXPECT_EQ(objectsWithTimers(*window), kIdleTimers);
 
     // A wider window lays every panel out again.
     window->resize(window->width() + 100, window->height());
-    EXPECT_TRUE(runUntil([&] { return panelOf(6).child(kKnxGreyTag)->x() == 340; }));
-    EXPECT_EQ(panelOf(5).child(kWebGreyTag)->x(), 400);
+    EXPECT_TRUE(runUntil([&] { return panelOf(6).knx.grey->x() == 340; }));
+    EXPECT_EQ(panelOf(5).web.grey->x(), 400);
 
     // A requested tunnel's animation is the one thing that ticks, and only while requested.
     record(5).knx_con = kRequested;
     window->updateDeviceState(5);
-    EXPECT_TRUE(panelOf(5).image(kKnxAnimatedTag)->animating());
-    EXPECT_EQ(panelOf(6).image(kKnxAnimatedTag)->movie(), nullptr);
+    EXPECT_TRUE(panelOf(5).knx.animated->animating());
+    EXPECT_EQ(panelOf(6).knx.animated->movie(), nullptr);
     record(5).knx_con = kOff;
     window->updateDeviceState(5);
-    EXPECT_EQ(panelOf(5).image(kKnxAnimatedTag)->movie(), nullptr);
+    EXPECT_EQ(panelOf(5).knx.animated->movie(), nullptr);
     EXPECT_EQ(objectsWithTimers(*window), kIdleTimers);
 }
 
@@ -338,20 +337,20 @@ TEST_F(WindowTest, ClicksReachTheControlWithTheirDeviceAndKind)
     loadList("[" + deviceJson(1, "One", "SN0001") + "," + deviceJson(2, "Two", "SN0002") + "]");
     window->updateDeviceListLayout();
 
-    QTest::mouseClick(panelOf(2).child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
+    QTest::mouseClick(panelOf(2).web.grey, Qt::LeftButton, {}, QPoint(25, 25));
     EXPECT_EQ(record(2).www_con, kRequested);
     EXPECT_EQ(record(2).knx_con, kOff);
     EXPECT_EQ(record(1).www_con, kOff);
-    EXPECT_TRUE(panelOf(2).image(kWebAnimatedTag)->animating());
+    EXPECT_TRUE(panelOf(2).web.animated->animating());
 
-    QTest::mouseClick(panelOf(1).child(kKnxGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
+    QTest::mouseClick(panelOf(1).knx.grey, Qt::LeftButton, {}, QPoint(25, 25));
     EXPECT_EQ(record(1).knx_con, kRequested);
     EXPECT_EQ(record(1).www_con, kOff);
 
     // A click on the requested tunnel cancels it.
-    QTest::mouseClick(panelOf(2).child(kWebAnimatedTag), Qt::LeftButton, {}, QPoint(25, 25));
+    QTest::mouseClick(panelOf(2).web.animated, Qt::LeftButton, {}, QPoint(25, 25));
     EXPECT_EQ(record(2).www_con, kOff);
-    EXPECT_FALSE(panelOf(2).child(kWebGreyTag)->isHidden());
+    EXPECT_FALSE(panelOf(2).web.grey->isHidden());
 }
 
 TEST_F(WindowTest, ATunnelFailureStaysUnderItsColumnUntilTheNextClick)
@@ -359,15 +358,15 @@ TEST_F(WindowTest, ATunnelFailureStaysUnderItsColumnUntilTheNextClick)
     loadList("[" + deviceJson(4, "Dev", "SN0001") + "]");
     window->showTunnelFailure(4, TunnelKind::Web, "port 443 needs privileges");
     DevicePanel& panel = panelOf(4);
-    EXPECT_FALSE(panel.child(kWebPortTag)->isHidden());
-    EXPECT_EQ(panel.label(kWebPortTag)->text(), "failed");
-    EXPECT_EQ(shownToolTip(panel.child(kWebGreyTag)), "port 443 needs privileges");
-    EXPECT_TRUE(panel.child(kKnxPortTag)->isHidden());
-    EXPECT_TRUE(panel.child(kKnxGreyTag)->toolTip().isEmpty());
+    EXPECT_FALSE(panel.web.port->isHidden());
+    EXPECT_EQ(panel.web.port->text(), "failed");
+    EXPECT_EQ(shownToolTip(panel.web.grey), "port 443 needs privileges");
+    EXPECT_TRUE(panel.knx.port->isHidden());
+    EXPECT_TRUE(panel.knx.grey->toolTip().isEmpty());
 
-    QTest::mouseClick(panel.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
-    EXPECT_TRUE(panel.child(kWebPortTag)->isHidden());
-    EXPECT_TRUE(panel.child(kWebGreyTag)->toolTip().isEmpty());
+    QTest::mouseClick(panel.web.grey, Qt::LeftButton, {}, QPoint(25, 25));
+    EXPECT_TRUE(panel.web.port->isHidden());
+    EXPECT_TRUE(panel.web.grey->toolTip().isEmpty());
 }
 
 TEST_F(WindowTest, AnOpenTunnelShowsItsPortNeverAFailure)
@@ -377,8 +376,8 @@ TEST_F(WindowTest, AnOpenTunnelShowsItsPortNeverAFailure)
     record(4).knx_con = openOn(3671);
     window->updateDeviceState(4);
     DevicePanel& panel = panelOf(4);
-    EXPECT_EQ(panel.label(kKnxPortTag)->text(), "3671");
-    EXPECT_TRUE(panel.child(kKnxColourTag)->toolTip().isEmpty());
+    EXPECT_EQ(panel.knx.port->text(), "3671");
+    EXPECT_TRUE(panel.knx.colour->toolTip().isEmpty());
 }
 
 // The label sizes are those at 96 pixels per inch (16, 14, 12 and 8 points, that is
@@ -398,19 +397,19 @@ TEST_F(WindowTest, PanelTextKeepsItsSizeRelativeToThePanelAtEveryScale)
     const DevicePanel& panel = panelOf(5);
     EXPECT_EQ(panel.height(), 80);
     const struct {
-        int tag;
+        Part part;
         int pixels;
-    } labels[] = {{kNameTag, 21}, {kSerialTag, 19}, {kStatusTag, 16}, {kKnxPortTag, 11}, {kWebPortTag, 11}};
+    } labels[] = {{Part::Name, 21}, {Part::Serial, 19}, {Part::Status, 16}, {Part::KnxPort, 11}, {Part::WebPort, 11}};
     for (const auto& label : labels) {
-        const QWidget* child = panel.child(label.tag);
-        EXPECT_EQ(child->fontInfo().pixelSize(), label.pixels) << label.tag;
-        EXPECT_EQ(child->font().family(), uiFontFamily()) << label.tag;
+        const QWidget* child = partOf(panel, label.part);
+        EXPECT_EQ(child->fontInfo().pixelSize(), label.pixels) << label.part;
+        EXPECT_EQ(child->font().family(), uiFontFamily()) << label.part;
     }
     // The name fits its box as at 96 pixels per inch, and the port number its 30 pixels.
-    EXPECT_LE(panel.child(kNameTag)->height(), 40);
-    EXPECT_GE(panel.child(kNameTag)->height(), 21);
-    EXPECT_LE(QFontMetrics(panel.child(kKnxPortTag)->font()).height(), 30);
-    EXPECT_GE(QFontMetrics(panel.child(kKnxPortTag)->font()).height(), 11);
+    EXPECT_LE(panel.name->height(), 40);
+    EXPECT_GE(panel.name->height(), 21);
+    EXPECT_LE(QFontMetrics(panel.knx.port->font()).height(), 30);
+    EXPECT_GE(QFontMetrics(panel.knx.port->font()).height(), 11);
 }
 
 } // namespace

@@ -98,7 +98,7 @@ protected:
     {
         DevicePanel* found = nullptr;
         for (DevicePanel* panel : window->devicePanels())
-            if (panel->tag == devid)
+            if (panel->devid == devid)
                 found = panel;
         return found;
     }
@@ -117,14 +117,14 @@ TEST_F(EndToEnd, SignInOpenTheWebTunnelCarryBytesAndCloseIt)
     ASSERT_TRUE(runUntil([&] { return window->LoginPanel->isHidden() && window->devicePanels().size() == 3; }))
         << window->ErrorLabel->text().toStdString();
     DevicePanel& office = *panelOf(42);
-    EXPECT_EQ(office.label(kNameTag)->text(), "Office");
-    EXPECT_EQ(office.label(kSerialTag)->text(), "ABCDE-12345-FGHIJ");
-    EXPECT_EQ(panelOf(43)->label(kStatusTag)->text(), "Device not connected");
+    EXPECT_EQ(office.name->text(), "Office");
+    EXPECT_EQ(office.serial->text(), "ABCDE-12345-FGHIJ");
+    EXPECT_EQ(panelOf(43)->status->text(), "Device not connected");
 
-    QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
-    ASSERT_TRUE(runUntil([&] { return !office.child(kWebColourTag)->isHidden(); }));
-    EXPECT_EQ(office.label(kWebPortTag)->text(), QString::number(webPort));
-    EXPECT_FALSE(office.child(kWebPortTag)->isHidden());
+    QTest::mouseClick(office.web.grey, Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return !office.web.colour->isHidden(); }));
+    EXPECT_EQ(office.web.port->text(), QString::number(webPort));
+    EXPECT_FALSE(office.web.port->isHidden());
 
     // A connected browser is seen on the tile, and so is its leaving.
     const QString portAlone = QString::number(webPort);
@@ -132,11 +132,11 @@ TEST_F(EndToEnd, SignInOpenTheWebTunnelCarryBytesAndCloseIt)
         TestClient browser(webPort);
         browser.send("GET / HTTP/1.1\r\n\r\n");
         EXPECT_TRUE(runUntil([&] { return browser.received() == "GET / HTTP/1.1\r\n\r\n"; }));
-        EXPECT_TRUE(runUntil([&] { return office.label(kWebPortTag)->text() == portAlone + " (1)"; }));
-        EXPECT_EQ(office.child(kWebColourTag)->accessibleName(),
+        EXPECT_TRUE(runUntil([&] { return office.web.port->text() == portAlone + " (1)"; }));
+        EXPECT_EQ(office.web.colour->accessibleName(),
                   QStringLiteral("Web tunnel of Office: open on port %1, 1 tool connected").arg(webPort));
     }
-    EXPECT_TRUE(runUntil([&] { return office.label(kWebPortTag)->text() == portAlone; }));
+    EXPECT_TRUE(runUntil([&] { return office.web.port->text() == portAlone; }));
 
     // The open tile's menu copies the address a browser takes; the list's has only Refresh.
     const auto actionTexts = [](const QMenu& menu) {
@@ -146,18 +146,18 @@ TEST_F(EndToEnd, SignInOpenTheWebTunnelCarryBytesAndCloseIt)
                 texts << action->text();
         return texts;
     };
-    const std::unique_ptr<QMenu> tileMenu = window->contextMenuFor(office.child(kWebColourTag));
+    const std::unique_ptr<QMenu> tileMenu = window->contextMenuFor(office.web.colour);
     ASSERT_EQ(actionTexts(*tileMenu), (QStringList{"Copy address", "Open in browser", "Refresh"}));
     tileMenu->actions().first()->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://127.0.0.1:%1/").arg(webPort));
-    EXPECT_EQ(actionTexts(*window->contextMenuFor(office.child(kKnxGreyTag))), QStringList{"Refresh"});
+    EXPECT_EQ(actionTexts(*window->contextMenuFor(office.knx.grey)), QStringList{"Refresh"});
     EXPECT_EQ(TMain::tunnelAddress(TunnelKind::Web, 443), "https://127.0.0.1/");
     EXPECT_EQ(TMain::tunnelAddress(TunnelKind::Knx, 3671), "127.0.0.1:3671");
 
-    QTest::mouseClick(office.child(kWebColourTag), Qt::LeftButton, {}, QPoint(25, 25));
-    ASSERT_TRUE(runUntil([&] { return !office.child(kWebGreyTag)->isHidden(); }));
-    EXPECT_TRUE(office.child(kWebColourTag)->isHidden());
-    EXPECT_TRUE(office.child(kWebPortTag)->isHidden());
+    QTest::mouseClick(office.web.colour, Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return !office.web.grey->isHidden(); }));
+    EXPECT_TRUE(office.web.colour->isHidden());
+    EXPECT_TRUE(office.web.port->isHidden());
     EXPECT_THROW(TestClient{webPort}, std::system_error);
 }
 
@@ -167,8 +167,8 @@ TEST_F(EndToEnd, F5RefreshesTheListInPlaceAndAFailedRefreshSaysSoInOneLine)
     signIn("s3cret");
     ASSERT_TRUE(runUntil([&] { return window->LoginPanel->isHidden() && window->devicePanels().size() == 3; }));
     DevicePanel* office = panelOf(42);
-    office->child(kKnxGreyTag)->setFocus();
-    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == office->child(kKnxGreyTag); }));
+    office->knx.grey->setFocus();
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == office->knx.grey; }));
 
     // The cellar has come online and the garage has left the account since the sign-in.
     CloudConfig now = config(relay.port());
@@ -176,12 +176,11 @@ TEST_F(EndToEnd, F5RefreshesTheListInPlaceAndAFailedRefreshSaysSoInOneLine)
     now.accounts[0].devices.pop_back();
     cloud.service().setDevices("ann", now.accounts[0].devices);
     QTest::keyClick(window.get(), Qt::Key_F5);
-    ASSERT_TRUE(runUntil([&] {
-        return window->devicePanels().size() == 2 && panelOf(43)->built && panelOf(43)->label(kStatusTag)->isHidden();
-    }));
-    EXPECT_FALSE(panelOf(43)->child(kKnxGreyTag)->isHidden());
+    ASSERT_TRUE(runUntil(
+        [&] { return window->devicePanels().size() == 2 && panelOf(43)->built() && panelOf(43)->status->isHidden(); }));
+    EXPECT_FALSE(panelOf(43)->knx.grey->isHidden());
     EXPECT_EQ(panelOf(42), office);
-    EXPECT_EQ(QApplication::focusWidget(), office->child(kKnxGreyTag));
+    EXPECT_EQ(QApplication::focusWidget(), office->knx.grey);
     EXPECT_TRUE(window->refreshLine()->isHidden());
 
     cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, linkvane::test::reply(500, "oops"), 1});
@@ -205,14 +204,14 @@ TEST_F(EndToEnd, OpeningAnotherDevicesWebTunnelTurnsTheFirstOffAtOnce)
     ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 3; }));
     DevicePanel& office = *panelOf(42);
     DevicePanel& garage = *panelOf(44);
-    QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
-    ASSERT_TRUE(runUntil([&] { return !office.child(kWebColourTag)->isHidden(); }));
+    QTest::mouseClick(office.web.grey, Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return !office.web.colour->isHidden(); }));
 
-    QTest::mouseClick(garage.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
-    EXPECT_FALSE(office.child(kWebGreyTag)->isHidden());
-    EXPECT_TRUE(office.child(kWebColourTag)->isHidden());
-    EXPECT_TRUE(office.child(kWebPortTag)->isHidden());
-    ASSERT_TRUE(runUntil([&] { return !garage.child(kWebColourTag)->isHidden(); }));
+    QTest::mouseClick(garage.web.grey, Qt::LeftButton, {}, QPoint(25, 25));
+    EXPECT_FALSE(office.web.grey->isHidden());
+    EXPECT_TRUE(office.web.colour->isHidden());
+    EXPECT_TRUE(office.web.port->isHidden());
+    ASSERT_TRUE(runUntil([&] { return !garage.web.colour->isHidden(); }));
     EXPECT_EQ(window->control().connectedWWWdev, 44);
     {
         TestClient browser(webPort);
@@ -220,9 +219,9 @@ TEST_F(EndToEnd, OpeningAnotherDevicesWebTunnelTurnsTheFirstOffAtOnce)
         EXPECT_TRUE(runUntil([&] { return browser.received() == "GET /"; }));
     }
 
-    QTest::mouseClick(garage.child(kWebColourTag), Qt::LeftButton, {}, QPoint(25, 25));
-    EXPECT_FALSE(garage.child(kWebGreyTag)->isHidden());
-    EXPECT_FALSE(office.child(kWebGreyTag)->isHidden());
+    QTest::mouseClick(garage.web.colour, Qt::LeftButton, {}, QPoint(25, 25));
+    EXPECT_FALSE(garage.web.grey->isHidden());
+    EXPECT_FALSE(office.web.grey->isHidden());
     EXPECT_THROW(TestClient{webPort}, std::system_error);
 }
 
@@ -260,19 +259,19 @@ TEST_F(EndToEnd, APortInUseIsShownUnderTheWebColumnUntilTheNextClick)
     ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 3; }));
     DevicePanel& office = *panelOf(42);
 
-    QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
-    ASSERT_TRUE(runUntil([&] { return office.label(kWebPortTag)->text() == "failed"; }));
-    EXPECT_FALSE(office.child(kWebPortTag)->isHidden());
-    EXPECT_FALSE(office.child(kWebGreyTag)->isHidden());
-    EXPECT_FALSE(office.child(kWebGreyTag)->toolTip().isEmpty());
+    QTest::mouseClick(office.web.grey, Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return office.web.port->text() == "failed"; }));
+    EXPECT_FALSE(office.web.port->isHidden());
+    EXPECT_FALSE(office.web.grey->isHidden());
+    EXPECT_FALSE(office.web.grey->toolTip().isEmpty());
     EXPECT_EQ(window->control().findDevice(42)->www_con, kOff);
     // The reason is in the window itself, in the serial number's place, for eyes and
     // screen readers alike; the next click takes it away.
     const QString reason = "Web: local port " + QString::number(webPort) + " is already in use by another program";
-    EXPECT_EQ(office.label(kSerialTag)->accessibleName(), reason);
-    EXPECT_TRUE(reason.startsWith(office.label(kSerialTag)->text().chopped(1)));
-    QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
-    EXPECT_EQ(office.label(kSerialTag)->text(), "ABCDE-12345-FGHIJ");
+    EXPECT_EQ(office.serial->accessibleName(), reason);
+    EXPECT_TRUE(reason.startsWith(office.serial->text().chopped(1)));
+    QTest::mouseClick(office.web.grey, Qt::LeftButton, {}, QPoint(25, 25));
+    EXPECT_EQ(office.serial->text(), "ABCDE-12345-FGHIJ");
 }
 
 // A browser that uploads and does not read what comes back, with a small receive buffer:
@@ -305,14 +304,14 @@ TEST_F(EndToEnd, ClosingTheWebTunnelAndTheWindowDuringATransfer)
     ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 3; }));
     DevicePanel& office = *panelOf(42);
     const auto openWeb = [&] {
-        QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
-        ASSERT_TRUE(runUntil([&] { return !office.child(kWebColourTag)->isHidden(); }));
+        QTest::mouseClick(office.web.grey, Qt::LeftButton, {}, QPoint(25, 25));
+        ASSERT_TRUE(runUntil([&] { return !office.web.colour->isHidden(); }));
     };
     openWeb();
     StalledBrowser first(webPort);
     first.uploadUntilStalled();
-    QTest::mouseClick(office.child(kWebColourTag), Qt::LeftButton, {}, QPoint(25, 25));
-    ASSERT_TRUE(runUntil([&] { return !office.child(kWebGreyTag)->isHidden(); }));
+    QTest::mouseClick(office.web.colour, Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return !office.web.grey->isHidden(); }));
 
     openWeb();
     StalledBrowser second(webPort);
@@ -352,16 +351,16 @@ TEST_P(ServiceFailureText, InANameAndAFailureReasonIsPlainOneLineAndBounded)
     signIn("s3cret");
     ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 1; }));
     DevicePanel& office = *panelOf(42);
-    expectPlainLine(office.label(kNameTag)->text(), 1007);
+    expectPlainLine(office.name->text(), 1007);
     expectPlainLine(office.accessibleName(), 1007);
 
-    QTest::mouseClick(office.child(kWebGreyTag), Qt::LeftButton, {}, QPoint(25, 25));
-    ASSERT_TRUE(runUntil([&] { return office.label(kWebPortTag)->text() == "failed"; }));
-    const QString toolTip = office.child(kWebGreyTag)->toolTip();
-    const QString shown = shownToolTip(office.child(kWebGreyTag));
+    QTest::mouseClick(office.web.grey, Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return office.web.port->text() == "failed"; }));
+    const QString toolTip = office.web.grey->toolTip();
+    const QString shown = shownToolTip(office.web.grey);
     EXPECT_TRUE(shown.startsWith("Error: ")) << shown.toStdString();
     expectPlainLine(shown);
-    expectPlainLine(office.child(kWebGreyTag)->accessibleDescription());
+    expectPlainLine(office.web.grey->accessibleDescription());
     // Markup is shown as the characters it is made of.
     if (text.find('<') != std::string::npos) {
         EXPECT_TRUE(shown.contains('<'));

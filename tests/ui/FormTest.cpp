@@ -135,25 +135,24 @@ TEST_F(WindowTest, AtItsSmallestTheWindowHoldsTheSignInFormAndAWholePanel)
              + deviceJson(2, "Offline Stadtwerke Verwaltungsgebäude Nord", "BBBBB", 2, 0) + "]");
     for (const std::int32_t id : {1, 2}) {
         const DevicePanel& panel = panelOf(id);
-        ASSERT_TRUE(panel.built);
-        const auto textEnd = [&](int tag) {
-            const QLabel* label = panel.label(tag);
+        ASSERT_TRUE(panel.built());
+        const auto textEnd = [](const QLabel* label) {
             return label->x() + label->fontMetrics().horizontalAdvance(label->text());
         };
-        const int tilesLeft = panel.child(kKnxGreyTag)->x();
-        EXPECT_LT(textEnd(kNameTag), tilesLeft) << id;
-        EXPECT_LT(textEnd(kSerialTag), tilesLeft) << id;
-        EXPECT_TRUE(panel.label(kNameTag)->text().endsWith(QStringLiteral("…"))) << id;
-        EXPECT_EQ(panel.label(kNameTag)->accessibleName(), panel.fullName);
-        EXPECT_EQ(shownToolTip(panel.label(kNameTag)), panel.fullName);
+        const int tilesLeft = panel.knx.grey->x();
+        EXPECT_LT(textEnd(panel.name), tilesLeft) << id;
+        EXPECT_LT(textEnd(panel.serial), tilesLeft) << id;
+        EXPECT_TRUE(panel.name->text().endsWith(QStringLiteral("…"))) << id;
+        EXPECT_EQ(panel.name->accessibleName(), panel.fullName());
+        EXPECT_EQ(shownToolTip(panel.name), panel.fullName());
         if (id == 2) {
-            const QLabel* status = panel.label(kStatusTag);
-            EXPECT_LT(textEnd(kNameTag),
+            const QLabel* status = panel.status;
+            EXPECT_LT(textEnd(panel.name),
                       status->x() + status->width() - status->fontMetrics().horizontalAdvance(status->text()));
         }
         EXPECT_LE(panel.x() + panel.width(), window->ScrollBox->viewport()->width());
     }
-    EXPECT_EQ(panelOf(1).label(kSerialTag)->text(), "ABCDE-12345-FGHIJ");
+    EXPECT_EQ(panelOf(1).serial->text(), "ABCDE-12345-FGHIJ");
 }
 
 TEST_F(WindowTest, ResizeAfterSignInStillPlacesTheHiddenPanel)

@@ -33,7 +33,7 @@ protected:
                  + deviceJson(kWorkshop, "Workshop", "QV3N8B5C1ZL6W2Y") + "]");
     }
 
-    QWidget* tile(std::int32_t devid, int tag) const { return panelOf(devid).child(tag); }
+    QWidget* tile(std::int32_t devid, Part part) const { return partOf(panelOf(devid), part); }
 
     static QAccessibleInterface* accessible(QObject* object)
     {
@@ -47,36 +47,36 @@ protected:
 TEST_F(TunnelTiles, TabGoesThroughTheTilesInPanelOrderKnxThenWeb)
 {
     // The list shown, the focus leaves the hidden sign-in panel for the first tile.
-    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == tile(kOffice, kKnxGreyTag); }))
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == tile(kOffice, Part::KnxGrey); }))
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
-    const QWidget* expected[] = {tile(kOffice, kWebGreyTag), tile(kWorkshop, kKnxGreyTag),
-                                 tile(kWorkshop, kWebGreyTag)};
+    const QWidget* expected[] = {tile(kOffice, Part::WebGrey), tile(kWorkshop, Part::KnxGrey),
+                                 tile(kWorkshop, Part::WebGrey)};
     for (const QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next);
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), tile(kWorkshop, kKnxGreyTag));
+    EXPECT_EQ(QApplication::focusWidget(), tile(kWorkshop, Part::KnxGrey));
 }
 
 TEST_F(TunnelTiles, SpaceAndEnterWorkATileAsAClickAndTheFocusStaysOnItsColumn)
 {
-    tile(kWorkshop, kWebGreyTag)->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == tile(kWorkshop, kWebGreyTag); }));
+    tile(kWorkshop, Part::WebGrey)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == tile(kWorkshop, Part::WebGrey); }));
 
     const struct {
         Qt::Key key;
         TunnelState state;
-        int focusedTag;
+        Part focused;
     } presses[] = {
-        {Qt::Key_Space, kRequested, kWebAnimatedTag}, {Qt::Key_Return, kOff, kWebGreyTag},
-        {Qt::Key_Enter, kRequested, kWebAnimatedTag}, {Qt::Key_A, kRequested, kWebAnimatedTag},
-        {Qt::Key_Space, kOff, kWebGreyTag},
+        {Qt::Key_Space, kRequested, Part::WebAnimated}, {Qt::Key_Return, kOff, Part::WebGrey},
+        {Qt::Key_Enter, kRequested, Part::WebAnimated}, {Qt::Key_A, kRequested, Part::WebAnimated},
+        {Qt::Key_Space, kOff, Part::WebGrey},
     };
     for (const auto& press : presses) {
         QTest::keyClick(QApplication::focusWidget(), press.key);
         EXPECT_EQ(record(kWorkshop).www_con, press.state) << press.key;
-        EXPECT_EQ(QApplication::focusWidget(), tile(kWorkshop, press.focusedTag)) << press.key;
+        EXPECT_EQ(QApplication::focusWidget(), tile(kWorkshop, press.focused)) << press.key;
     }
     EXPECT_EQ(record(kWorkshop).knx_con, kOff);
     EXPECT_EQ(record(kOffice).www_con, kOff);
@@ -101,8 +101,8 @@ TEST_F(TunnelTiles, TheFocusedTileShowsARingThatStandsOut)
     record(kOffice).www_con = openOn(443);
     window->updateDeviceState(kOffice);
     const QColor background = window->ScrollBox->palette().color(QPalette::Window);
-    for (int tag : {kKnxGreyTag, kWebColourTag}) {
-        QWidget* shown = tile(kOffice, tag);
+    for (Part part : {Part::KnxGrey, Part::WebColour}) {
+        QWidget* shown = tile(kOffice, part);
         shown->clearFocus();
         ASSERT_TRUE(runUntil([&] { return !shown->hasFocus(); }));
         const QImage unfocused = shown->grab().toImage();
@@ -110,13 +110,13 @@ TEST_F(TunnelTiles, TheFocusedTileShowsARingThatStandsOut)
         ASSERT_TRUE(runUntil([&] { return shown->hasFocus(); }));
         const QImage focused = shown->grab().toImage();
         ASSERT_EQ(focused.size(), unfocused.size());
-        EXPECT_NE(focused, unfocused) << tag;
+        EXPECT_NE(focused, unfocused) << part;
         const int middle = focused.width() / 2;
         const int ringWidth = 2 * static_cast<int>(focused.devicePixelRatio());
         const QColor ring = focused.pixelColor(middle, 0);
         const QColor tileColour = unfocused.pixelColor(middle, 3 * ringWidth);
-        EXPECT_GE(contrast(ring, tileColour), 3.0) << tag;
-        EXPECT_GE(contrast(ring, background), 3.0) << tag;
+        EXPECT_GE(contrast(ring, tileColour), 3.0) << part;
+        EXPECT_GE(contrast(ring, background), 3.0) << part;
     }
 }
 
@@ -132,13 +132,13 @@ TEST_F(TunnelTiles, TheListIsAListOfDevicesWithCheckableTiles)
     ASSERT_NE(item->parent(), nullptr);
     EXPECT_EQ(item->parent()->role(), QAccessible::List);
     const struct {
-        int tag;
+        Part part;
         bool checked;
-    } tiles[] = {{kKnxGreyTag, false}, {kWebColourTag, true}};
+    } tiles[] = {{Part::KnxGrey, false}, {Part::WebColour, true}};
     for (const auto& row : tiles) {
-        const QAccessible::State state = accessible(tile(kOffice, row.tag))->state();
-        EXPECT_TRUE(state.checkable) << row.tag;
-        EXPECT_EQ(bool(state.checked), row.checked) << row.tag;
+        const QAccessible::State state = accessible(tile(kOffice, row.part))->state();
+        EXPECT_TRUE(state.checkable) << row.part;
+        EXPECT_EQ(bool(state.checked), row.checked) << row.part;
     }
 }
 
@@ -147,7 +147,7 @@ struct SpokenCase {
     TunnelState knx;
     TunnelState www;
     const char* failure; // of the web tunnel; nullptr for none
-    int tag;
+    Part part;
     const char* name;
     const char* description;
     friend void PrintTo(const SpokenCase& row, std::ostream* out) { *out << row.what; }
@@ -163,7 +163,7 @@ TEST_P(SpokenTiles, NameAndDescriptionFollowTheState)
     window->updateDeviceState(kOffice);
     if (row.failure)
         window->showTunnelFailure(kOffice, TunnelKind::Web, row.failure);
-    QWidget* shown = tile(kOffice, row.tag);
+    QWidget* shown = tile(kOffice, row.part);
     ASSERT_FALSE(shown->isHidden());
     QAccessibleInterface* spoken = accessible(shown);
     EXPECT_EQ(spoken->role(), QAccessible::Button);
@@ -174,25 +174,25 @@ TEST_P(SpokenTiles, NameAndDescriptionFollowTheState)
 
 INSTANTIATE_TEST_SUITE_P(
     States, SpokenTiles,
-    ::testing::Values(SpokenCase{"KNX off", kOff, kOff, nullptr, kKnxGreyTag, "KNX tunnel of Office building: off",
+    ::testing::Values(SpokenCase{"KNX off", kOff, kOff, nullptr, Part::KnxGrey, "KNX tunnel of Office building: off",
                                  "press to open"},
-                      SpokenCase{"KNX requested", kRequested, kOff, nullptr, kKnxAnimatedTag,
+                      SpokenCase{"KNX requested", kRequested, kOff, nullptr, Part::KnxAnimated,
                                  "KNX tunnel of Office building: requested", "press to cancel"},
-                      SpokenCase{"KNX open", openOn(3671), kOff, nullptr, kKnxColourTag,
+                      SpokenCase{"KNX open", openOn(3671), kOff, nullptr, Part::KnxColour,
                                  "KNX tunnel of Office building: open on port 3671", "press to close"},
-                      SpokenCase{"web open", kOff, openOn(443), nullptr, kWebColourTag,
+                      SpokenCase{"web open", kOff, openOn(443), nullptr, Part::WebColour,
                                  "Web tunnel of Office building: open on port 443", "press to close"},
-                      SpokenCase{"web failed", kOff, kOff, "port 443 needs privileges", kWebGreyTag,
+                      SpokenCase{"web failed", kOff, kOff, "port 443 needs privileges", Part::WebGrey,
                                  "Web tunnel of Office building: failed", "port 443 needs privileges"}));
 
 TEST_F(TunnelTiles, AScreenReadersPressWorksATile)
 {
-    QAccessibleInterface* knx = accessible(tile(kOffice, kKnxGreyTag));
+    QAccessibleInterface* knx = accessible(tile(kOffice, Part::KnxGrey));
     ASSERT_NE(knx->actionInterface(), nullptr);
     EXPECT_TRUE(knx->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     knx->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(record(kOffice).knx_con, kRequested);
-    EXPECT_EQ(accessible(tile(kOffice, kKnxAnimatedTag))->text(QAccessible::Name).toStdString(),
+    EXPECT_EQ(accessible(tile(kOffice, Part::KnxAnimated))->text(QAccessible::Name).toStdString(),
               "KNX tunnel of Office building: requested");
 }
 
@@ -210,7 +210,7 @@ TEST_F(TunnelTiles, PanelsAndTheSignInControlsHaveNames)
         {window->ConnectButton, "Connect", "Sign in and list the account's devices"},
         {&panelOf(kOffice), "Office building", ""},
         {&panelOf(kHoliday), "Holiday home", "Device not connected"},
-        {panelOf(kOffice).child(kSerialTag), "Serial number QV7K2-M9D4X-P1R8T", ""},
+        {panelOf(kOffice).serial, "Serial number QV7K2-M9D4X-P1R8T", ""},
     };
     for (const auto& row : named) {
         QAccessibleInterface* spoken = accessible(row.object);
@@ -240,31 +240,31 @@ TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
         list += (id > 1 ? "," : "") + deviceJson(id, "Device " + std::to_string(id), "QV" + std::to_string(id));
     loadList(list + "]");
     ASSERT_EQ(window->devicePanels().size(), kCount);
-    EXPECT_TRUE(panelOf(1).built);
-    EXPECT_FALSE(panelOf(kCount).built);
-    EXPECT_EQ(panelOf(kCount).child(kKnxGreyTag), nullptr);
+    EXPECT_TRUE(panelOf(1).built());
+    EXPECT_FALSE(panelOf(kCount).built());
+    EXPECT_EQ(panelOf(kCount).knx.grey, nullptr);
 
     QScrollBar* bar = window->ScrollBox->verticalScrollBar();
     ASSERT_TRUE(runUntil([&] { return bar->maximum() >= (kCount - 10) * 80; }));
     bar->setValue(bar->maximum());
-    EXPECT_TRUE(panelOf(kCount).built);
-    EXPECT_FALSE(panelOf(kCount / 2).built);
+    EXPECT_TRUE(panelOf(kCount).built());
+    EXPECT_FALSE(panelOf(kCount / 2).built());
     bar->setValue(bar->maximum() / 2);
     const std::int32_t middle = kCount / 2;
-    ASSERT_TRUE(panelOf(middle).built);
-    ASSERT_TRUE(panelOf(middle + 1).built);
+    ASSERT_TRUE(panelOf(middle).built());
+    ASSERT_TRUE(panelOf(middle + 1).built());
     // The tiles are laid out and show their state like those built with the list.
-    EXPECT_EQ(panelOf(middle).child(kWebGreyTag)->x(), panelOf(1).child(kWebGreyTag)->x());
-    EXPECT_FALSE(panelOf(middle).child(kKnxGreyTag)->isHidden());
-    EXPECT_TRUE(panelOf(middle).child(kKnxAnimatedTag)->isHidden());
+    EXPECT_EQ(panelOf(middle).web.grey->x(), panelOf(1).web.grey->x());
+    EXPECT_FALSE(panelOf(middle).knx.grey->isHidden());
+    EXPECT_TRUE(panelOf(middle).knx.animated->isHidden());
 
-    panelOf(middle).child(kWebGreyTag)->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == panelOf(middle).child(kWebGreyTag); }));
+    panelOf(middle).web.grey->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == panelOf(middle).web.grey; }));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle + 1).child(kKnxGreyTag));
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle + 1).knx.grey);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle).child(kKnxGreyTag));
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle).knx.grey);
 
     // Page keys move the focus a view's worth of panels, Home and End to the ends, and the
     // view follows; the focus stays in its tunnel's column.
@@ -274,32 +274,32 @@ TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
     };
     const int page = std::max(1, window->ScrollBox->viewport()->height() / 80);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
-    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle + page).child(kKnxGreyTag));
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle + page).knx.grey);
     EXPECT_TRUE(seen(QApplication::focusWidget()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
-    EXPECT_EQ(QApplication::focusWidget(), panelOf(kCount).child(kKnxGreyTag));
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(kCount).knx.grey);
     EXPECT_TRUE(seen(QApplication::focusWidget()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
-    EXPECT_EQ(QApplication::focusWidget(), panelOf(1).child(kKnxGreyTag));
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(1).knx.grey);
     EXPECT_TRUE(seen(QApplication::focusWidget()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
-    EXPECT_EQ(QApplication::focusWidget(), panelOf(kCount - page).child(kKnxGreyTag));
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(kCount - page).knx.grey);
     EXPECT_TRUE(seen(QApplication::focusWidget()));
-    panelOf(middle).child(kKnxGreyTag)->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == panelOf(middle).child(kKnxGreyTag); }));
+    panelOf(middle).knx.grey->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == panelOf(middle).knx.grey; }));
 
     // The same list again, as a refresh brings it: the view stays where it is, the focus
     // where it was, and a running animation runs on.
     record(middle).www_con = service::TunnelState::requested();
     window->updateDeviceState(middle);
-    const auto* running = panelOf(middle).image(kWebAnimatedTag)->movie();
+    const auto* running = panelOf(middle).web.animated->movie();
     ASSERT_NE(running, nullptr);
     const int scrolled = bar->value();
     loadList(list + "]");
     EXPECT_EQ(bar->value(), scrolled);
-    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle).child(kKnxGreyTag));
-    EXPECT_EQ(panelOf(middle).image(kWebAnimatedTag)->movie(), running);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(middle).knx.grey);
+    EXPECT_EQ(panelOf(middle).web.animated->movie(), running);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLabel>
 #include <QCoreApplication>
 #include <QTextDocument>
 #include <QWidget>
@@ -9,17 +10,71 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
 #include "EventLoopWait.h"
 #include "ui/DevicePanel.h"
+#include "ui/ImageView.h"
 #include "ui/TMain.h"
 
 namespace linkvane::ui::test {
 
 using relay::TunnelKind;
 using service::TunnelState;
+
+// A child of a device panel, named for tables of cases.
+enum class Part {
+    Name,
+    Serial,
+    Status,
+    KnxGrey,
+    KnxAnimated,
+    KnxColour,
+    KnxPort,
+    WebGrey,
+    WebAnimated,
+    WebColour,
+    WebPort
+};
+
+inline std::ostream& operator<<(std::ostream& out, Part part)
+{
+    static const char* const names[] = {"name",         "serial",     "status",   "KNX grey",
+                                        "KNX animated", "KNX colour", "KNX port", "web grey",
+                                        "web animated", "web colour", "web port"};
+    return out << names[static_cast<int>(part)];
+}
+
+inline QWidget* partOf(const DevicePanel& panel, Part part)
+{
+    switch (part) {
+    case Part::Name:
+        return panel.name;
+    case Part::Serial:
+        return panel.serial;
+    case Part::Status:
+        return panel.status;
+    case Part::KnxGrey:
+        return panel.knx.grey;
+    case Part::KnxAnimated:
+        return panel.knx.animated;
+    case Part::KnxColour:
+        return panel.knx.colour;
+    case Part::KnxPort:
+        return panel.knx.port;
+    case Part::WebGrey:
+        return panel.web.grey;
+    case Part::WebAnimated:
+        return panel.web.animated;
+    case Part::WebColour:
+        return panel.web.colour;
+    case Part::WebPort:
+        return panel.web.port;
+    }
+    return nullptr;
+}
 
 inline constexpr TunnelState kOff = TunnelState::off();
 inline constexpr TunnelState kRequested = TunnelState::requested();
@@ -71,7 +126,7 @@ protected:
     {
         DevicePanel* found = nullptr;
         for (DevicePanel* panel : window->devicePanels())
-            if (panel->tag == devid)
+            if (panel->devid == devid)
                 found = panel;
         if (!found)
             throw std::runtime_error("no panel for device " + std::to_string(devid));

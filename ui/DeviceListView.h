@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QScrollArea>
+#include <QSize>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "relay/TunnelTypes.h"
+#include "ui/Fonts.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace linkvane::service {
+class TunnelControl;
+struct TQVLDevice;
+} // namespace linkvane::service
+
+namespace linkvane::ui {
+
+class DevicePanel;
+
+// The device list: one panel per device of the tunnel control's list, in its order, in a
+// scrolled view. Only the panels near the view get their children, so that a large account
+// lists quickly; a click on a tile goes to the tunnel control.
+class DeviceListView : public QScrollArea {
+    Q_OBJECT
+
+public:
+    static constexpr int kPanelHeight = 80;
+
+    DeviceListView(service::TunnelControl& control, QWidget* parent);
+
+    // Shows the control's list as it now is: a device that stays keeps its panel, with its
+    // focus, its animation and its place in the view.
+    void showDevices();
+    void showDeviceState(std::int32_t devid);
+    void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const QString& reason);
+    void showLocalTools(std::int32_t devid, relay::TunnelKind kind, std::size_t tools);
+    // Reads out that opening another tunnel turned this one off.
+    void alertTurnedOff(std::int32_t devid, relay::TunnelKind kind);
+    // Lays every panel out again.
+    void layOutPanels();
+
+    QList<DevicePanel*> panels() const;
+    DevicePanel* panelOf(std::int32_t devid) const { return panelsById_.value(devid, nullptr); }
+    // The line shown in place of the panels of an account without devices, or none.
+    QLabel* noDevicesLine() const { return noDevicesLabel_; }
+    const PanelFonts& fonts() const { return fonts_; }
+    // The least size that shows one whole panel beside the scroll bar.
+    QSize sizeForOnePanel() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    DevicePanel* createPanel(const service::TQVLDevice& device);
+    void buildPanel(DevicePanel& panel);
+    void buildPanelsNearTheView();
+    // Moves the focus from a tile to the same tunnel's tile a page up or down, or at the
+    // list's start or end; returns whether the key was one of those.
+    bool moveFocusThroughList(QWidget& tile, int key);
+
+    service::TunnelControl& control_;
+    QWidget* area_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+    // Stands in the list while the account has no devices.
+    QLabel* noDevicesLabel_ = nullptr;
+    QHash<std::int32_t, DevicePanel*> panelsById_;
+    // The panels in list order; each gets its children once it comes near the view.
+    std::vector<DevicePanel*> panels_;
+    PanelFonts fonts_;
+};
+
+} // namespace linkvane::ui
