@@ -12,6 +12,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -194,6 +196,20 @@ int largeAccount(int devices)
     const double idleSeconds = bench::secondsSince(idleStart);
     std::printf("idle %.2f %.3f\n", std::max(0, wakeups - 1) / idleSeconds,
                 100.0 * (bench::processCpuSeconds() - cpuBefore) / idleSeconds);
+
+    // Then the whole list scrolled through a view at a time, as PageDown does: the slowest
+    // step, each to its paint, and the peak memory after.
+    QScrollBar* bar = window.ScrollBox->verticalScrollBar();
+    double slowest = 0;
+    while (bar->value() < bar->maximum()) {
+        PaintWatch painted(nullptr);
+        const auto step = Clock::now();
+        bar->setValue(bar->value() + bar->pageStep());
+        if (!runUntil([&] { return painted.painted; }, kPatience))
+            throw std::runtime_error("a scrolled view was never painted");
+        slowest = std::max(slowest, bench::secondsSince(step));
+    }
+    std::printf("scrolled %.6f %.1f\n", slowest, bench::peakResidentMegabytes());
     std::fflush(stdout);
     window.close();
     return 0;
@@ -204,6 +220,8 @@ struct LargeResult {
     double peakMegabytes = 0;
     double wakeupsPerSecond = 0;
     double cpuPercent = 0;
+    double slowestScrollStep = 0;
+    double scrolledPeakMegabytes = 0;
 };
 
 LargeResult runLargeAccount(const char* self, int devices)
@@ -219,6 +237,9 @@ LargeResult runLargeAccount(const char* self, int devices)
         if (words.size() == 3 && words[0] == "listed") {
             result.seconds = words[1].toDouble();
             result.peakMegabytes = words[2].toDouble();
+        } else if (words.size() == 3 && words[0] == "scrolled") {
+            result.slowestScrollStep = words[1].toDouble();
+            result.scrolledPeakMegabytes = words[2].toDouble();
         } else if (words.size() == 3 && words[0] == "idle") {
             result.wakeupsPerSecond = words[1].toDouble();
             result.cpuPercent = words[2].toDouble();
@@ -290,5 +311,8 @@ int main(int argc, char** argv)
                 "under 150 MB, idle under 1 wake-up/s and 0.1 %% CPU)\n",
                 kLargeAccount, kDevices, (kLargeAccount / large.seconds) / (kDevices / small.seconds),
                 large.peakMegabytes / small.peakMegabytes);
+    std::printf("%d devices scrolled through a view at a time: slowest step %.1f ms, peak %.1f MB after (goals: "
+                "smooth, under 150 MB)\n",
+                kLargeAccount, large.slowestScrollStep * 1e3, large.scrolledPeakMegabytes);
     return 0;
 }

@@ -1,7 +1,10 @@
 #include "ui/Accessibility.h"
 
 #include <QAccessibleWidget>
+#include <algorithm>
+#include <vector>
 
+#include "ui/DeviceListView.h"
 #include "ui/DevicePanel.h"
 #include "ui/ImageView.h"
 #include "ui/TMain.h"
@@ -38,6 +41,58 @@ public:
     }
 };
 
+bool isDeviceList(const QObject* object)
+{
+    return object && object->objectName() == QLatin1String(kDeviceListName);
+}
+
+// The device list: its items are the device panels in list order, whichever of the
+// list's groups holds them.
+class DeviceListAccessible : public QAccessibleWidget {
+public:
+    explicit DeviceListAccessible(QWidget* list) : QAccessibleWidget(list, QAccessible::List) {}
+
+    int childCount() const override { return static_cast<int>(panels().size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const std::vector<DevicePanel*>& all = panels();
+        if (index < 0 || static_cast<std::size_t>(index) >= all.size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(all[static_cast<std::size_t>(index)]);
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const std::vector<DevicePanel*>& all = panels();
+        const auto found = std::find(all.begin(), all.end(), child ? child->object() : nullptr);
+        return found == all.end() ? -1 : static_cast<int>(found - all.begin());
+    }
+
+private:
+    const std::vector<DevicePanel*>& panels() const
+    {
+        static const std::vector<DevicePanel*> none;
+        // The list is the scrolled widget: its parent is the view's viewport.
+        const QWidget* viewport = widget()->parentWidget();
+        const auto* view = viewport ? qobject_cast<const DeviceListView*>(viewport->parentWidget()) : nullptr;
+        return view ? view->orderedPanels() : none;
+    }
+};
+
+// A device panel is an item of the device list, above the group that holds it.
+class DevicePanelAccessible : public QAccessibleWidget {
+public:
+    explicit DevicePanelAccessible(QWidget* panel) : QAccessibleWidget(panel, QAccessible::ListItem) {}
+
+    QAccessibleInterface* parent() const override
+    {
+        const QWidget* group = widget()->parentWidget();
+        QWidget* list = group ? group->parentWidget() : nullptr;
+        return isDeviceList(list) ? QAccessible::queryAccessibleInterface(list) : QAccessibleWidget::parent();
+    }
+};
+
 template <class Widget> bool is(const QString& className, QObject* object)
 {
     return className == QLatin1String(Widget::staticMetaObject.className()) && object && object->isWidgetType();
@@ -48,11 +103,11 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
     if (is<ImageView>(className, object))
         return new ImageViewAccessible(static_cast<ImageView*>(object));
     if (is<DevicePanel>(className, object))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::ListItem);
+        return new DevicePanelAccessible(static_cast<QWidget*>(object));
     if (is<TMain>(className, object))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
-    if (is<QWidget>(className, object) && object->objectName() == QLatin1String(kDeviceListName))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::List);
+    if (is<QWidget>(className, object) && isDeviceList(object))
+        return new DeviceListAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
 

@@ -1,11 +1,11 @@
 #include "ui/DeviceListView.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <QStyle>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "service/TunnelControl.h"
@@ -29,10 +29,7 @@ DeviceListView::DeviceListView(service::TunnelControl& control, QWidget* parent)
     area_ = new QWidget;
     area_->setObjectName(QLatin1String(kDeviceListName));
     area_->setAccessibleName(QStringLiteral("Devices"));
-    layout_ = new QVBoxLayout(area_);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(0);
-    layout_->addStretch();
+    area_->installEventFilter(this);
     setWidget(area_);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildPanelsNearTheView(); });
     fonts_ = panelFonts(logicalDpiY());
@@ -45,15 +42,8 @@ QList<DevicePanel*> DeviceListView::panels() const
 
 void DeviceListView::showDevices()
 {
-    // The list's layout is laid out once, after all its panels have come and gone, rather
-    // than once for every one of them.
-    layout_->setEnabled(false);
-    if (noDevicesLabel_) {
-        // The disabled layout would not notice the label's end by itself.
-        layout_->removeWidget(noDevicesLabel_);
-        delete noDevicesLabel_;
-        noDevicesLabel_ = nullptr;
-    }
+    delete noDevicesLabel_;
+    noDevicesLabel_ = nullptr;
     fonts_ = panelFonts(logicalDpiY());
     // The panels are in the order of the list, so that Tab and screen readers go through
     // them as they are seen, top to bottom.
@@ -68,33 +58,26 @@ void DeviceListView::showDevices()
             panels_.push_back(panel);
             kept.push_back(panel);
         } else {
-            panels_.push_back(createPanel(*record));
+            panels_.push_back(createPanel(*record, *groupFor(panels_.size())));
         }
     }
     for (DevicePanel* panel : previous) {
+        builtPanels_.remove(panel);
         // Out of the list at once; destroyed once the event that may be running on one of
         // its tiles has returned.
-        layout_->removeWidget(panel);
         panel->hide();
         panel->setParent(window());
         panel->deleteLater();
     }
-    for (std::size_t i = 0; i < panels_.size(); ++i) {
-        if (layout_->itemAt(static_cast<int>(i))->widget() != panels_[i]) {
-            layout_->removeWidget(panels_[i]);
-            layout_->insertWidget(static_cast<int>(i), panels_[i]);
-        }
-    }
+    placePanels();
     if (control_.devices().empty()) {
         noDevicesLabel_ = new QLabel(QStringLiteral("No devices in this account."), area_);
         noDevicesLabel_->setTextFormat(Qt::PlainText);
         noDevicesLabel_->setContentsMargins(10, 10, 10, 10);
         noDevicesLabel_->setFont(fonts_.status);
-        layout_->insertWidget(0, noDevicesLabel_);
+        noDevicesLabel_->adjustSize();
         noDevicesLabel_->show();
     }
-    layout_->setEnabled(true);
-    layout_->activate();
     for (DevicePanel* panel : kept) {
         if (const service::TQVLDevice* device = control_.findDevice(panel->devid)) {
             panel->setDeviceTexts(*device);
@@ -103,6 +86,70 @@ void DeviceListView::showDevices()
         }
     }
     buildPanelsNearTheView();
+}
+
+QWidget* DeviceListView::groupFor(std::size_t index)
+{
+    const std::size_t group = index / kPanelsPerGroup;
+    while (groups_.size() <= group) {
+        auto* added = new QWidget(area_);
+        added->show();
+        groups_.push_back(added);
+    }
+    return groups_[group];
+}
+
+void DeviceListView::placePanels()
+{
+    // Each panel sits in the group of its place in the list. A panel that changes group is
+    // made again (its tiles' place in the Tab order goes with its old group), keeping the
+    // focus if it had it.
+    QWidget* focused = QApplication::focusWidget();
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        DevicePanel& panel = *panels_[i];
+        QWidget* group = groupFor(i);
+        if (panel.parentWidget() != group) {
+            const bool hadFocus = focused && panel.isAncestorOf(focused);
+            const std::optional<relay::TunnelKind> focusedKind = hadFocus ? panel.tunnelOf(focused) : std::nullopt;
+            builtPanels_.remove(&panel);
+            panel.release();
+            panel.setParent(group);
+            panel.show();
+            if (hadFocus) {
+                buildPanel(panel);
+                builtPanels_.insert(&panel);
+                if (ImageView* look = visibleLook(panel, focusedKind.value_or(relay::TunnelKind::Knx)))
+                    look->setFocus(Qt::OtherFocusReason);
+            }
+        }
+        panel.move(0, static_cast<int>(i % kPanelsPerGroup) * kPanelHeight);
+    }
+    const std::size_t used = (panels_.size() + kPanelsPerGroup - 1) / kPanelsPerGroup;
+    while (groups_.size() > used) {
+        delete groups_.back();
+        groups_.pop_back();
+    }
+    if (panels_.empty()) {
+        // Room for the line that says the account has no devices.
+        area_->setMinimumHeight(0);
+        area_->setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        area_->setFixedHeight(static_cast<int>(panels_.size()) * kPanelHeight);
+    }
+    sizeGroups();
+}
+
+void DeviceListView::sizeGroups()
+{
+    const int width = area_->width();
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+        const std::size_t first = g * kPanelsPerGroup;
+        const std::size_t count = std::min(kPanelsPerGroup, panels_.size() - first);
+        groups_[g]->setGeometry(0, static_cast<int>(first) * kPanelHeight, width,
+                                static_cast<int>(count) * kPanelHeight);
+        for (std::size_t i = first; i < first + count; ++i)
+            panels_[i]->resize(width, kPanelHeight);
+    }
 }
 
 QSize DeviceListView::sizeForOnePanel() const
@@ -114,12 +161,9 @@ QSize DeviceListView::sizeForOnePanel() const
     return {10 + serialWidth + 20 + 2 * 50 + 30 + scrollBar + frames, kPanelHeight + frames};
 }
 
-DevicePanel* DeviceListView::createPanel(const service::TQVLDevice& device)
+DevicePanel* DeviceListView::createPanel(const service::TQVLDevice& device, QWidget& group)
 {
-    auto* panel = new DevicePanel(device.id, area_);
-    panel->setFixedHeight(kPanelHeight);
-    // Above the stretch that keeps the panels at the top.
-    layout_->insertWidget(layout_->count() - 1, panel);
+    auto* panel = new DevicePanel(device.id, &group);
     panelsById_.insert(device.id, panel);
     panel->resize(viewport()->width(), kPanelHeight);
     panel->setDeviceTexts(device);
@@ -130,18 +174,23 @@ DevicePanel* DeviceListView::createPanel(const service::TQVLDevice& device)
 void DeviceListView::buildPanelsNearTheView()
 {
     // A large account has thousands of panels: only those within a view's height of what is
-    // seen get their children (and keep them), so that memory and the time to list stay
-    // small; scrolling, Tab (which scrolls to the focused tile) and resizing build more.
+    // seen have their children, so that memory and the time to list stay small whatever
+    // was scrolled through; scrolling, Tab (which scrolls to the focused tile) and resizing
+    // build more, and those that end up more than two views away let theirs go.
     if (panels_.empty())
         return;
     const int seen = viewport()->height();
     const int top = verticalScrollBar()->value();
-    const auto first = static_cast<std::size_t>(std::max(0, (top - seen) / kPanelHeight));
-    const auto last = std::min(panels_.size() - 1, static_cast<std::size_t>((top + 2 * seen) / kPanelHeight + 1));
+    const auto indexAt = [this](int y) {
+        return std::min(panels_.size() - 1, static_cast<std::size_t>(std::max(0, y / kPanelHeight)));
+    };
+    const std::size_t first = indexAt(top - seen);
+    const std::size_t last = indexAt(top + 2 * seen + kPanelHeight);
     for (std::size_t i = first; i <= last; ++i) {
         if (panels_[i]->built())
             continue;
         buildPanel(*panels_[i]);
+        builtPanels_.insert(panels_[i]);
         // Tab goes through the tiles in list order, whichever panels were built first.
         QWidget* before = area_;
         for (std::size_t j = i; j-- > 0;)
@@ -154,6 +203,20 @@ void DeviceListView::buildPanelsNearTheView()
                 QWidget::setTabOrder(before, look);
                 before = look;
             }
+    }
+    const int keptTop = top - 2 * seen - kPanelHeight;
+    const int keptBottom = top + 3 * seen + kPanelHeight;
+    const QWidget* focused = QApplication::focusWidget();
+    for (auto it = builtPanels_.begin(); it != builtPanels_.end();) {
+        DevicePanel* panel = *it;
+        const int y = panel->parentWidget()->y() + panel->y();
+        const bool far = y + kPanelHeight < keptTop || y > keptBottom;
+        if (!far || (focused && panel->isAncestorOf(focused))) {
+            ++it;
+            continue;
+        }
+        panel->release();
+        it = builtPanels_.erase(it);
     }
 }
 
@@ -211,8 +274,20 @@ void DeviceListView::showTunnelFailure(std::int32_t devid, relay::TunnelKind kin
     }
 }
 
+ImageView* DeviceListView::visibleLook(const DevicePanel& panel, relay::TunnelKind kind)
+{
+    if (!panel.built())
+        return nullptr;
+    for (ImageView* look : panel.tiles(kind).looks())
+        if (!look->isHidden())
+            return look;
+    return nullptr;
+}
+
 bool DeviceListView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == area_ && event->type() == QEvent::Resize)
+        sizeGroups();
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()
         && moveFocusThroughList(*static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event)->key()))
         return true;
@@ -247,12 +322,10 @@ bool DeviceListView::moveFocusThroughList(QWidget& tile, int key)
         DevicePanel& panel = *panels_[static_cast<std::size_t>(i)];
         ensureWidgetVisible(&panel, 0, 0);
         buildPanelsNearTheView();
-        if (panel.built())
-            for (ImageView* look : panel.tiles(*kind).looks())
-                if (!look->isHidden()) {
-                    look->setFocus(Qt::OtherFocusReason);
-                    return true;
-                }
+        if (ImageView* look = visibleLook(panel, *kind)) {
+            look->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
         if (i == index)
             break;
     }

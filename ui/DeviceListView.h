@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QScrollArea>
+#include <QSet>
 #include <QSize>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include "ui/Fonts.h"
 
 class QLabel;
-class QVBoxLayout;
 
 namespace linkvane::service {
 class TunnelControl;
@@ -22,6 +22,7 @@ struct TQVLDevice;
 namespace linkvane::ui {
 
 class DevicePanel;
+class ImageView;
 
 // The device list: one panel per device of the tunnel control's list, in its order, in a
 // scrolled view. Only the panels near the view get their children, so that a large account
@@ -31,6 +32,9 @@ class DeviceListView : public QScrollArea {
 
 public:
     static constexpr int kPanelHeight = 80;
+    // The panels are children of groups of this many, so that painting, scrolling and
+    // finding the widget under the mouse never go through thousands of siblings.
+    static constexpr std::size_t kPanelsPerGroup = 64;
 
     DeviceListView(service::TunnelControl& control, QWidget* parent);
 
@@ -46,6 +50,7 @@ public:
     void layOutPanels();
 
     QList<DevicePanel*> panels() const;
+    const std::vector<DevicePanel*>& orderedPanels() const { return panels_; }
     DevicePanel* panelOf(std::int32_t devid) const { return panelsById_.value(devid, nullptr); }
     // The line shown in place of the panels of an account without devices, or none.
     QLabel* noDevicesLine() const { return noDevicesLabel_; }
@@ -58,7 +63,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    DevicePanel* createPanel(const service::TQVLDevice& device);
+    DevicePanel* createPanel(const service::TQVLDevice& device, QWidget& group);
+    QWidget* groupFor(std::size_t index);
+    // Puts each panel in its group and place, in list order.
+    void placePanels();
+    // Gives the groups and their panels the list's width.
+    void sizeGroups();
+    // The look of the tunnel's tile that is seen, if the panel has its children and the device its tiles.
+    static ImageView* visibleLook(const DevicePanel& panel, relay::TunnelKind kind);
     void buildPanel(DevicePanel& panel);
     void buildPanelsNearTheView();
     // Moves the focus from a tile to the same tunnel's tile a page up or down, or at the
@@ -67,12 +79,13 @@ private:
 
     service::TunnelControl& control_;
     QWidget* area_ = nullptr;
-    QVBoxLayout* layout_ = nullptr;
+    std::vector<QWidget*> groups_;
     // Stands in the list while the account has no devices.
     QLabel* noDevicesLabel_ = nullptr;
     QHash<std::int32_t, DevicePanel*> panelsById_;
-    // The panels in list order; each gets its children once it comes near the view.
+    // The panels in list order; each has its children while it is near the view.
     std::vector<DevicePanel*> panels_;
+    QSet<DevicePanel*> builtPanels_;
     PanelFonts fonts_;
 };
 

@@ -124,9 +124,32 @@ void DevicePanel::build(const PanelFonts& fonts)
 
     // Children made after their panel was shown are hidden until shown; the status label
     // stays hidden until showState has something to say.
-    for (QObject* child : children())
-        if (child->isWidgetType() && child != status)
-            static_cast<QWidget*>(child)->show();
+    for (QWidget* child : ownChildren())
+        if (child != status)
+            child->show();
+}
+
+std::vector<QWidget*> DevicePanel::ownChildren() const
+{
+    if (!built())
+        return {};
+    std::vector<QWidget*> all{name, serial, status};
+    for (relay::TunnelKind kind : kKinds) {
+        const TunnelTiles& column = tiles(kind);
+        all.insert(all.end(), {column.grey, column.animated, column.colour, column.port});
+    }
+    return all;
+}
+
+void DevicePanel::release()
+{
+    // Later, not now: an event on one of them may still be running.
+    for (QWidget* child : ownChildren()) {
+        child->hide();
+        child->deleteLater();
+    }
+    name = serial = status = nullptr;
+    knx = web = {};
 }
 
 void DevicePanel::setDeviceTexts(const service::TQVLDevice& device)

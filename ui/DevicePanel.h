@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "relay/TunnelTypes.h"
 #include "service/QVLDevice.h"
@@ -46,6 +47,9 @@ public:
 
     void build(const PanelFonts& fonts);
     bool built() const { return name != nullptr; }
+    // Lets go of the children (a panel far from the view needs none); build() makes them
+    // again. The failures and tool counts stay with the panel.
+    void release();
 
     QLabel* name = nullptr;
     QLabel* serial = nullptr;
@@ -81,6 +85,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    std::vector<QWidget*> ownChildren() const;
     void showTiles(relay::TunnelKind kind, service::TunnelState state);
     // The line in the serial number's place that says why the panel's tunnels failed;
     // none when text is empty.

@@ -122,7 +122,6 @@ TEST_F(WindowTest, PanelsShowTheListTopToBottomEachWithItsElevenChildren)
     // Made in the order of the list, as Tab and screen readers go through them.
     EXPECT_EQ(panels[0]->devid, 7);
     EXPECT_EQ(panels[2]->devid, 9);
-    window->ScrollBox->widget()->layout()->activate();
     EXPECT_EQ(panelOf(7).y(), 0);
     EXPECT_EQ(panelOf(3).y(), 80);
     EXPECT_EQ(panelOf(9).y(), 160);

@@ -131,6 +131,12 @@ TEST_F(TunnelTiles, TheListIsAListOfDevicesWithCheckableTiles)
     EXPECT_EQ(item->role(), QAccessible::ListItem);
     ASSERT_NE(item->parent(), nullptr);
     EXPECT_EQ(item->parent()->role(), QAccessible::List);
+    // Every device is an item of the list, in the list's order.
+    const QList<DevicePanel*> panels = window->devicePanels();
+    ASSERT_EQ(item->parent()->childCount(), panels.size());
+    for (int i = 0; i < panels.size(); ++i)
+        EXPECT_EQ(item->parent()->child(i)->object(), panels[i]) << i;
+    EXPECT_EQ(item->parent()->indexOfChild(item), panels.indexOf(&panelOf(kOffice)));
     const struct {
         Part part;
         bool checked;
@@ -286,6 +292,10 @@ TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
     EXPECT_EQ(QApplication::focusWidget(), panelOf(kCount - page).knx.grey);
     EXPECT_TRUE(seen(QApplication::focusWidget()));
+    // Panels far from the view have let their children go.
+    EXPECT_FALSE(panelOf(1).built());
+    EXPECT_FALSE(panelOf(middle).built());
+    bar->setValue(bar->maximum() / 2);
     panelOf(middle).knx.grey->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == panelOf(middle).knx.grey; }));
 
