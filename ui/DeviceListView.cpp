@@ -105,22 +105,20 @@ void DeviceListView::placePanels()
     // made again (its tiles' place in the Tab order goes with its old group), keeping the
     // focus if it had it.
     QWidget* focused = QApplication::focusWidget();
+    std::optional<std::size_t> refocus;
+    std::optional<relay::TunnelKind> focusedKind;
     for (std::size_t i = 0; i < panels_.size(); ++i) {
         DevicePanel& panel = *panels_[i];
         QWidget* group = groupFor(i);
         if (panel.parentWidget() != group) {
-            const bool hadFocus = focused && panel.isAncestorOf(focused);
-            const std::optional<relay::TunnelKind> focusedKind = hadFocus ? panel.tunnelOf(focused) : std::nullopt;
+            if (focused && panel.isAncestorOf(focused)) {
+                refocus = i;
+                focusedKind = panel.tunnelOf(focused);
+            }
             builtPanels_.remove(&panel);
             panel.release();
             panel.setParent(group);
             panel.show();
-            if (hadFocus) {
-                buildPanel(panel);
-                builtPanels_.insert(&panel);
-                if (ImageView* look = visibleLook(panel, focusedKind.value_or(relay::TunnelKind::Knx)))
-                    look->setFocus(Qt::OtherFocusReason);
-            }
         }
         panel.move(0, static_cast<int>(i % kPanelsPerGroup) * kPanelHeight);
     }
@@ -137,6 +135,11 @@ void DeviceListView::placePanels()
         area_->setFixedHeight(static_cast<int>(panels_.size()) * kPanelHeight);
     }
     sizeGroups();
+    if (refocus) {
+        buildInTabOrder(*refocus);
+        if (ImageView* look = visibleLook(*panels_[*refocus], focusedKind.value_or(relay::TunnelKind::Knx)))
+            look->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void DeviceListView::sizeGroups()
@@ -187,22 +190,8 @@ void DeviceListView::buildPanelsNearTheView()
     const std::size_t first = indexAt(top - seen);
     const std::size_t last = indexAt(top + 2 * seen + kPanelHeight);
     for (std::size_t i = first; i <= last; ++i) {
-        if (panels_[i]->built())
-            continue;
-        buildPanel(*panels_[i]);
-        builtPanels_.insert(panels_[i]);
-        // Tab goes through the tiles in list order, whichever panels were built first.
-        QWidget* before = area_;
-        for (std::size_t j = i; j-- > 0;)
-            if (panels_[j]->built()) {
-                before = panels_[j]->web.colour;
-                break;
-            }
-        for (const TunnelTiles* column : {&panels_[i]->knx, &panels_[i]->web})
-            for (ImageView* look : column->looks()) {
-                QWidget::setTabOrder(before, look);
-                before = look;
-            }
+        if (!panels_[i]->built())
+            buildInTabOrder(i);
     }
     const int keptTop = top - 2 * seen - kPanelHeight;
     const int keptBottom = top + 3 * seen + kPanelHeight;
@@ -218,6 +207,27 @@ void DeviceListView::buildPanelsNearTheView()
         panel->release();
         it = builtPanels_.erase(it);
     }
+}
+
+void DeviceListView::buildInTabOrder(std::size_t index)
+{
+    DevicePanel& panel = *panels_[index];
+    buildPanel(panel);
+    if (!panel.built())
+        return;
+    builtPanels_.insert(&panel);
+    // Tab goes through the tiles in list order, whichever panels were built first.
+    QWidget* before = area_;
+    for (std::size_t j = index; j-- > 0;)
+        if (panels_[j]->built()) {
+            before = panels_[j]->web.colour;
+            break;
+        }
+    for (const TunnelTiles* column : {&panel.knx, &panel.web})
+        for (ImageView* look : column->looks()) {
+            QWidget::setTabOrder(before, look);
+            before = look;
+        }
 }
 
 void DeviceListView::buildPanel(DevicePanel& panel)

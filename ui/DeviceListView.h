@@ -72,6 +72,8 @@ private:
     // The look of the tunnel's tile that is seen, if the panel has its children and the device its tiles.
     static ImageView* visibleLook(const DevicePanel& panel, relay::TunnelKind kind);
     void buildPanel(DevicePanel& panel);
+    // Builds the panel at that place, its tiles after those of the panel before it.
+    void buildInTabOrder(std::size_t index);
     void buildPanelsNearTheView();
     // Moves the focus from a tile to the same tunnel's tile a page up or down, or at the
     // list's start or end; returns whether the key was one of those.

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "UiTesting.h"
+#include "ui/DeviceListView.h"
 #include "ui/ImageView.h"
 
 namespace linkvane::ui::test {
@@ -310,6 +311,38 @@ TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
     EXPECT_EQ(bar->value(), scrolled);
     EXPECT_EQ(QApplication::focusWidget(), panelOf(middle).knx.grey);
     EXPECT_EQ(panelOf(middle).web.animated->movie(), running);
+}
+
+// A refresh without the first device moves every panel one place up, some of them into
+// the previous of the list's groups: the focused tile keeps the focus, and Tab its order.
+TEST_F(WindowTest, ARefreshThatMovesTheFocusedPanelKeepsTheFocusAndTheTabOrder)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const auto listOf = [](int first, int last) {
+        std::string list;
+        for (int id = first; id <= last; ++id)
+            list += (list.empty() ? "" : ",") + deviceJson(id, "Device " + std::to_string(id), "QV");
+        return "[" + list + "]";
+    };
+    // The first of the second group, which becomes the last of the first.
+    const auto moved = static_cast<std::int32_t>(DeviceListView::kPanelsPerGroup) + 1;
+    loadList(listOf(1, 2 * moved));
+    window->ScrollBox->ensureWidgetVisible(&panelOf(moved), 0, 0);
+    ASSERT_TRUE(panelOf(moved).built());
+    panelOf(moved).web.grey->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == panelOf(moved).web.grey; }));
+
+    loadList(listOf(2, 2 * moved));
+    EXPECT_EQ(window->devicePanels().indexOf(&panelOf(moved)), moved - 2);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(moved).web.grey);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(moved + 1).knx.grey);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(moved).knx.grey);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), panelOf(moved - 1).web.grey);
 }
 
 } // namespace
