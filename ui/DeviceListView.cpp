@@ -170,6 +170,7 @@ DevicePanel* DeviceListView::createPanel(const service::TQVLDevice& device, QWid
     panelsById_.insert(device.id, panel);
     panel->resize(viewport()->width(), kPanelHeight);
     panel->setDeviceTexts(device);
+    panel->showState(device);
     panel->show();
     return panel;
 }

@@ -76,6 +76,19 @@ ImageView* makeTile(QWidget& panel, const char* resource, bool animated)
     return image;
 }
 
+// The line in an offline or unsupported device's panel; empty for a device online; none
+// for a connection state the list does not know.
+std::optional<QString> statusLine(const service::TQVLDevice& device)
+{
+    if (device.supports < 2)
+        return QStringLiteral("Linkvane not supported");
+    if (device.connected == 0)
+        return QStringLiteral("Device not connected");
+    if (device.connected == 1)
+        return QString();
+    return std::nullopt;
+}
+
 } // namespace
 
 bool TunnelTiles::hasLook(const QObject* widget) const
@@ -163,20 +176,18 @@ void DevicePanel::setDeviceTexts(const service::TQVLDevice& device)
 
 void DevicePanel::showState(const service::TQVLDevice& device)
 {
+    // Every panel says its device's status to a screen reader, whether or not it has its
+    // children; a connection state the list does not know leaves it as it was.
+    if (const std::optional<QString> line = statusLine(device)) {
+        setAccessibleDescription(*line);
+        if (built()) {
+            status->setText(*line);
+            fitToText(*status);
+            status->setHidden(line->isEmpty());
+        }
+    }
     if (!built())
         return;
-    const auto showStatus = [&](const QString& text) {
-        status->setText(text);
-        fitToText(*status);
-        status->show();
-    };
-    if (device.supports < 2)
-        showStatus(QStringLiteral("Linkvane not supported"));
-    else if (device.connected == 0)
-        showStatus(QStringLiteral("Device not connected"));
-    else if (device.connected == 1)
-        status->hide();
-    setAccessibleDescription(status->isHidden() ? QString() : status->text());
     if (device.supports < 2 || device.connected != 1) {
         for (relay::TunnelKind kind : kKinds) {
             const TunnelTiles& column = tiles(kind);

@@ -250,6 +250,13 @@ TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
     EXPECT_TRUE(panelOf(1).built());
     EXPECT_FALSE(panelOf(kCount).built());
     EXPECT_EQ(panelOf(kCount).knx.grey, nullptr);
+    // A panel without its children still tells a screen reader its device's status.
+    record(kCount).connected = 0;
+    window->updateDeviceState(kCount);
+    EXPECT_EQ(panelOf(kCount).accessibleDescription(), "Device not connected");
+    record(kCount).connected = 1;
+    window->updateDeviceState(kCount);
+    EXPECT_EQ(panelOf(kCount).accessibleDescription(), "");
 
     QScrollBar* bar = window->ScrollBox->verticalScrollBar();
     ASSERT_TRUE(runUntil([&] { return bar->maximum() >= (kCount - 10) * 80; }));
