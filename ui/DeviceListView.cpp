@@ -92,9 +92,9 @@ QWidget* DeviceListView::groupFor(std::size_t index)
 {
     const std::size_t group = index / kPanelsPerGroup;
     while (groups_.size() <= group) {
-        auto* added = new QWidget(area_);
-        added->show();
-        groups_.push_back(added);
+        // Shown once its panels are in it (placePanels): showing a group shows them all at
+        // once, far quicker than one by one.
+        groups_.push_back(new QWidget(area_));
     }
     return groups_[group];
 }
@@ -135,6 +135,8 @@ void DeviceListView::placePanels()
         area_->setFixedHeight(static_cast<int>(panels_.size()) * kPanelHeight);
     }
     sizeGroups();
+    for (QWidget* group : groups_)
+        group->show();
     if (refocus) {
         buildInTabOrder(*refocus);
         if (ImageView* look = visibleLook(*panels_[*refocus], focusedKind.value_or(relay::TunnelKind::Knx)))
@@ -171,7 +173,8 @@ DevicePanel* DeviceListView::createPanel(const service::TQVLDevice& device, QWid
     panel->resize(viewport()->width(), kPanelHeight);
     panel->setDeviceTexts(device);
     panel->showState(device);
-    panel->show();
+    if (group.isVisible())
+        panel->show();
     return panel;
 }
 
