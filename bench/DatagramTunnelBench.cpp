@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "FreePort.h"
 #include "TestRelay.h"
 #include "TestUdpClient.h"
 #include "common/BrokenPipe.h"

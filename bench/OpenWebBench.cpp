@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "FreePort.h"
 #include "TestClient.h"
 #include "TestCloud.h"
 #include "TestRelay.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "FreePort.h"
 #include "TestClient.h"
 #include "TestRelay.h"
 #include "common/BrokenPipe.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <ctime>
 #include <pthread.h>
-#include <signal.h>
+#include <signal.h> // NOLINT(modernize-deprecated-headers): sigset_t and its POSIX calls are declared here
 #endif
 
 namespace linkvane {

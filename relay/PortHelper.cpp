@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <signal.h> // NOLINT(modernize-deprecated-headers): kill() is a POSIX call, declared here
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>

@@ -12,7 +12,7 @@ packages=(
     knxd knxd-tools
     apache2 nginx-light
     python3-twisted
-    clang-14 libclang-rt-14-dev clang-format-14
+    clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
     qt6-base-dev libgl-dev fonts-dejavu-core xvfb xdotool imagemagick
     file libcap2-bin systemd
     lintian devscripts desktop-file-utils appstream binutils man-db

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the machine, checks the code's layout, then builds and runs the whole test suite three times: a plain
-# optimised build, under AddressSanitizer with UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer, each in a build directory of its own. A fourth build, with clang,
-# runs each fuzz target over its seeds for a few seconds; last, the Windows build (mingw-w64)
-# runs its tests under Wine.
+# Sets up the machine, checks the code's layout and runs clang-tidy's checks, then builds
+# and runs the whole test suite three times: a plain optimised build, under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer, each in a
+# build directory of its own. A fourth build, with clang, runs each fuzz target over its
+# seeds for a few seconds; last, the Windows build (mingw-w64) runs its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +12,11 @@ jobs=$(nproc)
 
 echo "== format =="
 bash tools/check-format.sh
+
+release_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+echo "== tidy =="
+cmake -S . -B build-release "${release_options[@]}" >/dev/null
+bash tools/check-tidy.sh build-release
 
 # suite NAME [CMAKE OPTIONS...]; with $target set, only that target is built.
 suite() {
@@ -23,7 +28,7 @@ suite() {
     (cd "build-$name" && ctest --output-on-failure -j"$jobs" --timeout 900)
 }
 
-suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+suite release "${release_options[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     suite asan -DCMAKE_BUILD_TYPE=Debug -DLINKVANE_SANITIZE=address,undefined -DLINKVANE_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "EventRecorder.h"
+#include "FreePort.h"
 #include "TestClient.h"
 #include "TestRelay.h"
 #include "TestUdpClient.h"

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "EventRecorder.h"
+#include "FreePort.h"
 #include "TestClient.h"
 #include "TestRelay.h"
 #include "TestUdpClient.h"

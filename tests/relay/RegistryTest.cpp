@@ -1,6 +1,7 @@
 #include <asio/error.hpp>
 #include <gtest/gtest.h>
 
+#include "FreePort.h"
 #include "TestClient.h"
 #include "TestUdpClient.h"
 #include "Waiting.h"

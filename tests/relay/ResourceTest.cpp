@@ -4,6 +4,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "FreePort.h"
 #include "TestUdpClient.h"
 #include "TunnelFixture.h"
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "EventRecorder.h"
+#include "FreePort.h"
 #include "TestClient.h"
 #include "TestRelay.h"
 #include "TraceCollector.h"

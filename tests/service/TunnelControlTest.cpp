@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/error.hpp>
 
+#include "FreePort.h"
 #include "TestClient.h"
 #include "TestCloud.h"
 #include "TestRelay.h"
@@ -85,19 +86,6 @@ public:
     std::vector<std::string> turnedOff;
 };
 
-std::uint16_t freeTcpAndUdpPort()
-{
-    for (;;) {
-        const std::uint16_t port = test::freeLocalPort();
-        try {
-            asio::io_context io;
-            asio::ip::udp::socket probe(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-            return port;
-        } catch (const std::system_error&) {
-        }
-    }
-}
-
 test::RelayScript echoRelay()
 {
     test::RelayScript script;
@@ -130,7 +118,7 @@ protected:
     void makeControl(const std::string& serviceHost)
     {
         control.reset();
-        knxPort = freeTcpAndUdpPort();
+        knxPort = test::freeLocalTcpAndUdpPort();
         // A port just freed may be handed out again: the two tunnels need two.
         do
             webPort = test::freeLocalPort();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "FreePort.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
 
@@ -21,7 +22,7 @@ protected:
     void start(const std::vector<std::string>& argv, const std::string& log);
 
     TempDir dir_;
-    const std::uint16_t port_ = freeTcpPort();
+    const std::uint16_t port_ = freeLocalPort();
 
 private:
     std::unique_ptr<ServerProcess> process_;

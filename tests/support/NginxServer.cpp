@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include "FreePort.h"
+
 namespace linkvane::test {
 
-NginxServer::NginxServer(const TlsIdentity& tls) : tlsPort_(freeTcpPort()), plainPort_(freeTcpPort())
+NginxServer::NginxServer(const TlsIdentity& tls) : tlsPort_(freeLocalPort()), plainPort_(freeLocalPort())
 {
     const std::string root = dir_.path().string();
     std::string conf = "daemon off;\n"

@@ -1,8 +1,10 @@
 #include "OpensslServer.h"
 
+#include "FreePort.h"
+
 namespace linkvane::test {
 
-OpensslServer::OpensslServer(const TlsIdentity& tls, const std::vector<std::string>& options) : port_(freeTcpPort())
+OpensslServer::OpensslServer(const TlsIdentity& tls, const std::vector<std::string>& options) : port_(freeLocalPort())
 {
     std::vector<std::string> command{"openssl",
                                      "s_server",

@@ -108,11 +108,4 @@ void ServerProcess::waitForPort(std::uint16_t port, std::chrono::milliseconds pa
     throw std::runtime_error(name_ + " does not listen on port " + std::to_string(port) + ":\n" + readFile(log_));
 }
 
-std::uint16_t freeTcpPort()
-{
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
-
 } // namespace linkvane::test

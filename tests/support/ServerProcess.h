@@ -32,8 +32,4 @@ private:
     pid_t pid_ = -1;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago, for a server that needs its
-// port in its configuration.
-std::uint16_t freeTcpPort();
-
 } // namespace linkvane::test

@@ -90,11 +90,4 @@ bool TestClient::ended() const
     return ended_;
 }
 
-std::uint16_t freeLocalPort()
-{
-    asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-}
-
 } // namespace linkvane::test

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "FreePort.h"
+
 namespace linkvane::test {
 
 // A local TCP client, as a KNX tool or a browser would be: it connects to a tunnel's
@@ -41,8 +43,5 @@ private:
     bool ended_ = false;
     char buffer_[65536];
 };
-
-// A port on 127.0.0.1 that was free a moment ago.
-std::uint16_t freeLocalPort();
 
 } // namespace linkvane::test

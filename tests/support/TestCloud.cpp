@@ -38,7 +38,8 @@ struct TestCloud::Peer {
 TestCloud::TestCloud(CloudConfig config, const TlsIdentity& identity, std::uint16_t port)
     : service_(std::move(config)),
       tls_(asio::ssl::context::tls_server),
-      acceptor_([this](tcp::socket socket) { accept(std::move(socket)); }, port)
+      server_([this](tcp::socket socket, std::size_t) { return std::make_shared<Peer>(std::move(socket), tls_); },
+              [this](const std::shared_ptr<Peer>& peer, std::size_t) { serve(*peer); }, port)
 {
     tls_.use_certificate_chain_file(identity.certificate.string());
     tls_.use_private_key_file(identity.key.string(), asio::ssl::context::pem);
@@ -46,28 +47,12 @@ TestCloud::TestCloud(CloudConfig config, const TlsIdentity& identity, std::uint1
 
 TestCloud::~TestCloud()
 {
-    acceptor_.stop();
     {
         std::lock_guard guard(lock_);
         stopping_ = true;
-        for (const auto& peer : peers_)
-            peer->shutdown();
     }
     ending_.notify_all();
-    for (auto& thread : threads_)
-        thread.join();
-    // The peers' sockets belong to the acceptor's context, which goes before them.
-    peers_.clear();
-}
-
-void TestCloud::accept(tcp::socket socket)
-{
-    std::lock_guard guard(lock_);
-    if (stopping_)
-        return;
-    auto peer = std::make_shared<Peer>(std::move(socket), tls_);
-    peers_.push_back(peer);
-    threads_.emplace_back([this, peer] { serve(*peer); });
+    server_.stop();
 }
 
 void TestCloud::openGate(const std::string& gate)

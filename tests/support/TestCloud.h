@@ -7,11 +7,9 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "CloudService.h"
-#include "LoopbackAcceptor.h"
+#include "LoopbackServer.h"
 #include "TestPki.h"
 
 namespace linkvane::test {
@@ -26,7 +24,7 @@ public:
     TestCloud(const TestCloud&) = delete;
     TestCloud& operator=(const TestCloud&) = delete;
 
-    std::uint16_t port() const { return acceptor_.port(); }
+    std::uint16_t port() const { return server_.port(); }
     // "127.0.0.1:PORT", as the tunnel control takes a service host.
     std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
 
@@ -38,7 +36,6 @@ public:
 
 private:
     struct Peer;
-    void accept(asio::ip::tcp::socket socket);
     void serve(Peer& peer);
     // Waits for the reply's delay and gate, or the server's end; returns whether the server is ending.
     bool pause(const CloudReply& reply);
@@ -49,10 +46,7 @@ private:
     std::condition_variable ending_;
     bool stopping_ = false;
     std::set<std::string> openGates_;
-    std::vector<std::shared_ptr<Peer>> peers_;
-    std::vector<std::thread> threads_;
-    // Last: it starts handing connections over as soon as it is made.
-    LoopbackAcceptor acceptor_;
+    LoopbackServer<Peer> server_;
 };
 
 } // namespace linkvane::test

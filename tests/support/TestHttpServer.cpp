@@ -1,7 +1,6 @@
 #include "TestHttpServer.h"
 
 #include <algorithm>
-#include <asio/post.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
 #include <cctype>
@@ -59,7 +58,8 @@ struct TestHttpServer::Peer {
 TestHttpServer::TestHttpServer(std::vector<HttpExchange> exchanges, std::optional<TlsIdentity> tls)
     : exchanges_(std::move(exchanges)),
       tls_(tls ? std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server) : nullptr),
-      acceptor_([this](tcp::socket socket) { accept(std::move(socket)); })
+      server_([this](tcp::socket socket, std::size_t) { return welcome(std::move(socket)); },
+              [this](const std::shared_ptr<Peer>& peer, std::size_t index) { serve(*peer, index); })
 {
     if (tls) {
         tls_->use_certificate_chain_file(tls->certificate.string());
@@ -67,30 +67,15 @@ TestHttpServer::TestHttpServer(std::vector<HttpExchange> exchanges, std::optiona
     }
 }
 
-TestHttpServer::~TestHttpServer()
-{
-    acceptor_.stop();
-    {
-        std::lock_guard guard(lock_);
-        for (const auto& peer : peers_)
-            peer->shutdown();
-    }
-    for (auto& thread : threads_)
-        thread.join();
-    peers_.clear();
-}
+TestHttpServer::~TestHttpServer() = default;
 
-void TestHttpServer::accept(tcp::socket socket)
+std::shared_ptr<TestHttpServer::Peer> TestHttpServer::welcome(tcp::socket socket)
 {
-    auto peer = std::make_shared<Peer>(std::move(socket), tls_.get());
     {
         std::lock_guard guard(lock_);
-        const std::size_t index = connections_.size();
         connections_.emplace_back();
-        peers_.push_back(peer);
-        threads_.emplace_back([this, peer, index] { serve(*peer, index); });
     }
-    mainThread().notifyWaiters();
+    return std::make_shared<Peer>(std::move(socket), tls_.get());
 }
 
 void TestHttpServer::record(std::size_t index, const char* bytes, std::size_t count, bool ended)
@@ -122,7 +107,7 @@ void TestHttpServer::serve(Peer& peer, std::size_t index)
             readSome();
         std::string answer = exchange.answer;
         if (const std::size_t at = answer.find("$PORT"); at != std::string::npos)
-            answer.replace(at, 5, std::to_string(acceptor_.port()));
+            answer.replace(at, 5, std::to_string(server_.port()));
         if (exchange.byteInterval.count() > 0) {
             for (const char byte : answer) {
                 peer.onStream([&](auto& s) { return asio::write(s, asio::buffer(&byte, 1)); });

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <chrono>
 #include <cstdint>
@@ -9,10 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "LoopbackAcceptor.h"
+#include "LoopbackServer.h"
 #include "TestPki.h"
 
 namespace linkvane::test {
@@ -47,7 +44,7 @@ public:
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-    std::uint16_t port() const { return acceptor_.port(); }
+    std::uint16_t port() const { return server_.port(); }
     std::size_t connectionCount() const;
     Connection connection(std::size_t i) const;
 
@@ -60,7 +57,7 @@ public:
 
 private:
     struct Peer;
-    void accept(asio::ip::tcp::socket socket);
+    std::shared_ptr<Peer> welcome(asio::ip::tcp::socket socket);
     void serve(Peer& peer, std::size_t index);
     void record(std::size_t index, const char* bytes, std::size_t count, bool ended);
 
@@ -68,11 +65,7 @@ private:
     std::unique_ptr<asio::ssl::context> tls_;
     mutable std::mutex lock_;
     std::vector<Connection> connections_;
-    std::vector<std::shared_ptr<Peer>> peers_;
-    std::vector<std::thread> threads_;
-    // Last: it starts handing connections over as soon as it is made. The destructor
-    // drops the peers' sockets before it goes.
-    LoopbackAcceptor acceptor_;
+    LoopbackServer<Peer> server_;
 };
 
 // Complete requests the test server has seen in bytes: the head through its empty line,

@@ -5,7 +5,6 @@
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 
@@ -92,7 +91,6 @@ struct TestRelay::Peer {
     // The relay has ended this connection from its side (shut down or closed it).
     bool ended = false;
     std::condition_variable endedChanged;
-    std::atomic<bool> served{false};
 
     void shutdown()
     {
@@ -146,41 +144,25 @@ private:
 };
 
 TestRelay::TestRelay(RelayScript script, std::uint16_t port)
-    : script_(std::move(script)), acceptor_([this](tcp::socket socket) { accept(std::move(socket)); }, port)
+    : script_(std::move(script)),
+      server_([this](tcp::socket socket, std::size_t) { return welcome(std::move(socket)); },
+              [this](const std::shared_ptr<Peer>& peer, std::size_t index) {
+                  serve(peer, index);
+                  peer->close();
+              },
+              port)
 {
 }
 
-TestRelay::~TestRelay()
-{
-    acceptor_.stop();
-    {
-        std::lock_guard guard(lock_);
-        for (const auto& peer : peers_)
-            if (peer)
-                peer->shutdown();
-    }
-    for (auto& thread : threads_)
-        if (thread.joinable())
-            thread.join();
-    peers_.clear();
-}
+TestRelay::~TestRelay() = default;
 
-void TestRelay::accept(tcp::socket socket)
+std::shared_ptr<TestRelay::Peer> TestRelay::welcome(tcp::socket socket)
 {
-    auto peer = std::make_shared<Peer>(std::move(socket));
     {
         std::lock_guard guard(lock_);
-        reapServedPeers();
-        const std::size_t index = connections_.size();
         connections_.emplace_back();
-        peers_.push_back(peer);
-        threads_.emplace_back([this, peer, index] {
-            serve(peer, index);
-            peer->close();
-            peer->served = true;
-        });
     }
-    mainThread().notifyWaiters();
+    return std::make_shared<Peer>(std::move(socket));
 }
 
 void TestRelay::update(std::size_t index, const std::function<void(Connection&)>& change)
@@ -372,11 +354,7 @@ std::uint64_t TestRelay::totalReceived() const
 
 void TestRelay::send(std::size_t i, const std::string& bytes)
 {
-    std::shared_ptr<Peer> peer;
-    {
-        std::lock_guard guard(lock_);
-        peer = peers_.at(i);
-    }
+    const std::shared_ptr<Peer> peer = server_.peer(i);
     if (!peer)
         return;
     std::lock_guard guard(peer->writeLock);
@@ -386,23 +364,8 @@ void TestRelay::send(std::size_t i, const std::string& bytes)
 
 void TestRelay::close(std::size_t i)
 {
-    std::shared_ptr<Peer> peer;
-    {
-        std::lock_guard guard(lock_);
-        peer = peers_.at(i);
-    }
-    if (peer)
+    if (const std::shared_ptr<Peer> peer = server_.peer(i))
         peer->shutdown();
-}
-
-void TestRelay::reapServedPeers()
-{
-    for (std::size_t i = 0; i < threads_.size(); ++i) {
-        if (threads_[i].joinable() && peers_[i]->served) {
-            threads_[i].join();
-            peers_[i].reset();
-        }
-    }
 }
 
 UnansweredPort::UnansweredPort() : acceptor_(io_)

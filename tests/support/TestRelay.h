@@ -7,10 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "LoopbackAcceptor.h"
+#include "LoopbackServer.h"
 
 namespace linkvane::test {
 
@@ -71,7 +70,7 @@ public:
     explicit TestRelay(RelayScript script, std::uint16_t port = 0);
     ~TestRelay();
 
-    std::uint16_t port() const { return acceptor_.port(); }
+    std::uint16_t port() const { return server_.port(); }
 
     std::size_t connectionCount() const;
     Connection connection(std::size_t i) const;
@@ -85,19 +84,14 @@ public:
 
 private:
     struct Peer;
-    void accept(asio::ip::tcp::socket socket);
+    std::shared_ptr<Peer> welcome(asio::ip::tcp::socket socket);
     void serve(const std::shared_ptr<Peer>& peer, std::size_t index);
-    void reapServedPeers();
     void update(std::size_t index, const std::function<void(Connection&)>& change);
 
     const RelayScript script_;
     mutable std::mutex lock_;
     std::vector<Connection> connections_;
-    std::vector<std::shared_ptr<Peer>> peers_;
-    std::vector<std::thread> threads_;
-    // Last: it starts handing connections over as soon as it is made. The destructor
-    // drops the peers' sockets before it goes.
-    LoopbackAcceptor acceptor_;
+    LoopbackServer<Peer> server_;
 };
 
 // The datagram frame of one payload, as the relay protocol carries it.

@@ -57,11 +57,4 @@ std::vector<TestUdpClient::Datagram> TestUdpClient::received() const
     return received_;
 }
 
-std::uint16_t freeLocalUdpPort()
-{
-    asio::io_context io;
-    udp::socket probe(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-}
-
 } // namespace linkvane::test

@@ -39,7 +39,4 @@ private:
     char buffer_[65536];
 };
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-std::uint16_t freeLocalUdpPort();
-
 } // namespace linkvane::test

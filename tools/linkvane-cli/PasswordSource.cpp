@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // More than any password; a longer first line is cut here rather than read whole.
-constexpr std::size_t kReadLimit = 64 * 1024;
+constexpr std::size_t kReadLimit = std::size_t{64} * 1024;
 
 #ifndef _WIN32
 // The terminal's settings from before the prompt, for a stop signal that ends the tool
@@ -134,12 +135,16 @@ std::optional<std::string> firstLine(std::istream& in)
 PasswordResult passwordFromFile(const std::string& path)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    // std::strerror shares one buffer between threads; the category's text does not.
+    const auto failure = [&] {
+        return PasswordFailure{"cannot read the password file " + path + ": " + std::generic_category().message(errno)};
+    };
     if (!file)
-        return PasswordFailure{"cannot read the password file " + path + ": " + std::strerror(errno)};
+        return failure();
     std::string bytes(kReadLimit, '\0');
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
     if (std::ferror(file.get()))
-        return PasswordFailure{"cannot read the password file " + path + ": " + std::strerror(errno)};
+        return failure();
     std::istringstream in(bytes);
     return lineOrFailure(in, "the password file " + path);
 }

@@ -79,7 +79,9 @@ int run(const Options& options, const std::string& password, bool open)
 
 } // namespace
 
-int main(int argc, char** argv)
+// What can escape is a fault of the program itself (a bad option declaration, no memory): the
+// abort that follows is the report it calls for, and a made-up exit code would hide it.
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     Options options;
     CLI::App app("Signs in to the Quelvo Linkvane cloud service; lists the devices or opens one tunnel");

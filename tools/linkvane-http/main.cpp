@@ -14,7 +14,9 @@
 #include "http/DetachedWorkers.h"
 #include "http/HTTPcall.h"
 
-int main(int argc, char** argv)
+// What can escape is a fault of the program itself (a bad option declaration, no memory):
+// the abort that follows is the report it calls for.
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     linkvane::ignoreBrokenPipes();
     struct {

@@ -38,7 +38,9 @@ void say(const std::string& line)
 
 } // namespace
 
-int main(int argc, char** argv)
+// What can escape is a fault of the program itself (a bad option declaration, no memory):
+// the abort that follows is the report it calls for.
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     Options options;
     std::string relay;

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/MainThread.h"
+
+namespace linkvane::test {
+
+// A scripted server on 127.0.0.1 (an ephemeral port, or the one given): every accepted
+// connection becomes a Peer, whose script runs on a thread of its own. Peer::shutdown()
+// must end whatever the script waits on; stop() (and the destructor) uses it.
+// A server holds this last among its members: it starts accepting as soon as it is made,
+// and goes, waiting for every script, before what the scripts use.
+template <class Peer> class LoopbackServer {
+public:
+    // Makes the peer of connection `index` (counting from 0), on the accepting thread.
+    using Welcome = std::function<std::shared_ptr<Peer>(asio::ip::tcp::socket socket, std::size_t index)>;
+    using Script = std::function<void(const std::shared_ptr<Peer>& peer, std::size_t index)>;
+
+    LoopbackServer(Welcome welcome, Script script, std::uint16_t port = 0)
+        : welcome_(std::move(welcome)), script_(std::move(script)), acceptor_(io_)
+    {
+        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen();
+        port_ = acceptor_.local_endpoint().port();
+        acceptNext();
+        acceptingThread_ = std::thread([this] { io_.run(); });
+    }
+    ~LoopbackServer() { stop(); }
+
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // The peer of connection i while its script runs, null once it has ended; throws for
+    // a connection that never came.
+    std::shared_ptr<Peer> peer(std::size_t i) const
+    {
+        std::lock_guard guard(lock_);
+        return slots_.at(i).peer;
+    }
+
+    // Accepts no more connections, shuts every peer down and waits for every script;
+    // safe to repeat.
+    void stop()
+    {
+        if (acceptingThread_.joinable()) {
+            asio::post(io_, [this] { acceptor_.close(); });
+            acceptingThread_.join();
+        }
+        {
+            std::lock_guard guard(lock_);
+            for (const Slot& slot : slots_)
+                if (slot.peer)
+                    slot.peer->shutdown();
+        }
+        // Nothing adds a slot any more: the accepting thread has ended.
+        for (Slot& slot : slots_)
+            if (slot.thread.joinable())
+                slot.thread.join();
+    }
+
+private:
+    struct Slot {
+        std::shared_ptr<Peer> peer;
+        std::thread thread;
+        std::atomic<bool> ended{false};
+    };
+
+    void acceptNext()
+    {
+        acceptor_.async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
+            if (ec)
+                return;
+            accept(std::move(socket));
+            acceptNext();
+        });
+    }
+
+    void accept(asio::ip::tcp::socket socket)
+    {
+        {
+            std::lock_guard guard(lock_);
+            reapEnded();
+            const std::size_t index = slots_.size();
+            Slot& slot = slots_.emplace_back();
+            slot.peer = welcome_(std::move(socket), index);
+            slot.thread = std::thread([this, &slot, peer = slot.peer, index] {
+                script_(peer, index);
+                slot.ended = true;
+            });
+        }
+        mainThread().notifyWaiters();
+    }
+
+    // A connection whose script has ended keeps its index; its thread and peer go.
+    void reapEnded()
+    {
+        for (Slot& slot : slots_) {
+            if (slot.thread.joinable() && slot.ended) {
+                slot.thread.join();
+                slot.peer.reset();
+            }
+        }
+    }
+
+    const Welcome welcome_;
+    const Script script_;
+    // First of the rest: the peers' sockets belong to it.
+    asio::io_context io_;
+    mutable std::mutex lock_;
+    std::deque<Slot> slots_; // a deque: a running script's slot never moves
+    asio::ip::tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::thread acceptingThread_;
+};
+
+} // namespace linkvane::test
