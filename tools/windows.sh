@@ -94,7 +94,8 @@ source_package() {
     local work=$1 wanted=$2
     ensure_source_entry "${wanted%%=*}" "$(echo "$wanted" | sed -n 's/^[^=]*=//p')"
     mkdir -p "$work/source"
-    (cd "$work/source" && apt-get source -q --only-source "$wanted" >/dev/null)
+    # A command substitution does not stop at the first failure: the caller must hear of it.
+    (cd "$work/source" && apt-get source -q --only-source "$wanted" >/dev/null) || return 1
     find "$work/source" -mindepth 1 -maxdepth 1 -type d -print -quit
 }
 
@@ -140,10 +141,26 @@ openssl_unused=(no-module no-engine no-dso no-legacy no-comp no-ui-console no-au
     no-camellia no-aria no-seed no-idea no-bf no-cast no-rc2 no-rc4 no-md4 no-mdc2 no-rmd160
     no-whirlpool no-sm2 no-sm3 no-sm4 no-siphash no-scrypt)
 
+# newest_served_version PACKAGE: the newest version of PACKAGE's source package whose files
+# the archive really serves: a mirror's index may name a version that its pool lacks.
+newest_served_version() {
+    local package=$1 version dsc
+    for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -Vr); do
+        dsc=$(apt-get source --print-uris -q --only-source "$package=$version" 2>/dev/null |
+            sed -n "s/^'\([^']*\.dsc\)'.*/\1/p")
+        if [ -n "$dsc" ] && curl -sfIL -o /dev/null --max-time 60 "$dsc"; then
+            echo "$version"
+            return
+        fi
+    done
+    echo "no version of $package's source package can be downloaded" >&2
+    return 1
+}
+
 # build_openssl WORK PREFIX STAGE: OpenSSL as static libraries for mingw-w64.
 build_openssl() {
     local source
-    source=$(source_package "$1" openssl)
+    source=$(source_package "$1" "openssl=$openssl_version")
     cd "$source"
     ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$2" \
         --libdir=lib no-shared no-tests no-makedepend "${openssl_unused[@]}"
@@ -154,9 +171,8 @@ build_openssl() {
 # The cached OpenSSL, named after the version of its source package and the options.
 openssl_cached() {
     ensure_source_entry openssl
-    local version
-    version=$(apt-cache showsrc openssl | sed -n 's/^Version: //p' | sort -V | tail -n 1)
-    openssl=$cache/openssl-$version-$(cache_key "${openssl_unused[@]}")
+    openssl_version=$(newest_served_version openssl)
+    openssl=$cache/openssl-$openssl_version-$(cache_key "${openssl_unused[@]}")
     cached "$openssl" build_openssl
 }
 
