@@ -41,7 +41,7 @@ step() {
 }
 
 install_packages() {
-    bash tools/setup.sh g++-mingw-w64-x86-64-posix wine64 libwine-dev dpkg-dev ninja-build
+    bash tools/setup.sh g++-mingw-w64-x86-64-posix wine64 libwine-dev dpkg-dev ninja-build nsis
 }
 
 # The first archive of the machine named ARCHIVE (debian, debian-security), in either
@@ -253,8 +253,62 @@ build_project() {
     fi
     cmake -S . -B "$build/project" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
         -DLINKVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "${qt_settings[@]}" \
-        -DLINKVANE_BUILD_BENCH=OFF -DLINKVANE_TEST_TIMEOUT="$test_timeout" >/dev/null
+        -DLINKVANE_BUILD_BENCH=OFF -DLINKVANE_TEST_TIMEOUT="$test_timeout" \
+        -DLINKVANE_SERVICE_HOST="${LINKVANE_SERVICE_HOST:-}" >/dev/null
     nice -n 10 cmake --build "$build/project" -j"$jobs" --target "${targets[@]}"
+}
+
+# The installer of what was built, quelvo-linkvane-VERSION-setup.exe: the newest in the
+# build folder is this run's.
+build_installer() {
+    cmake --build "$build/project" --target windows_installer
+    installer=$(ls -t "$build/project"/quelvo-linkvane-*-setup.exe | head -n 1)
+}
+
+# expect WHAT COMMAND...: fails the run, saying what was expected, unless COMMAND succeeds.
+expect() {
+    local what=$1
+    shift
+    if ! "$@" >/dev/null 2>&1; then
+        echo "windows: expected $what" >&2
+        return 1
+    fi
+}
+
+# gone KEY PATH...: neither the registry key KEY nor any file or folder PATH is there.
+gone() {
+    local key=$1 path
+    shift
+    for path in "$@"; do
+        [ ! -e "$path" ] || return 1
+    done
+    ! "$wine" reg query "$key" >/dev/null 2>&1
+}
+
+# The installer under Wine, as a user's silent install and uninstall: the programs, the
+# Start-menu entry (with the window) and the uninstall key come, the installed command-line
+# program runs, and all of them go again.
+test_installer() {
+    local programs="$WINEPREFIX/drive_c/Program Files/Quelvo Linkvane"
+    local shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quelvo Linkvane.lnk"
+    local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuelvoLinkvane'
+    expect "a silent install to succeed" "$wine" "$installer" /S
+    expect "the installed linkvane-cli.exe --help to succeed" "$wine" "$programs/linkvane-cli.exe" --help
+    expect "the uninstall key" "$wine" reg query "$key" /v UninstallString
+    if [ "$with_window" = 1 ]; then
+        expect "linkvane.exe installed" test -f "$programs/linkvane.exe"
+        expect "the Start-menu entry" test -f "$shortcut"
+    fi
+    expect "a silent uninstall to start" "$wine" "$programs/uninstall.exe" /S
+    # The uninstaller hands over to a copy of itself, which can remove its own file, and
+    # ends at once: the copy's work is waited for.
+    local started=$SECONDS
+    until gone "$key" "$programs" "$shortcut"; do
+        if [ $((SECONDS - started)) -gt 60 ]; then
+            expect "the uninstall to remove the install folder, the uninstall key and the Start-menu entry" false
+        fi
+        sleep 0.5
+    done
 }
 
 # The window's tests run on Qt's Windows platform, which Wine shows on an X display: a
@@ -322,5 +376,12 @@ if [ "$with_window" = 1 ]; then
 fi
 step wine wine_session
 step tests run_tests
-echo "linkvane-cli.exe: $(stat -c %s "$build/project/tools/linkvane-cli/linkvane-cli.exe") bytes"
+step installer build_installer
+step installer-test test_installer
+for program in tools/linkvane-cli/linkvane-cli.exe ui/linkvane.exe; do
+    if [ -f "$build/project/$program" ]; then
+        echo "$(basename "$program"): $(stat -c %s "$build/project/$program") bytes"
+    fi
+done
+echo "$(basename "$installer"): $(stat -c %s "$installer") bytes"
 echo "== windows: step times: $(printf '%s, ' "${times[@]}" | sed 's/, $//'), $SECONDS s in all =="
