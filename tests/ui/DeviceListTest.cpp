@@ -129,7 +129,7 @@ TEST_F(WindowTest, PanelsShowTheListTopToBottomEachWithItsElevenChildren)
 
     const DevicePanel& alpha = panelOf(7);
     EXPECT_EQ(alpha.height(), 80);
-    EXPECT_EQ(alpha.width(), 370);
+    EXPECT_EQ(alpha.width(), listWidth(*window));
     EXPECT_EQ(alpha.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 11);
     for (int tag : {1, 2, 3, 11, 12, 13, 14, 21, 22, 23, 24})
         EXPECT_NE(alpha.child(tag), nullptr) << tag;
@@ -270,20 +270,22 @@ TEST_F(WindowTest, UnknownIdsChangeNothing)
     EXPECT_EQ(shownColumnTags(panelOf(5)), (std::vector<int>{kKnxGreyTag, kWebGreyTag}));
 }
 
-TEST_F(WindowTest, LayoutPassAt370)
+// At the list's width of 370 pixels (Linux): the tiles at 240 and 300, texts 320 wide.
+TEST_F(WindowTest, LayoutPassAtTheListsWidth)
 {
     loadList("[" + deviceJson(5, "Dev", "SN0001", 2, 0) + "]");
     DevicePanel& panel = panelOf(5);
-    ASSERT_EQ(panel.width(), 370);
+    const int width = listWidth(*window);
+    ASSERT_EQ(panel.width(), width);
     window->LayoutPanel(panel);
     for (int tag : {11, 12, 13, 14})
-        EXPECT_EQ(panel.child(tag)->x(), 240) << tag;
+        EXPECT_EQ(panel.child(tag)->x(), width - 130) << tag;
     for (int tag : {21, 22, 23, 24})
-        EXPECT_EQ(panel.child(tag)->x(), 300) << tag;
+        EXPECT_EQ(panel.child(tag)->x(), width - 70) << tag;
     EXPECT_EQ(panel.child(kStatusTag)->x(), 30);
-    EXPECT_EQ(panel.child(kStatusTag)->width(), 320);
-    EXPECT_EQ(panel.child(kNameTag)->width(), 320);
-    EXPECT_EQ(panel.child(kSerialTag)->width(), 320);
+    EXPECT_EQ(panel.child(kStatusTag)->width(), width - 50);
+    EXPECT_EQ(panel.child(kNameTag)->width(), width - 50);
+    EXPECT_EQ(panel.child(kSerialTag)->width(), width - 50);
     for (int tag : {11, 21})
         EXPECT_EQ(panel.child(tag)->geometry().top(), 5) << tag;
 }
@@ -312,15 +314,16 @@ TEST_F(WindowTest, AnIdleListRunsOnlyItsRefreshAndPanelsAreLaidOutWhenTheirWidth
     loadList(list);
     loadList(list);
     ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 2; }));
-    // Laid out by the rebuild itself, at once.
-    EXPECT_EQ(panelOf(5).child(kKnxGreyTag)->x(), 240);
-    EXPECT_EQ(panelOf(6).child(kWebPortTag)->x(), 300);
+    // Laid out by the rebuild itself, at once (240 and 300 at Linux's 370).
+    const int width = listWidth(*window);
+    EXPECT_EQ(panelOf(5).child(kKnxGreyTag)->x(), width - 130);
+    EXPECT_EQ(panelOf(6).child(kWebPortTag)->x(), width - 70);
     EXPECT_EQ(objectsWithTimers(*window), kIdleTimers);
 
     // A wider window lays every panel out again.
     window->resize(window->width() + 100, window->height());
-    EXPECT_TRUE(runUntil([&] { return panelOf(6).child(kKnxGreyTag)->x() == 340; }));
-    EXPECT_EQ(panelOf(5).child(kWebGreyTag)->x(), 400);
+    EXPECT_TRUE(runUntil([&] { return panelOf(6).child(kKnxGreyTag)->x() == width + 100 - 130; }));
+    EXPECT_EQ(panelOf(5).child(kWebGreyTag)->x(), width + 100 - 70);
 
     // A requested tunnel's animation is the one thing that ticks, and only while requested.
     record(5).knx_con = kRequested;

@@ -88,7 +88,7 @@ TEST_F(WindowTest, SettingsOfTheControls)
     EXPECT_TRUE(window->LoginPanel->isVisible());
     EXPECT_EQ(window->ScrollBox->viewport()->palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_EQ(window->ScrollBox->frameWidth(), 2);
-    EXPECT_EQ(window->ScrollBox->viewport()->width(), 370);
+    EXPECT_EQ(window->ScrollBox->viewport()->width(), listWidth(*window));
     EXPECT_EQ(window->LoginPanel2->maximumSize(), QSize(550, 350));
 
     EXPECT_EQ(window->font().family(), uiFontFamily());

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTextDocument>
+#include <QScrollArea>
 #include <QWidget>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -88,6 +90,15 @@ protected:
 
     std::unique_ptr<CountingMain> window;
 };
+
+// The width of the device list, and so of its panels, while it needs no scroll bar: the
+// window's own width of 374 pixels, or its minimum width where the style's scroll bar and
+// the fonts in use ask for more, less the list's frame on both sides (370 with Qt's Fusion
+// style on Linux).
+inline int listWidth(const TMain& window)
+{
+    return std::max(374, window.minimumWidth()) - 2 * window.ScrollBox->frameWidth();
+}
 
 // A list answer entry.
 inline std::string deviceJson(int id, const std::string& name, const std::string& sn, int supports = 2,
