@@ -125,6 +125,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormResize,
                                            ResizeCase{{239, 400}, {-1, 77}}, ResizeCase{{390, 160}, {74, -3}},
                                            ResizeCase{{374, 529}, {66, 120}}));
 
+// Once GCC 12 has inlined "[" + std::string&& here, it takes the insert for a copy of some
+// 2^63 overlapping bytes (GCC bug 105329): a false -Wrestrict.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST_F(WindowTest, AtItsSmallestTheWindowHoldsTheSignInFormAndAWholePanel)
 {
     window->resize(1, 1);
@@ -155,6 +161,9 @@ TEST_F(WindowTest, AtItsSmallestTheWindowHoldsTheSignInFormAndAWholePanel)
     }
     EXPECT_EQ(panelOf(1).label(kSerialTag)->text(), "ABCDE-12345-FGHIJ");
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(WindowTest, ResizeAfterSignInStillPlacesTheHiddenPanel)
 {
