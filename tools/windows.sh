@@ -104,28 +104,44 @@ source_package() {
 # cached FOLDER BUILDER: FOLDER, in the user's cache, holds what BUILDER WORK PREFIX STAGE
 # installs for PREFIX=FOLDER under the staging root STAGE. It is built in a work folder
 # beside it and renamed into place at the end, so that a run cut short is never taken for
-# done; the build's log stays beside it, and its end is shown when the build fails.
+# done; the next run takes that work folder up again and its build goes on where the last
+# one stopped. One run at a time builds a folder: another waits, then reuses the result.
+# The build's log stays beside it, and its end is shown when the build fails.
 cached() {
-    local folder=$1 builder=$2 started=$SECONDS work
+    local folder=$1 builder=$2 started=$SECONDS work lock
     if [ -d "$folder" ]; then
         echo "reused $folder"
         return
     fi
     mkdir -p "$cache"
-    work=$(mktemp -d "$folder.work.XXXXXX")
+    exec {lock}>"$folder.lock"
+    flock "$lock"
+    if [ -d "$folder" ]; then
+        echo "reused $folder, built by another run meanwhile"
+        exec {lock}>&-
+        return
+    fi
+    work=$(ls -d "$folder".work* 2>/dev/null | head -n 1 || true)
+    if [ -n "$work" ]; then
+        echo "resuming the build in $work"
+    else
+        work=$folder.work
+        mkdir "$work"
+        : >"$folder.log"
+    fi
     # Started apart, so that the builder's first failing command ends it (set -e does
     # not hold inside a condition).
     local status=0
-    ("$builder" "$work" "$folder" "$work/stage") >"$folder.log" 2>&1 &
+    ("$builder" "$work" "$folder" "$work/stage") >>"$folder.log" 2>&1 &
     wait $! || status=$?
     if [ "$status" -ne 0 ]; then
         tail -n 40 "$folder.log" >&2
         rm -rf "$work"
         exit 1
     fi
-    # Another run on the machine may have finished the same build meanwhile.
-    mv -T "$work/stage$folder" "$folder" 2>/dev/null || [ -d "$folder" ]
+    mv -T "$work/stage$folder" "$folder"
     rm -rf "$work"
+    exec {lock}>&-
     echo "built $folder in $((SECONDS - started)) s"
 }
 
@@ -211,14 +227,20 @@ build_qt() {
     source=$(source_package "$1" "qt6-base=$qt_version")
     local wintab=$source/src/3rdparty/wintab wine_headers=/usr/include/wine/wine/windows
     mkdir -p "$wintab"
-    cp "$wine_headers/wintab.h" "$wintab/wine-wintab.h"
-    cp "$wine_headers/pktdef.h" tools/windows/wintab.h "$wintab/"
+    cp -p "$wine_headers/wintab.h" "$wintab/wine-wintab.h"
+    cp -p "$wine_headers/pktdef.h" tools/windows/wintab.h "$wintab/"
     # The Windows platform offers its DirectWrite font database whenever DirectWrite 3 is
     # there, but Qt builds that database only along with Direct2D, which the window does
     # not use: the platform then keeps to its GDI font database, its default.
-    sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
-        "$source/src/plugins/platforms/windows/qwindowsintegration.cpp"
-    cmake -G Ninja -S "$source" -B "$1/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+    # Changed once only: a resumed build need not compile the file again.
+    local integration=$source/src/plugins/platforms/windows/qwindowsintegration.cpp
+    if grep -q '^#if QT_CONFIG(directwrite3)$' "$integration"; then
+        sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' "$integration"
+    fi
+    # The build keeps the toolchain file's path: a copy of its own stays as long as it does,
+    # whichever clone resumes it.
+    cp -p cmake/mingw-w64.cmake "$1/mingw-w64.cmake"
+    cmake -G Ninja -S "$source" -B "$1/build" -DCMAKE_TOOLCHAIN_FILE="$1/mingw-w64.cmake" \
         -DCMAKE_INSTALL_PREFIX="$2" "${qt_options[@]}"
     nice -n 10 cmake --build "$1/build" -j"$jobs"
     DESTDIR="$3" cmake --install "$1/build"
