@@ -50,7 +50,7 @@ TEST(Form, ControlsAsTheFormDescribesThemBeforeTheFirstResize)
 {
     TMain window;
     EXPECT_EQ(window.windowTitle(), "Quelvo Linkvane");
-    EXPECT_EQ(window.size(), QSize(374, 529));
+    EXPECT_EQ(window.size(), QSize(formWidth(window), 529));
     for (const ControlPlace& row : kForm) {
         SCOPED_TRACE(row.name);
         QWidget* control = row.control(window);

@@ -91,13 +91,18 @@ protected:
     std::unique_ptr<CountingMain> window;
 };
 
+// The window's width as made: the form's 374 pixels, or the window's minimum width where
+// the style's scroll bar and the fonts in use ask for more (Windows' style with Wine's fonts).
+inline int formWidth(const TMain& window)
+{
+    return std::max(374, window.minimumWidth());
+}
+
 // The width of the device list, and so of its panels, while it needs no scroll bar: the
-// window's own width of 374 pixels, or its minimum width where the style's scroll bar and
-// the fonts in use ask for more, less the list's frame on both sides (370 with Qt's Fusion
-// style on Linux).
+// window's less the list's frame on both sides (370 with Qt's Fusion style on Linux).
 inline int listWidth(const TMain& window)
 {
-    return std::max(374, window.minimumWidth()) - 2 * window.ScrollBox->frameWidth();
+    return formWidth(window) - 2 * window.ScrollBox->frameWidth();
 }
 
 // A list answer entry.
