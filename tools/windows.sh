@@ -399,9 +399,9 @@ if [ "$with_window" = 1 ]; then
     step display start_display
 fi
 step wine wine_session
-step tests run_tests
 step installer build_installer
 step installer-test test_installer
+step tests run_tests
 for program in tools/linkvane-cli/linkvane-cli.exe ui/linkvane.exe; do
     if [ -f "$build/project/$program" ]; then
         echo "$(basename "$program"): $(stat -c %s "$build/project/$program") bytes"
