@@ -34,10 +34,8 @@ VIAddVersionKey "LegalCopyright" "Copyright ${PUBLISHER}"
 !insertmacro MUI_PAGE_LICENSE "${COPYRIGHT}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!ifdef WINDOW
-    !define MUI_FINISHPAGE_RUN "$INSTDIR\linkvane.exe"
-    !insertmacro MUI_PAGE_FINISH
-!endif
+; No "run now" box: the installer runs as administrator, and so would the window.
+!insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
