@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the core, linkvane-cli.exe, linkvane-tunnel.exe and the test suites that need no
 # Qt for 64-bit Windows with mingw-w64, then runs those tests under Wine; tests labelled
-# linux-peers (knxd, nginx, Apache, socat, shell tools) are left out. Then it makes the
-# installer and installs, runs and uninstalls it under Wine. LINKVANE_SERVICE_HOST, when
+# linux-peers (knxd, nginx, Apache, socat, shell tools) are left out. Before them it makes
+# the installer and installs, runs and uninstalls it under Wine. LINKVANE_SERVICE_HOST, when
 # set, is the service host the programs are built for. OpenSSL and Qt for
 # Windows are built from Debian's own source packages once, into the user's cache folder,
 # where every clone of the project on the machine finds them. Installs what it needs (as
