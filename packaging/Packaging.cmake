@@ -1,7 +1,7 @@
 # Installation and the Debian package: the program, its command-line twin, the helper
 # that binds port 443 for them, the icon in the hicolor sizes, the desktop entry and the
 # AppStream metainfo; on Debian-like systems also the manual pages, the copyright file and
-# the changelog. Included last, once every target exists.
+# the changelog; for Windows the installer. Included last, once every target exists.
 include(GNUInstallDirs)
 
 foreach(program linkvane linkvane-cli)
@@ -53,6 +53,10 @@ if(UNIX AND NOT APPLE)
         install(FILES ${packaging_dir}/systemd/tunnel.conf.example
                 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quelvo-linkvane/examples)
     endif()
+endif()
+
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/windows/Installer.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME "quelvo-linkvane")

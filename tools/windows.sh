@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the core, linkvane-cli.exe, linkvane-tunnel.exe and the test suites that need no
 # Qt for 64-bit Windows with mingw-w64, then runs those tests under Wine; tests labelled
-# linux-peers (knxd, nginx, Apache, socat, shell tools) are left out. OpenSSL and Qt for
+# linux-peers (knxd, nginx, Apache, socat, shell tools) are left out. Before them it makes
+# the installer and installs, runs and uninstalls it under Wine. LINKVANE_SERVICE_HOST, when
+# set, is the service host the programs are built for. OpenSSL and Qt for
 # Windows are built from Debian's own source packages once, into the user's cache folder,
 # where every clone of the project on the machine finds them. Installs what it needs (as
 # root or through sudo), needs no display, and may be run again at any time.
@@ -41,7 +43,7 @@ step() {
 }
 
 install_packages() {
-    bash tools/setup.sh g++-mingw-w64-x86-64-posix wine64 libwine-dev dpkg-dev ninja-build
+    bash tools/setup.sh g++-mingw-w64-x86-64-posix wine64 libwine-dev dpkg-dev ninja-build nsis
 }
 
 # The first archive of the machine named ARCHIVE (debian, debian-security), in either
@@ -94,35 +96,52 @@ source_package() {
     local work=$1 wanted=$2
     ensure_source_entry "${wanted%%=*}" "$(echo "$wanted" | sed -n 's/^[^=]*=//p')"
     mkdir -p "$work/source"
-    (cd "$work/source" && apt-get source -q --only-source "$wanted" >/dev/null)
+    # A command substitution does not stop at the first failure: the caller must hear of it.
+    (cd "$work/source" && apt-get source -q --only-source "$wanted" >/dev/null) || return 1
     find "$work/source" -mindepth 1 -maxdepth 1 -type d -print -quit
 }
 
 # cached FOLDER BUILDER: FOLDER, in the user's cache, holds what BUILDER WORK PREFIX STAGE
 # installs for PREFIX=FOLDER under the staging root STAGE. It is built in a work folder
 # beside it and renamed into place at the end, so that a run cut short is never taken for
-# done; the build's log stays beside it, and its end is shown when the build fails.
+# done; the next run takes that work folder up again and its build goes on where the last
+# one stopped. One run at a time builds a folder: another waits, then reuses the result.
+# The build's log stays beside it, and its end is shown when the build fails.
 cached() {
-    local folder=$1 builder=$2 started=$SECONDS work
+    local folder=$1 builder=$2 started=$SECONDS work lock
     if [ -d "$folder" ]; then
         echo "reused $folder"
         return
     fi
     mkdir -p "$cache"
-    work=$(mktemp -d "$folder.work.XXXXXX")
+    exec {lock}>"$folder.lock"
+    flock "$lock"
+    if [ -d "$folder" ]; then
+        echo "reused $folder, built by another run meanwhile"
+        exec {lock}>&-
+        return
+    fi
+    work=$(ls -d "$folder".work* 2>/dev/null | head -n 1 || true)
+    if [ -n "$work" ]; then
+        echo "resuming the build in $work"
+    else
+        work=$folder.work
+        mkdir "$work"
+        : >"$folder.log"
+    fi
     # Started apart, so that the builder's first failing command ends it (set -e does
     # not hold inside a condition).
     local status=0
-    ("$builder" "$work" "$folder" "$work/stage") >"$folder.log" 2>&1 &
+    ("$builder" "$work" "$folder" "$work/stage") >>"$folder.log" 2>&1 &
     wait $! || status=$?
     if [ "$status" -ne 0 ]; then
         tail -n 40 "$folder.log" >&2
         rm -rf "$work"
         exit 1
     fi
-    # Another run on the machine may have finished the same build meanwhile.
-    mv -T "$work/stage$folder" "$folder" 2>/dev/null || [ -d "$folder" ]
+    mv -T "$work/stage$folder" "$folder"
     rm -rf "$work"
+    exec {lock}>&-
     echo "built $folder in $((SECONDS - started)) s"
 }
 
@@ -140,10 +159,26 @@ openssl_unused=(no-module no-engine no-dso no-legacy no-comp no-ui-console no-au
     no-camellia no-aria no-seed no-idea no-bf no-cast no-rc2 no-rc4 no-md4 no-mdc2 no-rmd160
     no-whirlpool no-sm2 no-sm3 no-sm4 no-siphash no-scrypt)
 
+# newest_served_version PACKAGE: the newest version of PACKAGE's source package whose files
+# the archive really serves: a mirror's index may name a version that its pool lacks.
+newest_served_version() {
+    local package=$1 version dsc
+    for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -Vr); do
+        dsc=$(apt-get source --print-uris -q --only-source "$package=$version" 2>/dev/null |
+            sed -n "s/^'\([^']*\.dsc\)'.*/\1/p")
+        if [ -n "$dsc" ] && curl -sfIL -o /dev/null --max-time 60 "$dsc"; then
+            echo "$version"
+            return
+        fi
+    done
+    echo "no version of $package's source package can be downloaded" >&2
+    return 1
+}
+
 # build_openssl WORK PREFIX STAGE: OpenSSL as static libraries for mingw-w64.
 build_openssl() {
     local source
-    source=$(source_package "$1" openssl)
+    source=$(source_package "$1" "openssl=$openssl_version")
     cd "$source"
     ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$2" \
         --libdir=lib no-shared no-tests no-makedepend "${openssl_unused[@]}"
@@ -154,9 +189,8 @@ build_openssl() {
 # The cached OpenSSL, named after the version of its source package and the options.
 openssl_cached() {
     ensure_source_entry openssl
-    local version
-    version=$(apt-cache showsrc openssl | sed -n 's/^Version: //p' | sort -V | tail -n 1)
-    openssl=$cache/openssl-$version-$(cache_key "${openssl_unused[@]}")
+    openssl_version=$(newest_served_version openssl)
+    openssl=$cache/openssl-$openssl_version-$(cache_key "${openssl_unused[@]}")
     cached "$openssl" build_openssl
 }
 
@@ -193,14 +227,20 @@ build_qt() {
     source=$(source_package "$1" "qt6-base=$qt_version")
     local wintab=$source/src/3rdparty/wintab wine_headers=/usr/include/wine/wine/windows
     mkdir -p "$wintab"
-    cp "$wine_headers/wintab.h" "$wintab/wine-wintab.h"
-    cp "$wine_headers/pktdef.h" tools/windows/wintab.h "$wintab/"
+    cp -p "$wine_headers/wintab.h" "$wintab/wine-wintab.h"
+    cp -p "$wine_headers/pktdef.h" tools/windows/wintab.h "$wintab/"
     # The Windows platform offers its DirectWrite font database whenever DirectWrite 3 is
     # there, but Qt builds that database only along with Direct2D, which the window does
     # not use: the platform then keeps to its GDI font database, its default.
-    sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
-        "$source/src/plugins/platforms/windows/qwindowsintegration.cpp"
-    cmake -G Ninja -S "$source" -B "$1/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+    # Changed once only: a resumed build need not compile the file again.
+    local integration=$source/src/plugins/platforms/windows/qwindowsintegration.cpp
+    if grep -q '^#if QT_CONFIG(directwrite3)$' "$integration"; then
+        sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' "$integration"
+    fi
+    # The build keeps the toolchain file's path: a copy of its own stays as long as it does,
+    # whichever clone resumes it.
+    cp -p cmake/mingw-w64.cmake "$1/mingw-w64.cmake"
+    cmake -G Ninja -S "$source" -B "$1/build" -DCMAKE_TOOLCHAIN_FILE="$1/mingw-w64.cmake" \
         -DCMAKE_INSTALL_PREFIX="$2" "${qt_options[@]}"
     nice -n 10 cmake --build "$1/build" -j"$jobs"
     DESTDIR="$3" cmake --install "$1/build"
@@ -237,8 +277,62 @@ build_project() {
     fi
     cmake -S . -B "$build/project" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
         -DLINKVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "${qt_settings[@]}" \
-        -DLINKVANE_BUILD_BENCH=OFF -DLINKVANE_TEST_TIMEOUT="$test_timeout" >/dev/null
+        -DLINKVANE_BUILD_BENCH=OFF -DLINKVANE_TEST_TIMEOUT="$test_timeout" \
+        -DLINKVANE_SERVICE_HOST="${LINKVANE_SERVICE_HOST:-}" >/dev/null
     nice -n 10 cmake --build "$build/project" -j"$jobs" --target "${targets[@]}"
+}
+
+# The installer of what was built, quelvo-linkvane-VERSION-setup.exe: the newest in the
+# build folder is this run's.
+build_installer() {
+    cmake --build "$build/project" --target windows_installer
+    installer=$(ls -t "$build/project"/quelvo-linkvane-*-setup.exe | head -n 1)
+}
+
+# expect WHAT COMMAND...: fails the run, saying what was expected, unless COMMAND succeeds.
+expect() {
+    local what=$1
+    shift
+    if ! "$@" >/dev/null 2>&1; then
+        echo "windows: expected $what" >&2
+        return 1
+    fi
+}
+
+# gone KEY PATH...: neither the registry key KEY nor any file or folder PATH is there.
+gone() {
+    local key=$1 path
+    shift
+    for path in "$@"; do
+        [ ! -e "$path" ] || return 1
+    done
+    ! "$wine" reg query "$key" >/dev/null 2>&1
+}
+
+# The installer under Wine, as a user's silent install and uninstall: the programs, the
+# Start-menu entry (with the window) and the uninstall key come, the installed command-line
+# program runs, and all of them go again.
+test_installer() {
+    local programs="$WINEPREFIX/drive_c/Program Files/Quelvo Linkvane"
+    local shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quelvo Linkvane.lnk"
+    local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuelvoLinkvane'
+    expect "a silent install to succeed" "$wine" "$installer" /S
+    expect "the installed linkvane-cli.exe --help to succeed" "$wine" "$programs/linkvane-cli.exe" --help
+    expect "the uninstall key" "$wine" reg query "$key" /v UninstallString
+    if [ "$with_window" = 1 ]; then
+        expect "linkvane.exe installed" test -f "$programs/linkvane.exe"
+        expect "the Start-menu entry" test -f "$shortcut"
+    fi
+    expect "a silent uninstall to start" "$wine" "$programs/uninstall.exe" /S
+    # The uninstaller hands over to a copy of itself, which can remove its own file, and
+    # ends at once: the copy's work is waited for.
+    local started=$SECONDS
+    until gone "$key" "$programs" "$shortcut"; do
+        if [ $((SECONDS - started)) -gt 60 ]; then
+            expect "the uninstall to remove the install folder, the uninstall key and the Start-menu entry" false
+        fi
+        sleep 0.5
+    done
 }
 
 # The window's tests run on Qt's Windows platform, which Wine shows on an X display: a
@@ -305,6 +399,13 @@ if [ "$with_window" = 1 ]; then
     step display start_display
 fi
 step wine wine_session
+step installer build_installer
+step installer-test test_installer
 step tests run_tests
-echo "linkvane-cli.exe: $(stat -c %s "$build/project/tools/linkvane-cli/linkvane-cli.exe") bytes"
+for program in tools/linkvane-cli/linkvane-cli.exe ui/linkvane.exe; do
+    if [ -f "$build/project/$program" ]; then
+        echo "$(basename "$program"): $(stat -c %s "$build/project/$program") bytes"
+    fi
+done
+echo "$(basename "$installer"): $(stat -c %s "$installer") bytes"
 echo "== windows: step times: $(printf '%s, ' "${times[@]}" | sed 's/, $//'), $SECONDS s in all =="

@@ -128,7 +128,7 @@ TEST_F(WindowTest, PanelsShowTheListTopToBottomEachWithItsElevenChildren)
 
     const DevicePanel& alpha = panelOf(7);
     EXPECT_EQ(alpha.height(), 80);
-    EXPECT_EQ(alpha.width(), 370);
+    EXPECT_EQ(alpha.width(), listWidth(*window));
     EXPECT_EQ(alpha.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 11);
     for (Part part : {Part::Name, Part::Serial, Part::Status, Part::KnxGrey, Part::KnxAnimated, Part::KnxColour,
                       Part::KnxPort, Part::WebGrey, Part::WebAnimated, Part::WebColour, Part::WebPort})
@@ -268,20 +268,22 @@ TEST_F(WindowTest, UnknownIdsChangeNothing)
     EXPECT_EQ(shownColumnParts(panelOf(5)), (std::vector<Part>{Part::KnxGrey, Part::WebGrey}));
 }
 
-TEST_F(WindowTest, LayoutPassAt370)
+// At the list's width of 370 pixels (Linux): the tiles at 240 and 300, texts 320 wide.
+TEST_F(WindowTest, LayoutPassAtTheListsWidth)
 {
     loadList("[" + deviceJson(5, "Dev", "SN0001", 2, 0) + "]");
     DevicePanel& panel = panelOf(5);
-    ASSERT_EQ(panel.width(), 370);
+    const int width = listWidth(*window);
+    ASSERT_EQ(panel.width(), width);
     window->LayoutPanel(panel);
     for (Part part : {Part::KnxGrey, Part::KnxAnimated, Part::KnxColour, Part::KnxPort})
-        EXPECT_EQ(partOf(panel, part)->x(), 240) << part;
+        EXPECT_EQ(partOf(panel, part)->x(), width - 130) << part;
     for (Part part : {Part::WebGrey, Part::WebAnimated, Part::WebColour, Part::WebPort})
-        EXPECT_EQ(partOf(panel, part)->x(), 300) << part;
+        EXPECT_EQ(partOf(panel, part)->x(), width - 70) << part;
     EXPECT_EQ(panel.status->x(), 30);
-    EXPECT_EQ(panel.status->width(), 320);
-    EXPECT_EQ(panel.name->width(), 320);
-    EXPECT_EQ(panel.serial->width(), 320);
+    EXPECT_EQ(panel.status->width(), width - 50);
+    EXPECT_EQ(panel.name->width(), width - 50);
+    EXPECT_EQ(panel.serial->width(), width - 50);
     for (const QWidget* grey : {panel.knx.grey, panel.web.grey})
         EXPECT_EQ(grey->geometry().top(), 5);
 }
@@ -310,15 +312,16 @@ TEST_F(WindowTest, AnIdleListRunsOnlyItsRefreshAndPanelsAreLaidOutWhenTheirWidth
     loadList(list);
     loadList(list);
     ASSERT_TRUE(runUntil([&] { return window->devicePanels().size() == 2; }));
-    // Laid out by the rebuild itself, at once.
-    EXPECT_EQ(panelOf(5).knx.grey->x(), 240);
-    EXPECT_EQ(panelOf(6).web.port->x(), 300);
+    // Laid out by the rebuild itself, at once (240 and 300 at Linux's 370).
+    const int width = listWidth(*window);
+    EXPECT_EQ(panelOf(5).knx.grey->x(), width - 130);
+    EXPECT_EQ(panelOf(6).web.port->x(), width - 70);
     EXPECT_EQ(objectsWithTimers(*window), kIdleTimers);
 
     // A wider window lays every panel out again.
     window->resize(window->width() + 100, window->height());
-    EXPECT_TRUE(runUntil([&] { return panelOf(6).knx.grey->x() == 340; }));
-    EXPECT_EQ(panelOf(5).web.grey->x(), 400);
+    EXPECT_TRUE(runUntil([&] { return panelOf(6).knx.grey->x() == width + 100 - 130; }));
+    EXPECT_EQ(panelOf(5).web.grey->x(), width + 100 - 70);
 
     // A requested tunnel's animation is the one thing that ticks, and only while requested.
     record(5).knx_con = kRequested;

@@ -50,7 +50,7 @@ TEST(Form, ControlsAsTheFormDescribesThemBeforeTheFirstResize)
 {
     TMain window;
     EXPECT_EQ(window.windowTitle(), "Quelvo Linkvane");
-    EXPECT_EQ(window.size(), QSize(374, 529));
+    EXPECT_EQ(window.size(), QSize(formWidth(window), 529));
     for (const ControlPlace& row : kForm) {
         SCOPED_TRACE(row.name);
         QWidget* control = row.control(window);
@@ -88,7 +88,7 @@ TEST_F(WindowTest, SettingsOfTheControls)
     EXPECT_TRUE(window->LoginPanel->isVisible());
     EXPECT_EQ(window->ScrollBox->viewport()->palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_EQ(window->ScrollBox->frameWidth(), 2);
-    EXPECT_EQ(window->ScrollBox->viewport()->width(), 370);
+    EXPECT_EQ(window->ScrollBox->viewport()->width(), listWidth(*window));
     EXPECT_EQ(window->LoginPanel2->maximumSize(), QSize(550, 350));
 
     EXPECT_EQ(window->font().family(), uiFontFamily());
@@ -125,6 +125,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormResize,
                                            ResizeCase{{239, 400}, {-1, 77}}, ResizeCase{{390, 160}, {74, -3}},
                                            ResizeCase{{374, 529}, {66, 120}}));
 
+// Once GCC 12 has inlined "[" + std::string&& here, it takes the insert for a copy of some
+// 2^63 overlapping bytes (GCC bug 105329): a false -Wrestrict.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST_F(WindowTest, AtItsSmallestTheWindowHoldsTheSignInFormAndAWholePanel)
 {
     window->resize(1, 1);
@@ -154,6 +160,9 @@ TEST_F(WindowTest, AtItsSmallestTheWindowHoldsTheSignInFormAndAWholePanel)
     }
     EXPECT_EQ(panelOf(1).serial->text(), "ABCDE-12345-FGHIJ");
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(WindowTest, ResizeAfterSignInStillPlacesTheHiddenPanel)
 {

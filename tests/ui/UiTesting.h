@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QCoreApplication>
 #include <QTextDocument>
+#include <QScrollArea>
 #include <QWidget>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -143,6 +145,20 @@ protected:
 
     std::unique_ptr<CountingMain> window;
 };
+
+// The window's width as made: the form's 374 pixels, or the window's minimum width where
+// the style's scroll bar and the fonts in use ask for more (Windows' style with Wine's fonts).
+inline int formWidth(const TMain& window)
+{
+    return std::max(374, window.minimumWidth());
+}
+
+// The width of the device list, and so of its panels, while it needs no scroll bar: the
+// window's less the list's frame on both sides (370 with Qt's Fusion style on Linux).
+inline int listWidth(const TMain& window)
+{
+    return formWidth(window) - 2 * window.ScrollBox->frameWidth();
+}
 
 // A list answer entry.
 inline std::string deviceJson(int id, const std::string& name, const std::string& sn, int supports = 2,
