@@ -1,7 +1,11 @@
-// empty-window-probe: the baseline of the window benchmark's process start. An empty Qt
-// Widgets window of the program's size; prints "painted" at its first paint and ends.
+// empty-window-probe [--text]: the baseline of the window benchmark's process start. An
+// empty Qt Widgets window of the program's size, or with --text one that shows a line of
+// text (and so loads the fonts, as any window with words does); prints "painted" at its
+// first paint and ends.
 #include <QApplication>
+#include <QLabel>
 #include <QWidget>
+#include <cstring>
 #include <cstdio>
 
 namespace {
@@ -29,6 +33,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     FirstPaint window;
     window.resize(374, 529);
+    if (argc > 1 && std::strcmp(argv[1], "--text") == 0)
+        (new QLabel(QStringLiteral("Username"), &window))->move(58, 78);
     window.show();
     return QApplication::exec();
 }

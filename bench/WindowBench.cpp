@@ -5,10 +5,11 @@
 // service), each against an empty Qt Widgets window of the same size constructed and
 // shown the same way in the same run, and the sign-in against the list request alone.
 // Then the process: from the start of linkvane to the first paint of its sign-in panel
-// against an empty Qt Widgets program started the same way. Then a large account: 10,000
-// devices against 12, each in a process of its own, listed after the sign-in (devices per
-// second), the peak resident memory, and the idle window's wake-ups and CPU. Prints the
-// medians and the ratios. Runs on the platform QT_QPA_PLATFORM names, offscreen when none.
+// against an empty Qt Widgets program started the same way, and against one that shows a
+// line of text (which loads the fonts, as a window with words must). Then a large account:
+// 10,000 devices against 12, each in a process of its own, listed after the sign-in
+// (devices per second), the peak resident memory, the idle window's wake-ups and CPU, and
+// the list scrolled through a view at a time. Prints the medians and the ratios. Runs on the platform QT_QPA_PLATFORM names, offscreen when none.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QProcess>
@@ -141,7 +142,7 @@ double listRequest(const ui::TMain::Settings& settings)
 }
 
 // A program started as a new process, from its start to the "painted" line it prints.
-double processStart(const char* program)
+double processStart(const char* program, const QStringList& arguments = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -149,7 +150,7 @@ double processStart(const char* program)
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const auto start = Clock::now();
-    process.start(QString::fromUtf8(program), {});
+    process.start(QString::fromUtf8(program), arguments);
     while (!process.canReadLine())
         if (!process.waitForReadyRead(int(std::chrono::milliseconds(kPatience).count())))
             throw std::runtime_error(std::string(program) + " did not paint");
@@ -273,13 +274,14 @@ int main(int argc, char** argv)
     signIn(settings);
     listRequest(settings);
 
-    std::vector<double> empty, start, signIns, requests, emptyProcess, process;
+    std::vector<double> empty, start, signIns, requests, emptyProcess, textProcess, process;
     for (int round = 0; round < rounds; ++round) {
         empty.push_back(emptyWindowStart());
         start.push_back(windowStart(settings));
         signIns.push_back(signIn(settings));
         requests.push_back(listRequest(settings));
         emptyProcess.push_back(processStart(LINKVANE_EMPTY_PROBE));
+        textProcess.push_back(processStart(LINKVANE_EMPTY_PROBE, {"--text"}));
         process.push_back(processStart(LINKVANE_START_PROBE));
     }
     const double emptyMedian = bench::percentile(empty, 50);
@@ -287,6 +289,7 @@ int main(int argc, char** argv)
     const double signInMedian = bench::percentile(signIns, 50);
     const double requestMedian = bench::percentile(requests, 50);
     const double emptyProcessMedian = bench::percentile(emptyProcess, 50);
+    const double textProcessMedian = bench::percentile(textProcess, 50);
     const double processMedian = bench::percentile(process, 50);
     std::printf("platform %s, %d rounds, medians\n", qPrintable(QApplication::platformName()), rounds);
     std::printf("empty window start to first paint      %9.0f us\n", emptyMedian);
@@ -296,8 +299,9 @@ int main(int argc, char** argv)
     std::printf("sign-in click to %d panels painted     %9.0f us   ratio %.2f to the request alone (goal 1.3)\n",
                 kDevices, signInMedian, signInMedian / requestMedian);
     std::printf("empty Qt Widgets program to first paint %8.0f us\n", emptyProcessMedian);
-    std::printf("linkvane start to first paint          %9.0f us   ratio %.2f (goal 1.2)\n", processMedian,
-                processMedian / emptyProcessMedian);
+    std::printf("Qt Widgets program with a line of text %8.0f us\n", textProcessMedian);
+    std::printf("linkvane start to first paint          %9.0f us   ratio %.2f (goal 1.2), %.2f to the one with text\n",
+                processMedian, processMedian / emptyProcessMedian, processMedian / textProcessMedian);
 
     const LargeResult small = runLargeAccount(argv[0], kDevices);
     const LargeResult large = runLargeAccount(argv[0], kLargeAccount);
