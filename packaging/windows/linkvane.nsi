@@ -1,7 +1,8 @@
-; The Windows installer: the programs in Program Files, the copyright text beside them, a
-; Start-menu entry for the window and an uninstaller listed in Apps and Features, all for
-; every user of the computer. The build (Installer.cmake) defines VERSION, OUTFILE, ICON,
-; COPYRIGHT, CLI, TUNNEL and, when the window is built, WINDOW.
+; The Windows installer: the programs in Program Files, the copyright text beside them and
+; the licences of what they link in, a Start-menu entry for the window and an uninstaller
+; listed in Apps and Features, all for every user of the computer. The build
+; (Installer.cmake) defines VERSION, OUTFILE, ICON, COPYRIGHT, CLI, TUNNEL, LICENCES (the
+; folder of the licence texts) and, when the window is built, WINDOW.
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -49,6 +50,15 @@ VIAddVersionKey "LegalCopyright" "Copyright ${PUBLISHER}"
     !insertmacro ${ACTION} "${CLI}" "linkvane-cli.exe"
     !insertmacro ${ACTION} "${TUNNEL}" "linkvane-tunnel.exe"
     !insertmacro ${ACTION} "${COPYRIGHT}" "copyright.txt"
+    !insertmacro ${ACTION} "${LICENCES}/OpenSSL.txt" "licences\OpenSSL.txt"
+    !insertmacro ${ACTION} "${LICENCES}/Apache-2.0.txt" "licences\Apache-2.0.txt"
+    !insertmacro ${ACTION} "${LICENCES}/mingw-w64.txt" "licences\mingw-w64.txt"
+    !insertmacro ${ACTION} "${LICENCES}/GCC-runtime.txt" "licences\GCC-runtime.txt"
+    !insertmacro ${ACTION} "${LICENCES}/GPL-3.txt" "licences\GPL-3.txt"
+    !ifdef WINDOW
+        !insertmacro ${ACTION} "${LICENCES}/Qt.txt" "licences\Qt.txt"
+        !insertmacro ${ACTION} "${LICENCES}/LGPL-3.txt" "licences\LGPL-3.txt"
+    !endif
 !macroend
 !macro InstallFile SOURCE NAME
     File "/oname=${NAME}" "${SOURCE}"
@@ -67,6 +77,7 @@ FunctionEnd
 
 Section
     SetOutPath "$INSTDIR"
+    CreateDirectory "$INSTDIR\licences"
     !insertmacro EachFile InstallFile
     WriteUninstaller "$INSTDIR\uninstall.exe"
     !ifdef WINDOW
@@ -93,7 +104,8 @@ Section "Uninstall"
     Delete "${SHORTCUT}"
     !insertmacro EachFile RemoveFile
     Delete "$INSTDIR\uninstall.exe"
-    ; Only an empty folder goes: whatever a user put there stays.
+    ; Only empty folders go: whatever a user put there stays.
+    RMDir "$INSTDIR\licences"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
