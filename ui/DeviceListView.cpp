@@ -203,8 +203,8 @@ void DeviceListView::buildPanelsNearTheView()
     for (auto it = builtPanels_.begin(); it != builtPanels_.end();) {
         DevicePanel* panel = *it;
         const int y = panel->parentWidget()->y() + panel->y();
-        const bool far = y + kPanelHeight < keptTop || y > keptBottom;
-        if (!far || (focused && panel->isAncestorOf(focused))) {
+        const bool outOfReach = y + kPanelHeight < keptTop || y > keptBottom;
+        if (!outOfReach || (focused && panel->isAncestorOf(focused))) {
             ++it;
             continue;
         }

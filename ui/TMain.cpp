@@ -334,6 +334,9 @@ void TMain::keepAPanelInView()
     const int signInHeight = LoginPanel2->height() + 40;
     setMinimumSize(std::max(panel.width(), signInWidth),
                    std::max(panel.height() + refreshLabel_->sizeHint().height(), signInHeight));
+    // A hidden window that its minimum made larger hears of it only once shown: the list
+    // follows the new size at once.
+    placeDeviceList();
 }
 
 void TMain::tunnelTurnedOff(std::int32_t devid, relay::TunnelKind kind)

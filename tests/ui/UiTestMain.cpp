@@ -13,6 +13,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+    // Wine passes no QT_ variable of the Unix environment on to a Windows program: the runs
+    // at another scale name Qt's scale factor in a variable of the tests' own too.
+    const QByteArray scaleFactor = qgetenv("LINKVANE_TEST_QT_SCALE_FACTOR");
+    if (!scaleFactor.isEmpty())
+        qputenv("QT_SCALE_FACTOR", scaleFactor);
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     // Kept to the end of the process, closed: a worker still ending finds it there.
