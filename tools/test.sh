@@ -3,12 +3,24 @@
 # and runs the whole test suite three times: a plain optimised build, under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer, each in a
 # build directory of its own. A fourth build, with clang, runs each fuzz target over its
-# seeds for a few seconds; last, the Windows build (mingw-w64) runs its tests under Wine.
+# seeds for a few seconds; last, the Windows build (mingw-w64) runs its tests under Wine,
+# the window's included, and checks its installer and the window against the test peers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
 jobs=$(nproc)
+
+# The Windows step's first builds of OpenSSL and Qt (cached afterwards) are the longest part
+# of a fresh machine's run: they start now, at the lowest priority, on the cores that the
+# Linux suites leave idle while their tests wait on sockets and timers. They run in a
+# session of their own, ended with this run.
+mkdir -p build-windows
+prepare_log=build-windows/prepare.log
+setsid -w nice -n 19 bash tools/windows.sh prepare >"$prepare_log" 2>&1 &
+prepare=$!
+stop_prepare() { kill -- -"$prepare" 2>/dev/null || true; }
+trap stop_prepare EXIT
 
 echo "== format =="
 bash tools/check-format.sh
@@ -37,4 +49,12 @@ CC=clang-14 CXX=clang++-14 target=linkvane_fuzz ASAN_OPTIONS=abort_on_error=1 UB
     suite fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINKVANE_SANITIZE=address,undefined -DLINKVANE_FUZZ=ON \
     -DLINKVANE_BUILD_TESTS=OFF -DLINKVANE_BUILD_BENCH=OFF
 echo "== windows =="
-bash tools/windows.sh
+prepared=0
+wait "$prepare" || prepared=$?
+trap - EXIT
+cat "$prepare_log"
+if [ "$prepared" -ne 0 ]; then
+    echo "the Windows step's preparation failed" >&2
+    exit 1
+fi
+LINKVANE_PEERS_BUILD=build-release bash tools/windows.sh

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds the core, linkvane-cli.exe, linkvane-tunnel.exe and the test suites that need no
-# Qt for 64-bit Windows with mingw-w64, then runs those tests under Wine; tests labelled
-# linux-peers (knxd, nginx, Apache, socat, shell tools) are left out. Before them it makes
-# the installer and installs, runs and uninstalls it under Wine. LINKVANE_SERVICE_HOST, when
-# set, is the service host the programs are built for. OpenSSL and Qt for
-# Windows are built from Debian's own source packages once, into the user's cache folder,
-# where every clone of the project on the machine finds them. Installs what it needs (as
-# root or through sudo), needs no display, and may be run again at any time.
+# Builds the programs (linkvane.exe, the window, linkvane-cli.exe, linkvane-tunnel.exe) and
+# the test suites for 64-bit Windows with mingw-w64, then runs those tests under Wine, the
+# window's on an X display of the run's own; tests labelled linux-peers (knxd, nginx,
+# Apache, socat, shell tools) are left out. Before them it makes the installer and
+# installs, runs and uninstalls it under Wine; after them it checks the window as a person
+# would use it, against the test cloud and relay (see tools/windows/window-check.sh).
+# LINKVANE_SERVICE_HOST, when set, is the service host the programs are built for: a
+# release, which skips that check. OpenSSL and Qt for Windows are built from Debian's own
+# source packages once, into the user's cache folder, where every clone of the project on
+# the machine finds them. Installs what it needs (as root or through sudo), and may be run
+# again at any time.
+# Usage: windows.sh [prepare]: with prepare, it only installs the packages and builds the
+# cached OpenSSL and Qt, which the test command starts early, alongside the Linux suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,9 +20,8 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/quelvo-linkvane
 headers=$build/host-headers
 jobs=$(nproc)
 test_timeout=60
-# LINKVANE_WINDOWS_WINDOW=1 builds the window too, with Qt for Windows, and runs its tests;
-# until that passes under Wine it is left out.
-with_window=${LINKVANE_WINDOWS_WINDOW:-0}
+# LINKVANE_WINDOWS_WINDOW=0 leaves the window out, and with it Qt for Windows.
+with_window=${LINKVANE_WINDOWS_WINDOW:-1}
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -43,7 +47,7 @@ step() {
 }
 
 install_packages() {
-    bash tools/setup.sh g++-mingw-w64-x86-64-posix wine64 libwine-dev dpkg-dev ninja-build nsis
+    bash tools/setup.sh g++-mingw-w64-x86-64-posix wine64 libwine-dev fonts-wine dpkg-dev ninja-build nsis
 }
 
 # The first archive of the machine named ARCHIVE (debian, debian-security), in either
@@ -263,6 +267,17 @@ stage_headers() {
     cp -a /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$headers/share/cmake/"
 }
 
+# A run for a release names its service host. Any other run is a test run: its programs
+# sign in to the window check's test cloud on 127.0.0.1, and trust that cloud's CA, whose
+# file the check writes where the build says (as Wine names it: Z: is the root).
+check_port=47443
+check_ca=$build/window-check-ca.pem
+if [ -n "${LINKVANE_SERVICE_HOST:-}" ]; then
+    service_settings=(-DLINKVANE_SERVICE_HOST="$LINKVANE_SERVICE_HOST" -DLINKVANE_EXTRA_CA_FILE:STRING=)
+else
+    service_settings=(-DLINKVANE_SERVICE_HOST="127.0.0.1:$check_port" -DLINKVANE_EXTRA_CA_FILE:STRING="Z:$check_ca")
+fi
+
 # The programs and the test suites that run here; the test peers' own programs (a relay,
 # a cloud service, an HTTP tool) serve only the tests that need Linux.
 targets=(linkvane-cli linkvane-tunnel common_tests relay_tests relay_broken_peer_tests http_tests service_tests)
@@ -277,8 +292,7 @@ build_project() {
     fi
     cmake -S . -B "$build/project" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
         -DLINKVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "${qt_settings[@]}" \
-        -DLINKVANE_BUILD_BENCH=OFF -DLINKVANE_TEST_TIMEOUT="$test_timeout" \
-        -DLINKVANE_SERVICE_HOST="${LINKVANE_SERVICE_HOST:-}" >/dev/null
+        -DLINKVANE_BUILD_BENCH=OFF -DLINKVANE_TEST_TIMEOUT="$test_timeout" "${service_settings[@]}" >/dev/null
     nice -n 10 cmake --build "$build/project" -j"$jobs" --target "${targets[@]}"
 }
 
@@ -319,8 +333,10 @@ test_installer() {
     expect "a silent install to succeed" "$wine" "$installer" /S
     expect "the installed linkvane-cli.exe --help to succeed" "$wine" "$programs/linkvane-cli.exe" --help
     expect "the uninstall key" "$wine" reg query "$key" /v UninstallString
+    expect "the licence texts" test -s "$programs/licences/OpenSSL.txt"
     if [ "$with_window" = 1 ]; then
         expect "linkvane.exe installed" test -f "$programs/linkvane.exe"
+        expect "Qt's licence texts" test -s "$programs/licences/Qt.txt"
         expect "the Start-menu entry" test -f "$shortcut"
     fi
     expect "a silent uninstall to start" "$wine" "$programs/uninstall.exe" /S
@@ -369,6 +385,9 @@ wine_session() {
         "$wine" wineboot --init >/dev/null 2>&1
         touch "$WINEPREFIX/.complete"
     fi
+    # Wine's own Tahoma, its stand-in for the Windows message font that the window's text
+    # falls back to, comes in a package of its own, and is found in the prefix's fonts.
+    cp -u /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 }
 
 # Each test case, and each listing of a suite's cases, runs under Wine within the time limit.
@@ -378,6 +397,21 @@ run_tests() {
     (cd "$build/project" &&
         ctest --output-on-failure -j"$jobs" --timeout "$test_timeout" --label-exclude linux-peers \
             --repeat until-pass:2)
+}
+
+# The window check's test cloud and relay are Linux programs: from the Linux build named by
+# LINKVANE_PEERS_BUILD (the test command's own), or from one of this run's.
+build_peers() {
+    peers=${LINKVANE_PEERS_BUILD:-$build/peers}
+    if [ ! -f "$peers/CMakeCache.txt" ]; then
+        cmake -S . -B "$peers" -DCMAKE_BUILD_TYPE=Release -DLINKVANE_BUILD_BENCH=OFF >/dev/null
+    fi
+    nice -n 10 cmake --build "$peers" -j"$jobs" --target linkvane-test-cloud linkvane-test-relay
+}
+
+check_window() {
+    WINE=$wine bash tools/windows/window-check.sh "$build/project/ui/linkvane.exe" "$peers" "$check_ca" \
+        "$check_port" "$build/window-check.png"
 }
 
 stop_session() {
@@ -392,6 +426,10 @@ step openssl openssl_cached
 if [ "$with_window" = 1 ]; then
     step qt qt_cached
 fi
+if [ "${1:-}" = prepare ]; then
+    echo "== windows: prepared: $(printf '%s, ' "${times[@]}" | sed 's/, $//') =="
+    exit 0
+fi
 step headers stage_headers
 step build build_project
 trap stop_session EXIT
@@ -402,6 +440,10 @@ step wine wine_session
 step installer build_installer
 step installer-test test_installer
 step tests run_tests
+if [ "$with_window" = 1 ] && [ -z "${LINKVANE_SERVICE_HOST:-}" ]; then
+    step peers build_peers
+    step window-check check_window
+fi
 for program in tools/linkvane-cli/linkvane-cli.exe ui/linkvane.exe; do
     if [ -f "$build/project/$program" ]; then
         echo "$(basename "$program"): $(stat -c %s "$build/project/$program") bytes"
