@@ -11,10 +11,10 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
 
-# The Windows step's first builds of OpenSSL and Qt (cached afterwards) are the longest part
-# of a fresh machine's run: they start now, at the lowest priority, on the cores that the
-# Linux suites leave idle while their tests wait on sockets and timers. They run in a
-# session of their own, ended with this run.
+# The Windows step's builds, OpenSSL's and Qt's first (cached afterwards) and the project's,
+# are the longest part of a fresh machine's run: they start now, at the lowest priority,
+# on the cores that the Linux suites leave idle while their tests wait on sockets and
+# timers. They run in a session of their own, ended with this run.
 mkdir -p build-windows
 prepare_log=build-windows/prepare.log
 setsid -w nice -n 19 bash tools/windows.sh prepare >"$prepare_log" 2>&1 &

@@ -10,8 +10,9 @@
 # source packages once, into the user's cache folder, where every clone of the project on
 # the machine finds them. Installs what it needs (as root or through sudo), and may be run
 # again at any time.
-# Usage: windows.sh [prepare]: with prepare, it only installs the packages and builds the
-# cached OpenSSL and Qt, which the test command starts early, alongside the Linux suites.
+# Usage: windows.sh [prepare]: with prepare, it only installs the packages, builds the
+# cached OpenSSL and Qt and builds the project, which the test command starts early,
+# alongside the Linux suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -426,12 +427,12 @@ step openssl openssl_cached
 if [ "$with_window" = 1 ]; then
     step qt qt_cached
 fi
+step headers stage_headers
+step build build_project
 if [ "${1:-}" = prepare ]; then
     echo "== windows: prepared: $(printf '%s, ' "${times[@]}" | sed 's/, $//') =="
     exit 0
 fi
-step headers stage_headers
-step build build_project
 trap stop_session EXIT
 if [ "$with_window" = 1 ]; then
     step display start_display
