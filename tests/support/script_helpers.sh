@@ -30,22 +30,26 @@ start() {
     pids+=($!)
 }
 
-# await FILE PATTERN: waits up to 10 s for the file to contain the pattern.
-await() {
-    for _ in $(seq 100); do
-        grep -q -- "$2" "$1" 2>/dev/null && return 0
+# wait_for SECONDS COMMAND...: runs COMMAND, quietly, every tenth of a second until it
+# succeeds; fails once SECONDS have passed.
+wait_for() {
+    local tries=$(($1 * 10))
+    shift
+    for _ in $(seq "$tries"); do
+        "$@" >/dev/null 2>&1 && return 0
         sleep 0.1
     done
     return 1
 }
 
+# await FILE PATTERN: waits up to 10 s for the file to contain the pattern.
+await() {
+    wait_for 10 grep -q -- "$2" "$1"
+}
+
 # await_socket PATH: waits up to 10 s for a Unix domain socket to appear.
 await_socket() {
-    for _ in $(seq 100); do
-        [ -S "$1" ] && return 0
-        sleep 0.1
-    done
-    return 1
+    wait_for 10 test -S "$1"
 }
 
 # start_test_relay ARGS...: starts the test relay; sets relay_address to HOST:PORT.

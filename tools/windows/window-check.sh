@@ -13,17 +13,6 @@ cd "$(dirname "$0")/../.."
 relay=$peers/tests/support/linkvane-test-relay
 source tests/support/script_helpers.sh
 
-# wait_for SECONDS COMMAND...: runs COMMAND every tenth of a second until it succeeds.
-wait_for() {
-    local tries=$(($1 * 10))
-    shift
-    for _ in $(seq "$tries"); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 mkdir "$work/site"
 echo "the gateway's web interface, through the tunnel" >"$work/site/index.html"
 web_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -50,12 +39,14 @@ xdotool windowfocus --sync "$window" || true
 sleep 1
 
 # The focus starts in the user name; Enter moves to the password, and there signs in. The
-# list shown, the focus is on the first device's KNX tile: Tab moves to its web tile.
+# list shown (white, where the sign-in form was grey), the focus is on the first device's
+# KNX tile: Tab moves to its web tile.
 xdotool type --delay 30 demo
 xdotool key Return
 xdotool type --delay 30 demo
 xdotool key Return
-sleep 3
+list_shown() { import -window "$window" -crop 1x1+10+400 +repage txt:- | grep -qi '#FFFFFF'; }
+wait_for 60 list_shown || fail "the device list did not come up after signing in"
 xdotool key Tab
 sleep 0.5
 xdotool key space
