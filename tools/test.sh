@@ -8,7 +8,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh
+# timed NAME COMMAND...: runs COMMAND, keeps its time for the summary at the end and
+# returns its status.
+times=()
+timed() {
+    local name=$1 started=$SECONDS status=0
+    shift
+    "$@" || status=$?
+    times+=("$name $((SECONDS - started)) s")
+    return "$status"
+}
+
+timed setup bash tools/setup.sh
 jobs=$(nproc)
 
 # The Windows step's builds, OpenSSL's and Qt's first (cached afterwards) and the project's,
@@ -23,12 +34,12 @@ stop_prepare() { kill -- -"$prepare" 2>/dev/null || true; }
 trap stop_prepare EXIT
 
 echo "== format =="
-bash tools/check-format.sh
+timed format bash tools/check-format.sh
 
 release_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 echo "== tidy =="
 cmake -S . -B build-release "${release_options[@]}" >/dev/null
-bash tools/check-tidy.sh build-release
+timed tidy bash tools/check-tidy.sh build-release
 
 # suite NAME [CMAKE OPTIONS...]; with $target set, only that target is built.
 suite() {
@@ -36,8 +47,8 @@ suite() {
     shift
     echo "== $name =="
     cmake -S . -B "build-$name" "$@" >/dev/null
-    cmake --build "build-$name" -j"$jobs" ${target:+--target "$target"}
-    (cd "build-$name" && ctest --output-on-failure -j"$jobs" --timeout 900)
+    timed "$name-build" cmake --build "build-$name" -j"$jobs" ${target:+--target "$target"}
+    timed "$name-tests" ctest --test-dir "build-$name" --output-on-failure -j"$jobs" --timeout 900
 }
 
 suite release "${release_options[@]}"
@@ -50,11 +61,12 @@ CC=clang-14 CXX=clang++-14 target=linkvane_fuzz ASAN_OPTIONS=abort_on_error=1 UB
     -DLINKVANE_BUILD_TESTS=OFF -DLINKVANE_BUILD_BENCH=OFF
 echo "== windows =="
 prepared=0
-wait "$prepare" || prepared=$?
+timed windows-wait wait "$prepare" || prepared=$?
 trap - EXIT
 cat "$prepare_log"
 if [ "$prepared" -ne 0 ]; then
     echo "the Windows step's preparation failed" >&2
     exit 1
 fi
-LINKVANE_PEERS_BUILD=build-release bash tools/windows.sh
+LINKVANE_PEERS_BUILD=build-release timed windows bash tools/windows.sh
+echo "== step times: $(printf '%s, ' "${times[@]}" | sed 's/, $//'), $SECONDS s in all =="
