@@ -394,10 +394,14 @@ wine_session() {
 # Each test case, and each listing of a suite's cases, runs under Wine within the time limit.
 # Wine on a loaded machine has been seen to stall a case once in about a hundred runs, so a
 # case that fails gets one more run; a case that fails twice fails the step.
+# The cases spend most of their time waiting (on Wine's start, on sockets): twice as many
+# run at once as there are cores, of which at most two show a window (the "display").
 run_tests() {
+    local resources=$build/test-resources.json
+    echo '{"version": {"major": 1, "minor": 0}, "local": [{"display": [{"id": "0", "slots": 2}]}]}' >"$resources"
     (cd "$build/project" &&
-        ctest --output-on-failure -j"$jobs" --timeout "$test_timeout" --label-exclude linux-peers \
-            --repeat until-pass:2)
+        ctest --output-on-failure -j"$((2 * jobs))" --resource-spec-file "$resources" --timeout "$test_timeout" \
+            --label-exclude linux-peers --repeat until-pass:2)
 }
 
 # The window check's test cloud and relay are Linux programs: from the Linux build named by

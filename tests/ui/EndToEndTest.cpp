@@ -75,8 +75,21 @@ protected:
         settings.trustedCaFile = pki.caFile().string();
         window = std::make_unique<CountingMain>(settings);
         window->show();
+        activate();
+    }
+
+    // The window's keys reach it while it is the active window. Under Wine the test programs
+    // that run at once share one desktop, where another's window may take that over.
+    void activate()
+    {
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void pressF5()
+    {
+        ASSERT_NO_FATAL_FAILURE(activate());
+        QTest::keyClick(window.get(), Qt::Key_F5);
     }
 
     void signIn(const char* password)
@@ -168,23 +181,23 @@ TEST_F(EndToEnd, F5RefreshesTheListInPlaceAndAFailedRefreshSaysSoInOneLine)
     ASSERT_TRUE(runUntil([&] { return window->LoginPanel->isHidden() && window->devicePanels().size() == 3; }));
     DevicePanel* office = panelOf(42);
     office->knx.grey->setFocus();
-    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == office->knx.grey; }));
+    ASSERT_EQ(window->focusWidget(), office->knx.grey);
 
     // The cellar has come online and the garage has left the account since the sign-in.
     CloudConfig now = config(relay.port());
     now.accounts[0].devices[1].connected = 1;
     now.accounts[0].devices.pop_back();
     cloud.service().setDevices("ann", now.accounts[0].devices);
-    QTest::keyClick(window.get(), Qt::Key_F5);
+    pressF5();
     ASSERT_TRUE(runUntil(
         [&] { return window->devicePanels().size() == 2 && panelOf(43)->built() && panelOf(43)->status->isHidden(); }));
     EXPECT_FALSE(panelOf(43)->knx.grey->isHidden());
     EXPECT_EQ(panelOf(42), office);
-    EXPECT_EQ(QApplication::focusWidget(), office->knx.grey);
+    EXPECT_EQ(window->focusWidget(), office->knx.grey);
     EXPECT_TRUE(window->refreshLine()->isHidden());
 
     cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, linkvane::test::reply(500, "oops"), 1});
-    QTest::keyClick(window.get(), Qt::Key_F5);
+    pressF5();
     ASSERT_TRUE(runUntil([&] { return window->refreshLine()->isVisible(); }));
     EXPECT_EQ(window->refreshLine()->accessibleName(),
               "The list could not be refreshed: the service answered with an error status");
@@ -192,7 +205,7 @@ TEST_F(EndToEnd, F5RefreshesTheListInPlaceAndAFailedRefreshSaysSoInOneLine)
     EXPECT_EQ(window->devicePanels().size(), 2u);
     EXPECT_LE(window->ScrollBox->geometry().bottom(), window->refreshLine()->geometry().top());
 
-    QTest::keyClick(window.get(), Qt::Key_F5);
+    pressF5();
     ASSERT_TRUE(runUntil([&] { return window->refreshLine()->isHidden(); }));
     EXPECT_EQ(window->ScrollBox->geometry(), window->rect());
 }
