@@ -23,9 +23,10 @@ timed setup bash tools/setup.sh
 jobs=$(nproc)
 
 # The Windows step's builds, OpenSSL's and Qt's first (cached afterwards) and the project's,
-# are the longest part of a fresh machine's run: they start now, at the lowest priority,
-# on the cores that the Linux suites leave idle while their tests wait on sockets and
-# timers. They run in a session of their own, ended with this run.
+# are the longest part of a fresh machine's run: they start now, beside the Linux suites,
+# so that the cores stay busy while those suites' tests wait on sockets and timers. They
+# run at the lowest priority in a session of their own, ended with this run; a kernel that
+# schedules each session as a group (Debian's does) gives the two an even share instead.
 mkdir -p build-windows
 prepare_log=build-windows/prepare.log
 setsid -w nice -n 19 bash tools/windows.sh prepare >"$prepare_log" 2>&1 &
