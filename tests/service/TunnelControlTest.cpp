@@ -354,7 +354,8 @@ TEST_F(TunnelControlTest, ARefreshAsksAsTheSignInDidAndMergesTheAnswer)
     EXPECT_EQ(control->pendingCalls(), 0u);
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }))
+        << testing::PrintToString(view.failures);
     cloud.service().setDevices(kUser, {{kA, "Alpha", "SN-A"}, {kOffline, "Off", "SN-O", 2, 1}});
     const std::size_t before = cloud.requestCount();
     const int rebuilds = view.listRebuilds;
@@ -385,7 +386,8 @@ TEST_P(RefreshFailure, KeepsTheListAndItsTunnelsAndSaysWhy)
 {
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }))
+        << testing::PrintToString(view.failures);
     cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, GetParam().reply, 1});
     const int rebuilds = view.listRebuilds;
     view.connectEnabled = false;
@@ -464,7 +466,7 @@ TEST_F(TunnelControlTest, AnAnswerThatIsNoArrayChangesNoRecordAndSaysSo)
 {
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); })) << testing::PrintToString(view.failures);
     cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, test::reply(200, "[{\"name\": "), 1});
     view.diagnostics.clear();
     const int rebuilds = view.listRebuilds;
@@ -531,7 +533,7 @@ TEST_F(TunnelControlTest, WebOpensAtOnceAndCarriesALocalClient)
 {
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); })) << testing::PrintToString(view.failures);
     EXPECT_EQ(control->findDevice(kA)->www_conport, webPort);
     EXPECT_EQ(relay.connectionCount(), 0u);
     expectStreamCrosses(webPort);
@@ -550,7 +552,7 @@ TEST_F(TunnelControlTest, EventsOfFreedRecordsAndClosingNeitherCrashNorHang)
 {
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); })) << testing::PrintToString(view.failures);
     std::vector<std::unique_ptr<test::TestClient>> clients;
     for (int i = 0; i < 6; ++i) {
         clients.push_back(std::make_unique<test::TestClient>(webPort));
@@ -759,7 +761,8 @@ TEST_F(TunnelControlTest, AFailedCloseAnswerKeepsTheNextDeviceCurrent)
     refused.gate = "closing";
     cloud.service().script({{{"disconnect", "443"}, {"device", std::to_string(kA)}}, refused, 1});
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }))
+        << testing::PrintToString(view.failures);
     clickWeb(kB);
     ASSERT_TRUE(eventually([&] { return web(kB) == openOn(webPort) && control->pendingCalls() == 1; }));
     cloud.openGate("closing"); // A's close is refused after B has been opened
@@ -782,7 +785,8 @@ TEST_F(TunnelControlTest, ARelayAnswerToACloseRequestOpensNothing)
                      R"(*:{"host":"127.0.0.1","port":)" + std::to_string(relay.port()) + R"(,"token":"12345678"})"),
          0});
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort) && control->pendingCalls() == 0; }))
+        << testing::PrintToString(view.failures);
     clickWeb(kA);
     ASSERT_TRUE(eventually([&] { return control->pendingCalls() == 0; }));
     EXPECT_EQ(web(kA), kOff);
@@ -831,7 +835,7 @@ TEST_F(RefusingRelay, ARelayRefusalTurnsTheWebTunnelOff)
 {
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); })) << testing::PrintToString(view.failures);
     test::TestClient client(webPort);
     client.send("GET /");
     EXPECT_TRUE(eventually([&] { return web(kA) == kOff; }));
@@ -884,7 +888,7 @@ TEST_P(RelayLoss, TheTileSaysFailedWhyAndFreesThePorts)
     }
     std::unique_ptr<test::TestClient> browser;
     if (loss.kind == TunnelKind::Web) {
-        ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
+        ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); })) << testing::PrintToString(view.failures);
         browser = std::make_unique<test::TestClient>(webPort);
         browser->send("client hello");
     }
@@ -919,7 +923,7 @@ TEST_F(TunnelControlTest, ClientsThatComeAndGoLeaveTheWebTunnelOpen)
 {
     signIn();
     clickWeb(kA);
-    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); }));
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); })) << testing::PrintToString(view.failures);
     expectStreamCrosses(webPort);
     {
         test::TestClient client(webPort);
