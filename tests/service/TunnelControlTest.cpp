@@ -145,7 +145,8 @@ protected:
     // flight at once may arrive in any order.
     std::vector<std::string> requestTails(std::size_t from, std::size_t count)
     {
-        eventually([&] { return cloud.requestCount() >= from + count; });
+        EXPECT_TRUE(eventually([&] { return cloud.requestCount() >= from + count; }))
+            << cloud.requestCount() << " requests arrived, " << from + count << " awaited";
         std::vector<std::string> tails;
         const auto requests = cloud.service().requests();
         for (std::size_t i = from; i < requests.size(); ++i)

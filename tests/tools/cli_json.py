@@ -5,6 +5,8 @@ port held meanwhile and its attempts spaced by a growing pause.
 
     cli_json.py LINKVANE_CLI TEST_CLOUD TEST_RELAY
 """
+import atexit
+import ctypes
 import json
 import os
 import signal
@@ -16,6 +18,8 @@ import threading
 import time
 
 cli, cloud_program, relay_program = sys.argv[1:4]
+# Every program started here ends with the script, whichever way it ends.
+atexit.register(lambda: [program.kill() for program in Program.started])
 work = tempfile.mkdtemp()
 WAIT = 30  # seconds: generous, for a loaded machine; a passing run never waits this long
 
@@ -27,6 +31,13 @@ def fail(message):
     sys.exit(1)
 
 
+def die_with_this_script():
+    """In the child: the kernel ends it when this script ends, however it ends."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_PDEATHSIG = 1
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class Program:
     """A program whose output lines are collected as they come, with their arrival times."""
     started = []
@@ -34,16 +45,21 @@ class Program:
     def __init__(self, name, args, stdin=""):
         self.name = name
         self.args = args
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=die_with_this_script)
+        Program.started.append(self)
         self.lines = {"out": [], "err": []}
         self.changed = threading.Condition()
         self.readers = [threading.Thread(target=self._read, args=(stream, key), daemon=True)
                         for stream, key in ((self.proc.stdout, "out"), (self.proc.stderr, "err"))]
         for reader in self.readers:
             reader.start()
-        self.proc.stdin.write(stdin.encode())
-        self.proc.stdin.close()
-        Program.started.append(self)
+        # A program that fails at once (a usage error) may have gone before reading it.
+        try:
+            self.proc.stdin.write(stdin.encode())
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
 
     def _read(self, stream, key):
         for raw in stream:
@@ -99,6 +115,11 @@ class Program:
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         return self.finish()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
     def report(self):
         print("--- %s: %s" % (self.name, " ".join(self.args)))

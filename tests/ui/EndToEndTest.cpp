@@ -96,7 +96,7 @@ protected:
     {
         QTest::keyClicks(window->UsernameEdit, "ann");
         QTest::keyClick(window->UsernameEdit, Qt::Key_Return);
-        ASSERT_EQ(QApplication::focusWidget(), window->PasswordEdit);
+        ASSERT_EQ(window->focusWidget(), window->PasswordEdit);
         QTest::keyClicks(window->PasswordEdit, password);
         QTest::keyClick(window->PasswordEdit, Qt::Key_Return);
     }
@@ -246,7 +246,8 @@ TEST_F(EndToEnd, ARefusedSignInSaysSoAndTheButtonWorksAgain)
     EXPECT_TRUE(window->ConnectButton->isEnabled());
     EXPECT_FALSE(window->LoginPanel->isHidden());
     // Where a person retypes, told why by the field itself: the password, selected.
-    EXPECT_TRUE(runUntil([&] { return QApplication::focusWidget() == window->PasswordEdit; }));
+    // The window's own focus child: another program's window may be the active one.
+    EXPECT_TRUE(runUntil([&] { return window->focusWidget() == window->PasswordEdit; }));
     EXPECT_EQ(window->PasswordEdit->selectedText(), "wrong");
     EXPECT_EQ(window->PasswordEdit->accessibleDescription(), "Login failed.");
     QTest::keyClicks(window->PasswordEdit, "s3cret");

@@ -10,7 +10,7 @@
 namespace linkvane::ui::test {
 
 // Generous, since the suite also runs under the sanitizers on a busy machine.
-inline constexpr std::chrono::milliseconds kUiPatience{10000};
+inline constexpr std::chrono::milliseconds kUiPatience{30000};
 
 // Runs Qt's event loop until done() holds, checking it whenever the loop is about to
 // wait for more events; gives up after patience. Returns whether done() holds.
