@@ -40,6 +40,7 @@ public:
         TunnelKind kind = TunnelKind::Knx;
         Transport transport = Transport::Stream;
         std::uint32_t number = 0;
+        LegRole role = LegRole::Client;
     };
     struct Settings {
         std::string token;
@@ -91,6 +92,7 @@ public:
     TunnelKind tunnelKind() const { return identity_.kind; }
     Transport transport() const { return identity_.transport; }
     std::uint32_t number() const { return identity_.number; }
+    LegRole role() const { return identity_.role; }
     // Closed by this side, refused, or not answered.
     bool retired() const { return state_ == State::Retired; }
     // The relay has accepted the tunnel and neither side has ended it.

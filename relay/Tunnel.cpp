@@ -27,9 +27,9 @@ Tunnel::~Tunnel()
         tcpListener_->closeAll();
 }
 
-RelayLeg::Identity Tunnel::legIdentity()
+RelayLeg::Identity Tunnel::legIdentity(LegRole role)
 {
-    return {identity_.devid, identity_.kind, identity_.transport, registry_.getNextNid()};
+    return {identity_.devid, identity_.kind, identity_.transport, registry_.getNextNid(), role};
 }
 
 RelayLeg::Settings Tunnel::legSettings() const
@@ -65,7 +65,7 @@ std::error_code Tunnel::openDatagram(int localport)
             udpListener_->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup))
         return ec;
 
-    datagramLeg_ = std::make_unique<RelayLeg>(legIdentity(), legSettings(),
+    datagramLeg_ = std::make_unique<RelayLeg>(legIdentity(LegRole::Tunnel), legSettings(),
                                               [this](ByteView payload) { returnToUdp(payload, firstSender()); });
     // Datagrams that come meanwhile wait in the listener's socket: the receiving thread
     // starts once the relay connect is over, and drops them when it failed.
@@ -139,7 +139,7 @@ RelayLeg* Tunnel::senderLeg(const asio::ip::udp::endpoint& sender)
     // falls with its own leg, whatever becomes of another tool's.
     RelayLeg::Settings settings = legSettings();
     settings.onEvent = nullptr;
-    auto leg = std::make_unique<RelayLeg>(legIdentity(), std::move(settings),
+    auto leg = std::make_unique<RelayLeg>(legIdentity(LegRole::Client), std::move(settings),
                                           [this, sender](ByteView payload) { returnToUdp(payload, sender); });
     if (leg->connect(relay_.host, static_cast<std::uint16_t>(relay_.port))) {
         Log("UDP sender dropped, relay not reached: ", sender.port());
@@ -210,7 +210,7 @@ bool Tunnel::onClientConnect(const std::shared_ptr<LocalClient>& local)
     Log("Server connect");
     ++localClients_;
     localToolsChanged();
-    auto leg = std::make_shared<RelayLeg>(legIdentity(), legSettings(), local);
+    auto leg = std::make_shared<RelayLeg>(legIdentity(LegRole::Client), legSettings(), local);
     local->attachLeg(leg);
     // A tunnel closed meanwhile would never retire this leg.
     if (!holdLeg(local.get(), leg) || !listening())

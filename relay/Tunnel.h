@@ -82,7 +82,7 @@ public:
 private:
     std::error_code openStream(int localport);
     std::error_code openDatagram(int localport);
-    RelayLeg::Identity legIdentity();
+    RelayLeg::Identity legIdentity(LegRole role);
     RelayLeg::Settings legSettings() const;
     void retireListener();
     // Retires every stream leg that is not yet, the most recent first.

@@ -19,6 +19,11 @@ enum class Transport { Datagram, Stream };
 // Lost comes at most once a leg, and never after this side has closed the leg.
 enum class RelayEvent { Connected = 1, Disconnected = 2, Lost = 3 };
 
+// Whose a relay leg is. The datagram tunnel's own leg, made when the tunnel opens, is the
+// tunnel's: while it stands, traffic gets through. Every other leg serves one local
+// client (a stream client, or a later KNX sender): its end is that client's.
+enum class LegRole { Tunnel, Client };
+
 // Why a relay leg was lost.
 struct RelayFailure {
     enum class Cause {
