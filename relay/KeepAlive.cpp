@@ -15,6 +15,11 @@ int secondsOf(std::chrono::seconds value)
     return static_cast<int>(value.count());
 }
 
+#ifdef __linux__
+// Linux 6.15's option, which older headers do not name; older kernels refuse it.
+constexpr int kLinuxRtoMaxMs = 44;
+#endif
+
 #ifdef _WIN32
 // Winsock's numbers (Windows 10, version 1709 on), which mingw-w64's headers do not name.
 constexpr int kWinsockKeepCount = 16;
@@ -53,6 +58,10 @@ void applyPlatformKeepAlive(asio::ip::tcp::socket& socket, const KeepAlive& sett
 #endif
 #ifdef TCP_USER_TIMEOUT
     socket.set_option(IntSocketOption<IPPROTO_TCP, TCP_USER_TIMEOUT>(secondsOf(settings.unacknowledged) * 1000),
+                      ignored);
+#endif
+#ifdef __linux__
+    socket.set_option(IntSocketOption<IPPROTO_TCP, kLinuxRtoMaxMs>(static_cast<int>(settings.resendPauseLimit.count())),
                       ignored);
 #endif
 }

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "relay/NetworkThread.h"
+#include "relay/PathStall.h"
 #include "relay/SocketOption.h"
 #include "relay/SocketReadiness.h"
 
@@ -89,8 +90,12 @@ struct RelayClient::Connecting : std::enable_shared_from_this<RelayClient::Conne
     bool settled = false;
 };
 
-RelayClient::RelayClient(OnConnected onConnected, KeepAlive keepAlive, bool noDelay)
-    : onConnected_(std::move(onConnected)), keepAlive_(keepAlive), noDelay_(noDelay), socket_(networkContext())
+RelayClient::RelayClient(OnConnected onConnected, KeepAlive keepAlive, bool noDelay, int unsentLimit)
+    : onConnected_(std::move(onConnected)),
+      keepAlive_(keepAlive),
+      noDelay_(noDelay),
+      unsentLimit_(unsentLimit),
+      socket_(networkContext())
 {
 }
 
@@ -123,6 +128,8 @@ std::error_code RelayClient::connect(const std::string& host, std::uint16_t port
         }
         if (!ec && noDelay_)
             socket_.set_option(tcp::no_delay(true), ec);
+        if (!ec && unsentLimit_ > 0)
+            limitUnsent(ec);
         if (!ec)
             applyKeepAlive(socket_, keepAlive_);
         if (!ec)
@@ -131,6 +138,15 @@ std::error_code RelayClient::connect(const std::string& host, std::uint16_t port
     if (ec)
         return ec;
     return onConnected_ ? onConnected_() : std::error_code();
+}
+
+void RelayClient::limitUnsent(std::error_code& ec)
+{
+#ifdef TCP_NOTSENT_LOWAT
+    socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(unsentLimit_), ec);
+#else
+    socket_.set_option(tcp::socket::send_buffer_size(unsentLimit_), ec);
+#endif
 }
 
 bool RelayClient::connected() const
@@ -154,6 +170,8 @@ bool RelayClient::writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWi
     constexpr int kDontWait = 0;
 #endif
     ec.clear();
+    if (pathStalled(socket_))
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + finishWithin;
     std::size_t written = 0;
     const auto fail = [&](std::error_code error) {

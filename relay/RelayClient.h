@@ -26,7 +26,9 @@ public:
     // With noDelay, each write goes at once (no Nagle delay) and each read is acknowledged
     // at once, so that a relay that delays its small writes until they are acknowledged
     // sends the next one without waiting. keepAlive is set on the connection once it is up.
-    RelayClient(OnConnected onConnected, KeepAlive keepAlive, bool noDelay = false);
+    // A positive unsentLimit bounds the bytes the socket holds unsent (where the platform
+    // cannot, its send buffer), so that writeIfRoom finds no room early.
+    RelayClient(OnConnected onConnected, KeepAlive keepAlive, bool noDelay = false, int unsentLimit = 0);
     ~RelayClient();
 
     RelayClient(const RelayClient&) = delete;
@@ -43,8 +45,8 @@ public:
     // Writes all bytes in one write; sets ec on failure.
     void write(ByteView bytes, std::error_code& ec);
     // Writes all bytes unless the relay takes none of them at once (it has stopped
-    // reading and the socket's buffer is full): then returns false, having written
-    // nothing. A write that has begun is finished within finishWithin, or it fails with
+    // reading and the socket's buffer is full, or the path has stalled: see pathStalled):
+    // then returns false, having written nothing. A write that has begun is finished within finishWithin, or it fails with
     // ec set (and returns false). Never waits longer than that.
     bool writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin, std::error_code& ec);
     // Waits for at least one byte; returns 0 with ec set when the connection ends.
@@ -71,6 +73,8 @@ private:
     const OnConnected onConnected_;
     const KeepAlive keepAlive_;
     const bool noDelay_;
+    const int unsentLimit_;
+    void limitUnsent(std::error_code& ec);
     enum class State { Idle, Connecting, Open, EndedByPeer, Closed };
     // With noDelay: the bytes just read are acknowledged now rather than later.
     void acknowledgeAtOnce();

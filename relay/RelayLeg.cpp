@@ -7,13 +7,24 @@
 
 namespace linkvane::relay {
 
+namespace {
+
+// A datagram goes now or not at all: the datagram leg's socket keeps only a few unsent.
+int unsentLimitFor(Transport transport, const RelayLimits& limits)
+{
+    return transport == Transport::Datagram ? limits.datagramUnsent : 0;
+}
+
+} // namespace
+
 RelayLeg::RelayLeg(Identity identity, Settings settings)
     : identity_(identity),
       settings_(std::move(settings)),
       // Each frame of the datagram leg is a whole datagram: it goes out at once, not after
       // a delayed ACK.
       client_(std::make_unique<RelayClient>([this] { return onRelayConnected(); }, settings_.limits.keepAlive,
-                                            identity.transport == Transport::Datagram)),
+                                            identity.transport == Transport::Datagram,
+                                            unsentLimitFor(identity.transport, settings_.limits))),
       worker_(std::make_unique<WorkerThread>([this](WorkerThread& worker) { run(worker); }))
 {
 }

@@ -33,7 +33,21 @@ struct OptionRow {
 
 // Settings unlike the platform's defaults, so that each one read back was set here.
 const linkvane::relay::KeepAlive kSettings{std::chrono::seconds(7), std::chrono::seconds(3), 4,
-                                           std::chrono::seconds(11)};
+                                           std::chrono::seconds(11), std::chrono::milliseconds(3000)};
+
+#ifdef __linux__
+// The limit of the pause between resends, which kernels before 6.15 do not know.
+constexpr int kRtoMaxMs = 44;
+
+bool kernelKnows(int level, int name)
+{
+    asio::io_context context;
+    tcp::socket socket(context, tcp::v4());
+    int value = 0;
+    socklen_t size = sizeof(value);
+    return ::getsockopt(socket.native_handle(), level, name, &value, &size) == 0;
+}
+#endif
 
 std::vector<OptionRow> optionRows()
 {
@@ -46,6 +60,10 @@ std::vector<OptionRow> optionRows()
 #ifdef TCP_USER_TIMEOUT
     rows.push_back({"unacknowledged", IPPROTO_TCP, TCP_USER_TIMEOUT, 11000});
 #endif
+#endif
+#ifdef __linux__
+    if (kernelKnows(IPPROTO_TCP, kRtoMaxMs))
+        rows.push_back({"resend pause limit", IPPROTO_TCP, kRtoMaxMs, 3000});
 #endif
     return rows;
 }

@@ -5,6 +5,11 @@
 # namespace, where nft drops the relay's packets: call it through `unshare -n`.
 #   silent_relay.sh TUNNEL RELAY short     an idle and a busy tunnel, short keep-alive settings
 #   silent_relay.sh TUNNEL RELAY defaults  an idle tunnel with the program's own settings
+#   silent_relay.sh TUNNEL RELAY outage SECONDS idle|busy survives|noticed
+#                                          the program's own settings, the path silent for
+#                                          that long, then back: the tunnel stays open (busy:
+#                                          a datagram every 100 ms, none delivered late), or
+#                                          its loss is noticed within 60 s
 set -euo pipefail
 
 tunnel=$1
@@ -13,7 +18,15 @@ mode=$3
 source "$(dirname "$0")/../support/script_helpers.sh"
 
 ip link set lo up
-start_test_relay --token knx --datagrams
+if [ "$mode" = outage ]; then
+    # Behind the relay, a server that notes when each datagram reached the relay.
+    gateway_port=3700
+    start gateway python3 "$(dirname "$0")/datagram_clock.py" gateway "$gateway_port" "$work/arrivals.txt"
+    wait_for 10 test -e "$work/arrivals.txt" || fail "the server behind the relay did not start"
+    start_test_relay --token knx --forward-udp "$gateway_port"
+else
+    start_test_relay --token knx --datagrams
+fi
 relay_port=${relay_address##*:}
 
 # open_knx NAME PORT [OPTIONS...]: a KNX datagram tunnel on that local port.
@@ -38,10 +51,26 @@ except socket.timeout:
 }
 
 silence_relay() {
+    silent_since=$(date +%s.%N)
     nft add table inet silent
     nft add chain inet silent in '{ type filter hook input priority 0; }'
     nft add rule inet silent in tcp sport "$relay_port" drop
     nft add rule inet silent in tcp dport "$relay_port" drop
+}
+
+restore_relay() {
+    nft delete table inet silent
+    restored_at=$(date +%s.%N)
+}
+
+# seconds_since TIME: how long ago that was.
+seconds_since() {
+    awk -v a="$(date +%s.%N)" -v b="$1" 'BEGIN { printf "%.1f", a - b }'
+}
+
+# sleep_until_past TIME SECONDS: sleeps until SECONDS have passed since TIME.
+sleep_until_past() {
+    sleep "$(awk -v a="$(date +%s.%N)" -v b="$1" -v s="$2" 'BEGIN { d = b + s - a; print (d > 0 ? d : 0) }')"
 }
 
 # await_lost NAME LIMIT: waits up to LIMIT seconds after the silence began for the
@@ -54,8 +83,7 @@ await_lost() {
             fail "$name: no lost event within $limit s"
         sleep 0.2
     done
-    now=$(date +%s.%N)
-    echo "$name: relay lost after $(awk -v a="$now" -v b="$silent_since" 'BEGIN { printf "%.1f", a - b }') s: $(grep '^event 3 ' "$work/$name.log")"
+    echo "$name: relay lost after $(seconds_since "$silent_since") s: $(grep '^event 3 ' "$work/$name.log")"
     grep -q 'lost: the relay server stopped answering' "$work/$name.log" || fail "$name: the reason is not a silent relay"
 }
 
@@ -68,7 +96,6 @@ short)
         [ "$(datagram $port)" = ping ] || fail "no reply through the tunnel on port $port"
     done
     silence_relay
-    silent_since=$(date +%s.%N)
     # The busy tunnel keeps writing frames that are never acknowledged.
     (for _ in $(seq 100); do datagram 3672 >/dev/null; done) &
     pids+=($!)
@@ -79,8 +106,43 @@ defaults)
     open_knx idle 3671
     [ "$(datagram 3671)" = ping ] || fail "no reply through the tunnel"
     silence_relay
-    silent_since=$(date +%s.%N)
     await_lost idle 60
+    ;;
+outage)
+    seconds=$4
+    traffic=$5
+    expected=$6
+    open_knx "$traffic" 3671
+    [ "$(datagram 3671)" = ping ] || fail "no reply through the tunnel"
+    if [ "$traffic" = busy ]; then
+        start clock python3 "$(dirname "$0")/datagram_clock.py" send 3671
+        clock=${pids[-1]}
+        wait_for 10 test -s "$work/arrivals.txt" || fail "the clock's datagrams do not reach the relay"
+    fi
+    silence_relay
+    if [ "$expected" = noticed ]; then
+        # An outage beyond the tolerance: its loss comes while the path is still silent.
+        await_lost "$traffic" 60
+        echo "silent relay noticed"
+        exit 0
+    fi
+    sleep_until_past "$silent_since" "$seconds"
+    restore_relay
+    echo "path silent for $(awk -v a="$restored_at" -v b="$silent_since" 'BEGIN { printf "%.1f", a - b }') s"
+    # Past every limit that a dead path would have struck by now.
+    sleep_until_past "$silent_since" 60
+    if grep -q '^event 3 ' "$work/$traffic.log"; then fail "the tunnel ended"; fi
+    if [ "$traffic" = busy ]; then
+        kill "$clock"
+        wait "$clock" || true
+        # Datagrams already on their way when the path went silent arrive once it is back;
+        # every one sent later was either dropped or delivered at once.
+        python3 "$(dirname "$0")/datagram_clock.py" check "$work/arrivals.txt" "$silent_since" "$restored_at" 1 ||
+            fail "datagrams were delivered late"
+    fi
+    [ "$(datagram 3671)" = ping ] || fail "no reply through the tunnel after the outage"
+    echo "outage survived"
+    exit 0
     ;;
 *)
     fail "unknown mode $mode"
