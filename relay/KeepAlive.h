@@ -10,16 +10,17 @@ namespace linkvane::relay {
 // that forgot the connection) then fails the connection's reads and writes. Nothing of
 // it appears on the wire of the relay protocol.
 //
-// The figures let a path come back from an outage of up to about 45 s, idle or busy, and
+// The figures let a path come back from an outage of up to about 48 s, idle or busy, and
 // notice a dead one within 50 s either way: Linux ends an idle connection at the first
 // probe once nothing has come for the user time-out, a busy one when its oldest
 // unacknowledged byte is that old.
 struct KeepAlive {
     std::chrono::seconds idle{20};
-    // Probes close together, so that one falls between a path's return and the time-out.
-    std::chrono::seconds interval{5};
+    // Probes close together, so that one falls between a path's return and the time-out;
+    // they go only while unanswered.
+    std::chrono::seconds interval{2};
     // Where the user time-out does not govern the probes: idle + interval * probes.
-    int probes = 6;
+    int probes = 15;
     // Bytes unacknowledged for this long end the connection (where the platform allows).
     std::chrono::seconds unacknowledged{50};
     // The longest pause between resends of unacknowledged bytes (Linux 6.15 on; at least

@@ -145,7 +145,9 @@ void RelayClient::limitUnsent(std::error_code& ec)
 #ifdef TCP_NOTSENT_LOWAT
     socket_.set_option(IntSocketOption<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(unsentLimit_), ec);
 #else
-    socket_.set_option(tcp::socket::send_buffer_size(unsentLimit_), ec);
+    // Winsock has no such limit; a send buffer as small would also drop the bursts that a
+    // path that answers carries.
+    (void)ec;
 #endif
 }
 

@@ -27,7 +27,7 @@ public:
     // at once, so that a relay that delays its small writes until they are acknowledged
     // sends the next one without waiting. keepAlive is set on the connection once it is up.
     // A positive unsentLimit bounds the bytes the socket holds unsent (where the platform
-    // cannot, its send buffer), so that writeIfRoom finds no room early.
+    // can), so that writeIfRoom finds no room early.
     RelayClient(OnConnected onConnected, KeepAlive keepAlive, bool noDelay = false, int unsentLimit = 0);
     ~RelayClient();
 

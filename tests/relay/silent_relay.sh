@@ -113,11 +113,13 @@ outage)
     traffic=$5
     expected=$6
     open_knx "$traffic" 3671
-    [ "$(datagram 3671)" = ping ] || fail "no reply through the tunnel"
     if [ "$traffic" = busy ]; then
+        # The clock is the tunnel's first sender: its leg is the tunnel's own.
         start clock python3 "$(dirname "$0")/datagram_clock.py" send 3671
         clock=${pids[-1]}
         wait_for 10 test -s "$work/arrivals.txt" || fail "the clock's datagrams do not reach the relay"
+    else
+        [ "$(datagram 3671)" = ping ] || fail "no reply through the tunnel"
     fi
     silence_relay
     if [ "$expected" = noticed ]; then
