@@ -13,9 +13,10 @@ struct RelayLimits {
     // For the relay's next byte once the local client has ended its stream.
     std::chrono::milliseconds halfClosedIdle{60000};
     KeepAlive keepAlive;
-    // The datagram leg's bytes that the relay socket may hold unsent: a few frames. More
-    // would be delivered late once a stalled path moves again; beyond it datagrams drop.
-    int datagramUnsent = 1024;
+    // The datagram leg's bytes that the relay socket may hold unsent, beyond which datagrams
+    // are dropped rather than delivered late: 2 s at 64 kbit/s, and room for a burst that
+    // the kernel paces out on a path that answers.
+    int datagramUnsent = 16384;
 };
 
 } // namespace linkvane::relay
