@@ -46,8 +46,9 @@ public:
     void write(ByteView bytes, std::error_code& ec);
     // Writes all bytes unless the relay takes none of them at once (it has stopped
     // reading and the socket's buffer is full, or the path has stalled: see pathStalled):
-    // then returns false, having written nothing. A write that has begun is finished within finishWithin, or it fails with
-    // ec set (and returns false). Never waits longer than that.
+    // then returns false, having written nothing. A write that has begun is finished
+    // within finishWithin, or it fails with ec set (and returns false). Never waits
+    // longer than that.
     bool writeIfRoom(ByteView bytes, std::chrono::milliseconds finishWithin, std::error_code& ec);
     // Waits for at least one byte; returns 0 with ec set when the connection ends.
     std::size_t readSome(std::span<std::uint8_t> into, std::error_code& ec);

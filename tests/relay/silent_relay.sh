@@ -124,7 +124,7 @@ outage)
     silence_relay
     if [ "$expected" = noticed ]; then
         # An outage beyond the tolerance: its loss comes while the path is still silent.
-        await_lost "$traffic" 60
+        await_lost "$traffic" $((seconds < 60 ? seconds : 60))
         echo "silent relay noticed"
         exit 0
     fi
@@ -133,7 +133,7 @@ outage)
     echo "path silent for $(awk -v a="$restored_at" -v b="$silent_since" 'BEGIN { printf "%.1f", a - b }') s"
     # Past every limit that a dead path would have struck by now.
     sleep_until_past "$silent_since" 60
-    if grep -q '^event 3 ' "$work/$traffic.log"; then fail "the tunnel ended"; fi
+    if grep -q '^event 3 ' "$work/$traffic.log"; then fail "the tunnel ended: $(grep '^event 3 ' "$work/$traffic.log")"; fi
     if [ "$traffic" = busy ]; then
         kill "$clock"
         wait "$clock" || true
