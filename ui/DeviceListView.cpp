@@ -10,6 +10,7 @@
 
 #include "service/TunnelControl.h"
 #include "ui/Accessibility.h"
+#include "ui/Contrast.h"
 #include "ui/DevicePanel.h"
 #include "ui/ImageView.h"
 
@@ -22,9 +23,7 @@ DeviceListView::DeviceListView(service::TunnelControl& control, QWidget* parent)
     setLineWidth(2);
     setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    followPalette();
     setAccessibleName(QStringLiteral("Devices"));
     area_ = new QWidget;
     area_->setObjectName(QLatin1String(kDeviceListName));
@@ -33,6 +32,25 @@ DeviceListView::DeviceListView(service::TunnelControl& control, QWidget* parent)
     setWidget(area_);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildPanelsNearTheView(); });
     fonts_ = panelFonts(logicalDpiY());
+}
+
+void DeviceListView::followPalette()
+{
+    // The list's background and its labels' text are one pair of the palette, whatever
+    // the theme: the base colour that views are drawn on, and the text drawn on it.
+    const ListColours colours = listColours(QApplication::palette(this));
+    QPalette list = palette();
+    list.setColor(QPalette::Window, colours.background);
+    list.setColor(QPalette::WindowText, colours.text);
+    setPalette(list);
+}
+
+void DeviceListView::changeEvent(QEvent* event)
+{
+    QScrollArea::changeEvent(event);
+    // The desktop's theme changed: the palette set here would otherwise keep the old colours.
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        followPalette();
 }
 
 QList<DevicePanel*> DeviceListView::panels() const

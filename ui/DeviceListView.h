@@ -61,8 +61,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Takes the list's colours from the palette in force, and gives them to the panels.
+    void followPalette();
     DevicePanel* createPanel(const service::TQVLDevice& device, QWidget& group);
     QWidget* groupFor(std::size_t index);
     // Puts each panel in its group and place, in list order.

@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include "ui/Accessibility.h"
+#include "ui/Contrast.h"
 #include "ui/DeviceListView.h"
 #include "ui/DevicePanel.h"
 #include "ui/Fonts.h"
@@ -84,7 +85,9 @@ void TMain::createForm()
     refreshLabel_ = new QLabel(this);
     refreshLabel_->setTextFormat(Qt::PlainText);
     refreshLabel_->setContentsMargins(6, 3, 6, 3);
-    refreshLabel_->setStyleSheet(QStringLiteral("color: #b71c1c"));
+    refreshLabel_->setStyleSheet(
+        QStringLiteral("color: %1")
+            .arg(failureColourOn(face.color(QPalette::Window), face.color(QPalette::WindowText)).name()));
     refreshLabel_->hide();
     refreshTimer_ = new QTimer(this);
     refreshTimer_->setInterval(kRefreshSeconds * 1000);
