@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
@@ -30,7 +31,10 @@ DeviceListView::DeviceListView(service::TunnelControl& control, QWidget* parent)
     area_->setAccessibleName(QStringLiteral("Devices"));
     area_->installEventFilter(this);
     setWidget(area_);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildPanelsNearTheView(); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        buildPanelsNearTheView();
+        keepFocusInView();
+    });
     fonts_ = panelFonts(logicalDpiY());
 }
 
@@ -264,8 +268,8 @@ void DeviceListView::buildPanel(DevicePanel& panel)
                 panel.clearFailures();
                 control_.ButtonClick(panel.devid, kind);
             });
-            // Page and Home/End keys move the focus through the list (the scroll area would
-            // only scroll the view and leave the focus behind).
+            // The arrows, page and Home/End keys and typed names move the focus through the
+            // list (the scroll area would only scroll the view and leave the focus behind).
             look->installEventFilter(this);
         }
     panel.showState(*device);
@@ -320,24 +324,39 @@ bool DeviceListView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == area_ && event->type() == QEvent::Resize)
         sizeGroups();
+    // A tile that takes the focus, by Tab or by a key, is brought into view.
+    if (event->type() == QEvent::FocusIn && watched != area_ && watched->isWidgetType())
+        ensureWidgetVisible(static_cast<QWidget*>(watched), 0, 0);
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()
-        && moveFocusThroughList(*static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event)->key()))
+        && moveFocusThroughList(*static_cast<QWidget*>(watched), *static_cast<QKeyEvent*>(event)))
         return true;
     return QScrollArea::eventFilter(watched, event);
 }
 
-bool DeviceListView::moveFocusThroughList(QWidget& tile, int key)
+bool DeviceListView::moveFocusThroughList(QWidget& tile, const QKeyEvent& event)
 {
     const auto* from = qobject_cast<DevicePanel*>(tile.parentWidget());
     const auto at = std::find(panels_.begin(), panels_.end(), from);
     const std::optional<relay::TunnelKind> kind = from ? from->tunnelOf(&tile) : std::nullopt;
     if (at == panels_.end() || !kind)
         return false;
+    const int key = event.key();
+    // Left and right go between a panel's two tiles, KNX on the left.
+    if (key == Qt::Key_Left || key == Qt::Key_Right) {
+        const relay::TunnelKind other = key == Qt::Key_Left ? relay::TunnelKind::Knx : relay::TunnelKind::Web;
+        if (ImageView* look = visibleLook(*from, other))
+            look->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
     const auto count = static_cast<std::ptrdiff_t>(panels_.size());
     const std::ptrdiff_t page = std::max(1, viewport()->height() / kPanelHeight);
     const std::ptrdiff_t index = at - panels_.begin();
     std::ptrdiff_t target = index;
-    if (key == Qt::Key_PageDown)
+    if (key == Qt::Key_Down)
+        target = std::min(count - 1, index + 1);
+    else if (key == Qt::Key_Up)
+        target = std::max<std::ptrdiff_t>(0, index - 1);
+    else if (key == Qt::Key_PageDown)
         target = std::min(count - 1, index + page);
     else if (key == Qt::Key_PageUp)
         target = std::max<std::ptrdiff_t>(0, index - page);
@@ -346,22 +365,86 @@ bool DeviceListView::moveFocusThroughList(QWidget& tile, int key)
     else if (key == Qt::Key_End)
         target = count - 1;
     else
-        return false;
-    // Towards the key's direction, the first panel from there whose tiles can be used; an
-    // offline device's have none.
-    const std::ptrdiff_t step = target >= index ? -1 : 1;
-    for (std::ptrdiff_t i = target; i != index + step && i >= 0 && i < count; i += step) {
-        DevicePanel& panel = *panels_[static_cast<std::size_t>(i)];
-        ensureWidgetVisible(&panel, 0, 0);
-        buildPanelsNearTheView();
-        if (ImageView* look = visibleLook(panel, *kind)) {
-            look->setFocus(Qt::OtherFocusReason);
+        return typeAhead(index, event);
+    // An arrow goes on past panels without tiles (offline devices) to the next that has
+    // them; a page or Home/End key stops at the first from its target back towards here.
+    const bool arrow = key == Qt::Key_Down || key == Qt::Key_Up;
+    const std::ptrdiff_t step = arrow ? (key == Qt::Key_Down ? 1 : -1) : (target >= index ? -1 : 1);
+    const auto past = [&](std::ptrdiff_t i) {
+        return arrow ? (i < 0 || i >= count) : (i == index + step || i < 0 || i >= count);
+    };
+    for (std::ptrdiff_t i = target; !past(i); i += step) {
+        if (focusTileOf(static_cast<std::size_t>(i), *kind))
             return true;
-        }
         if (i == index)
             break;
     }
     return true;
+}
+
+bool DeviceListView::focusTileOf(std::size_t index, relay::TunnelKind kind)
+{
+    DevicePanel& panel = *panels_[index];
+    // The scroll this makes must not move the focus meanwhile (keepFocusInView).
+    const QScopedValueRollback moving(movingFocus_, true);
+    ensureWidgetVisible(&panel, 0, 0);
+    buildPanelsNearTheView();
+    ImageView* look = visibleLook(panel, kind);
+    if (!look)
+        look = visibleLook(panel, kind == relay::TunnelKind::Knx ? relay::TunnelKind::Web : relay::TunnelKind::Knx);
+    if (!look)
+        return false;
+    look->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+bool DeviceListView::typeAhead(std::ptrdiff_t from, const QKeyEvent& event)
+{
+    const QString typed = event.text();
+    if (typed.isEmpty() || !typed.at(0).isPrint()
+        || (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    // Letters typed in quick succession are one prefix, as in Qt's item views; a space
+    // belongs to one under way, and otherwise works the tile.
+    if (!typeAheadClock_.isValid() || typeAheadClock_.elapsed() > QApplication::keyboardInputInterval())
+        typeAheadText_.clear();
+    if (typed.at(0).isSpace() && typeAheadText_.isEmpty())
+        return false;
+    typeAheadClock_.start();
+    typeAheadText_ += typed;
+    // From the focused panel on (itself included while the prefix grows), wrapping round.
+    const auto count = panels_.size();
+    const std::size_t start =
+        typeAheadText_.size() > typed.size() ? static_cast<std::size_t>(from) : static_cast<std::size_t>(from) + 1;
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t i = (start + n) % count;
+        if (panels_[i]->fullName().startsWith(typeAheadText_, Qt::CaseInsensitive)
+            && focusTileOf(i, relay::TunnelKind::Knx))
+            return true;
+    }
+    // Letters that name no device start nothing: the next space works the tile again.
+    typeAheadText_.clear();
+    return true;
+}
+
+void DeviceListView::keepFocusInView()
+{
+    // After a scroll by the wheel or the scroll bar, a focused tile that left the view
+    // hands the focus to the same tunnel's tile of a panel in view, so that no key works a
+    // tile nobody sees.
+    auto* focused = qobject_cast<ImageView*>(QApplication::focusWidget());
+    const auto* panel = focused ? qobject_cast<DevicePanel*>(focused->parentWidget()) : nullptr;
+    const std::optional<relay::TunnelKind> kind = panel ? panel->tunnelOf(focused) : std::nullopt;
+    if (movingFocus_ || !kind || !area_->isAncestorOf(focused) || !focused->visibleRegion().isEmpty())
+        return;
+    const int top = verticalScrollBar()->value();
+    const auto count = static_cast<std::ptrdiff_t>(panels_.size());
+    const std::ptrdiff_t firstSeen = std::min<std::ptrdiff_t>(count - 1, (top + kPanelHeight - 1) / kPanelHeight);
+    const std::ptrdiff_t lastSeen =
+        std::min<std::ptrdiff_t>(count - 1, (top + viewport()->height()) / kPanelHeight - 1);
+    for (std::ptrdiff_t i = firstSeen; i <= lastSeen; ++i)
+        if (focusTileOf(static_cast<std::size_t>(i), *kind))
+            return;
 }
 
 void DeviceListView::layOutPanels()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QScrollArea>
@@ -12,6 +13,7 @@
 #include "relay/TunnelTypes.h"
 #include "ui/Fonts.h"
 
+class QKeyEvent;
 class QLabel;
 
 namespace linkvane::service {
@@ -78,9 +80,16 @@ private:
     // Builds the panel at that place, its tiles after those of the panel before it.
     void buildInTabOrder(std::size_t index);
     void buildPanelsNearTheView();
-    // Moves the focus from a tile to the same tunnel's tile a page up or down, or at the
-    // list's start or end; returns whether the key was one of those.
-    bool moveFocusThroughList(QWidget& tile, int key);
+    // Moves the focus from a tile: to the panel's other tile (left, right), to the same
+    // tunnel's tile of the panel above or below, a page up or down, at the list's start or
+    // end, or of the next device whose name begins with the letters typed; returns whether
+    // the key was one of those.
+    bool moveFocusThroughList(QWidget& tile, const QKeyEvent& event);
+    bool typeAhead(std::ptrdiff_t from, const QKeyEvent& event);
+    // Focuses the tile of that kind of the panel at index (or its other tile), brought into
+    // view; false when the panel has no tiles.
+    bool focusTileOf(std::size_t index, relay::TunnelKind kind);
+    void keepFocusInView();
 
     service::TunnelControl& control_;
     QWidget* area_ = nullptr;
@@ -92,6 +101,9 @@ private:
     std::vector<DevicePanel*> panels_;
     QSet<DevicePanel*> builtPanels_;
     PanelFonts fonts_;
+    QString typeAheadText_;
+    QElapsedTimer typeAheadClock_;
+    bool movingFocus_ = false;
 };
 
 } // namespace linkvane::ui

@@ -149,8 +149,9 @@ void ImageView::keyPressEvent(QKeyEvent* event)
         QWidget::keyPressEvent(event);
         return;
     }
-    // A key held down works the tile once.
-    if (!event->isAutoRepeat())
+    // A key held down works the tile once, and only a tile that can be seen: one scrolled
+    // out of view is never worked unseen.
+    if (!event->isAutoRepeat() && !visibleRegion().isEmpty())
         emit clicked();
     event->accept();
 }

@@ -247,6 +247,9 @@ TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
     window->updateDeviceState(kCount);
     EXPECT_EQ(panelOf(kCount).accessibleDescription(), "");
 
+    // Where the tiles of a panel built with the list are (that panel lets its children go
+    // once the view is far from it).
+    const int webTileBuiltWithTheList = panelOf(1).web.grey->x();
     QScrollBar* bar = window->ScrollBox->verticalScrollBar();
     ASSERT_TRUE(runUntil([&] { return bar->maximum() >= (kCount - 10) * 80; }));
     bar->setValue(bar->maximum());
@@ -257,7 +260,7 @@ TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
     ASSERT_TRUE(panelOf(middle).built());
     ASSERT_TRUE(panelOf(middle + 1).built());
     // The tiles are laid out and show their state like those built with the list.
-    EXPECT_EQ(panelOf(middle).web.grey->x(), panelOf(1).web.grey->x());
+    EXPECT_EQ(panelOf(middle).web.grey->x(), webTileBuiltWithTheList);
     EXPECT_FALSE(panelOf(middle).knx.grey->isHidden());
     EXPECT_TRUE(panelOf(middle).knx.animated->isHidden());
 
