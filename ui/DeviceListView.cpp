@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyle>
@@ -31,6 +33,23 @@ DeviceListView::DeviceListView(service::TunnelControl& control, QWidget* parent)
     area_->setAccessibleName(QStringLiteral("Devices"));
     area_->installEventFilter(this);
     setWidget(area_);
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText(QStringLiteral("Search by name or serial number"));
+    search_->setAccessibleName(QStringLiteral("Search devices"));
+    search_->setClearButtonEnabled(true);
+    search_->installEventFilter(this);
+    connect(search_, &QLineEdit::textChanged, this, [this] { applySearch(); });
+    matches_ = new QLabel(this);
+    matches_->setTextFormat(Qt::PlainText);
+    auto* findKey = new QShortcut(QKeySequence::Find, this);
+    findKey->setContext(Qt::WindowShortcut);
+    connect(findKey, &QShortcut::activated, this, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
+    search_->hide();
+    matches_->hide();
+    placeSearchRow();
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         buildPanelsNearTheView();
         keepFocusInView();
@@ -59,7 +78,60 @@ void DeviceListView::changeEvent(QEvent* event)
 
 QList<DevicePanel*> DeviceListView::panels() const
 {
-    return QList<DevicePanel*>(panels_.begin(), panels_.end());
+    return QList<DevicePanel*>(allPanels_.begin(), allPanels_.end());
+}
+
+bool DeviceListView::found(const DevicePanel& panel) const
+{
+    const QString text = search_->text().trimmed();
+    if (text.isEmpty())
+        return true;
+    // A device whose tunnel is open or asked for stays in view, so that what is open is
+    // always found.
+    if (const service::TQVLDevice* device = control_.findDevice(panel.devid);
+        device && (!device->knx_con.isOff() || !device->www_con.isOff()))
+        return true;
+    QString serial = panel.serialText();
+    serial.remove(QLatin1Char('-'));
+    QString wanted = text;
+    return panel.fullName().contains(text, Qt::CaseInsensitive)
+        || panel.serialText().contains(text, Qt::CaseInsensitive)
+        || serial.contains(wanted.remove(QLatin1Char('-')), Qt::CaseInsensitive);
+}
+
+void DeviceListView::applySearch()
+{
+    std::vector<DevicePanel*> shown;
+    shown.reserve(allPanels_.size());
+    for (DevicePanel* panel : allPanels_) {
+        if (found(*panel)) {
+            shown.push_back(panel);
+        } else if (!panel->isHidden()) {
+            builtPanels_.remove(panel);
+            panel->release();
+            panel->hide();
+        }
+    }
+    panels_.swap(shown);
+    placePanels();
+    const bool searching = !search_->text().trimmed().isEmpty();
+    matches_->setText(searching ? QStringLiteral("%1 of %2").arg(panels_.size()).arg(allPanels_.size()) : QString());
+    search_->setAccessibleDescription(searching ? QStringLiteral("%1 devices found").arg(panels_.size()) : QString());
+    placeSearchRow();
+    buildPanelsNearTheView();
+}
+
+void DeviceListView::placeSearchRow()
+{
+    // The row lies in the margin above the scrolled view: the list keeps its place in the
+    // window, and only its view is lower.
+    // Until a list is shown (the sign-in form lies over the view) there is nothing to search.
+    const int height = search_->isHidden() ? 0 : search_->sizeHint().height();
+    const int frame = frameWidth();
+    const int matchesWidth = matches_->text().isEmpty() ? 0 : matches_->sizeHint().width() + 6;
+    setViewportMargins(0, height > 0 ? height + 2 : 0, 0, 0);
+    search_->setGeometry(frame + 2, frame + 1, std::max(0, width() - 2 * frame - 4 - matchesWidth), height);
+    matches_->setGeometry(width() - frame - 2 - matchesWidth, frame + 1, matchesWidth, height);
 }
 
 void DeviceListView::showDevices()
@@ -72,15 +144,15 @@ void DeviceListView::showDevices()
     QHash<std::int32_t, DevicePanel*> previous;
     previous.swap(panelsById_);
     std::vector<DevicePanel*> kept;
-    panels_.clear();
-    panels_.reserve(control_.devices().size());
+    allPanels_.clear();
+    allPanels_.reserve(control_.devices().size());
     for (const auto& record : control_.devices()) {
         if (DevicePanel* panel = previous.take(record->id)) {
             panelsById_.insert(record->id, panel);
-            panels_.push_back(panel);
+            allPanels_.push_back(panel);
             kept.push_back(panel);
         } else {
-            panels_.push_back(createPanel(*record, *groupFor(panels_.size())));
+            allPanels_.push_back(createPanel(*record, *groupFor(allPanels_.size())));
         }
     }
     for (DevicePanel* panel : previous) {
@@ -91,7 +163,13 @@ void DeviceListView::showDevices()
         panel->setParent(window());
         panel->deleteLater();
     }
-    placePanels();
+    for (DevicePanel* panel : kept) {
+        if (const service::TQVLDevice* device = control_.findDevice(panel->devid))
+            panel->setDeviceTexts(*device);
+    }
+    search_->show();
+    matches_->show();
+    applySearch();
     if (control_.devices().empty()) {
         noDevicesLabel_ = new QLabel(QStringLiteral("No devices in this account."), area_);
         noDevicesLabel_->setTextFormat(Qt::PlainText);
@@ -101,13 +179,11 @@ void DeviceListView::showDevices()
         noDevicesLabel_->show();
     }
     for (DevicePanel* panel : kept) {
-        if (const service::TQVLDevice* device = control_.findDevice(panel->devid)) {
-            panel->setDeviceTexts(*device);
+        if (const service::TQVLDevice* device = control_.findDevice(panel->devid); device && panel->isVisible()) {
             panel->showState(*device);
             panel->layOut();
         }
     }
-    buildPanelsNearTheView();
 }
 
 QWidget* DeviceListView::groupFor(std::size_t index)
@@ -140,6 +216,8 @@ void DeviceListView::placePanels()
             builtPanels_.remove(&panel);
             panel.release();
             panel.setParent(group);
+            panel.show();
+        } else if (panel.isHidden()) {
             panel.show();
         }
         panel.move(0, static_cast<int>(i % kPanelsPerGroup) * kPanelHeight);
@@ -185,7 +263,8 @@ QSize DeviceListView::sizeForOnePanel() const
     const int serialWidth = QFontMetrics(fonts_.serial).horizontalAdvance(QStringLiteral("ABCDE-12345-FGHIJ"));
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int frames = 2 * frameWidth() + 2;
-    return {10 + serialWidth + 20 + 2 * 50 + 30 + scrollBar + frames, kPanelHeight + frames};
+    return {10 + serialWidth + 20 + 2 * 50 + 30 + scrollBar + frames,
+            kPanelHeight + frames + search_->sizeHint().height() + 2};
 }
 
 DevicePanel* DeviceListView::createPanel(const service::TQVLDevice& device, QWidget& group)
@@ -324,8 +403,23 @@ bool DeviceListView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == area_ && event->type() == QEvent::Resize)
         sizeGroups();
+    if (watched == search_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape && !search_->text().isEmpty()) {
+            search_->clear();
+            return true;
+        }
+        // Down goes from the search to the first device found.
+        if (key == Qt::Key_Down && !panels_.empty()) {
+            for (std::size_t i = 0; i < panels_.size(); ++i)
+                if (focusTileOf(i, relay::TunnelKind::Knx))
+                    break;
+            return true;
+        }
+        return false;
+    }
     // A tile that takes the focus, by Tab or by a key, is brought into view.
-    if (event->type() == QEvent::FocusIn && watched != area_ && watched->isWidgetType())
+    if (event->type() == QEvent::FocusIn && watched != area_ && watched != search_ && watched->isWidgetType())
         ensureWidgetVisible(static_cast<QWidget*>(watched), 0, 0);
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()
         && moveFocusThroughList(*static_cast<QWidget*>(watched), *static_cast<QKeyEvent*>(event)))
@@ -458,6 +552,7 @@ void DeviceListView::layOutPanels()
 void DeviceListView::resizeEvent(QResizeEvent* event)
 {
     QScrollArea::resizeEvent(event);
+    placeSearchRow();
     buildPanelsNearTheView();
 }
 

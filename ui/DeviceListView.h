@@ -15,6 +15,7 @@
 
 class QKeyEvent;
 class QLabel;
+class QLineEdit;
 
 namespace linkvane::service {
 class TunnelControl;
@@ -51,7 +52,15 @@ public:
     // Lays every panel out again.
     void layOutPanels();
 
+    // The search field above the list, which shows only the devices whose name or serial
+    // number holds its text (and every device with a tunnel that is not off), and the line
+    // beside it that counts them.
+    QLineEdit* searchField() const { return search_; }
+    QLabel* matchesLine() const { return matches_; }
+
+    // Every panel, in list order, shown or not.
     QList<DevicePanel*> panels() const;
+    // The panels shown, in list order.
     const std::vector<DevicePanel*>& orderedPanels() const { return panels_; }
     DevicePanel* panelOf(std::int32_t devid) const { return panelsById_.value(devid, nullptr); }
     // The line shown in place of the panels of an account without devices, or none.
@@ -66,6 +75,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Shows the panels that the search field's text finds, in list order.
+    void applySearch();
+    bool found(const DevicePanel& panel) const;
+    void placeSearchRow();
     // Takes the list's colours from the palette in force, and gives them to the panels.
     void followPalette();
     DevicePanel* createPanel(const service::TQVLDevice& device, QWidget& group);
@@ -97,8 +110,12 @@ private:
     // Stands in the list while the account has no devices.
     QLabel* noDevicesLabel_ = nullptr;
     QHash<std::int32_t, DevicePanel*> panelsById_;
-    // The panels in list order; each has its children while it is near the view.
+    // Every panel in list order, and those of them shown; each has its children while it
+    // is near the view.
+    std::vector<DevicePanel*> allPanels_;
     std::vector<DevicePanel*> panels_;
+    QLineEdit* search_ = nullptr;
+    QLabel* matches_ = nullptr;
     QSet<DevicePanel*> builtPanels_;
     PanelFonts fonts_;
     QString typeAheadText_;

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "UiTesting.h"
+#include "ui/DeviceListView.h"
 
 namespace linkvane::ui::test {
 namespace {
@@ -193,6 +195,58 @@ TEST_F(ListKeys, CtrlQClosesTheWindow)
     QTest::keyClick(window->focusWidget(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(runUntil([&] { return !window->isVisible(); }));
 }
+
+struct SearchCase {
+    const char* name;
+    const char* typed;
+    std::vector<int> shown;
+    const char* matches;
+};
+
+class Search : public ListKeys, public ::testing::WithParamInterface<SearchCase> {
+protected:
+    std::vector<int> shownDevices() const
+    {
+        std::vector<int> ids;
+        for (const DevicePanel* panel : window->devicePanels())
+            if (panel->isVisibleTo(window->ScrollBox))
+                ids.push_back(panel->devid);
+        return ids;
+    }
+};
+
+// The search field shows the devices whose name or serial number holds what is typed, and
+// counts them; a device whose tunnel is open is never searched away.
+TEST_P(Search, ShowsWhatItFindsAndCountsIt)
+{
+    record(kDevices).www_con = openOn(443);
+    window->updateDeviceState(kDevices);
+    auto& list = *static_cast<DeviceListView*>(window->ScrollBox);
+    ASSERT_NO_FATAL_FAILURE(activate());
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(runUntil([&] { return window->focusWidget() == list.searchField(); }));
+    QTest::keyClicks(list.searchField(), GetParam().typed);
+    EXPECT_EQ(shownDevices(), GetParam().shown);
+    EXPECT_EQ(list.matchesLine()->text(), GetParam().matches);
+    // Down goes to the first device found; Esc in the field shows every device again.
+    if (!GetParam().shown.empty()) {
+        QTest::keyClick(list.searchField(), Qt::Key_Down);
+        EXPECT_EQ(focusedTile(), (Tile{GetParam().shown.front(), TunnelKind::Knx}));
+        list.searchField()->setFocus();
+    }
+    QTest::keyClick(list.searchField(), Qt::Key_Escape);
+    EXPECT_EQ(list.searchField()->text(), "");
+    EXPECT_EQ(shownDevices().size(), static_cast<std::size_t>(kDevices));
+    EXPECT_EQ(list.matchesLine()->text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Search,
+    ::testing::Values(SearchCase{"ByName", "gar", {4, kDevices}, "2 of 40"},
+                      SearchCase{"ByNameAnyCase", "GAMMA", {3, kDevices}, "2 of 40"},
+                      SearchCase{"BySerial", "sn3", {3, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, kDevices}, "12 of 40"},
+                      SearchCase{"NothingFoundButTheOpenTunnel", "zebra", {kDevices}, "1 of 40"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace linkvane::ui::test
