@@ -4,12 +4,16 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
 
 #include "service/TunnelControl.h"
 #include "ui/Accessibility.h"
+#include "ui/Contrast.h"
 #include "ui/DevicePanel.h"
 #include "ui/ImageView.h"
 
@@ -22,22 +26,112 @@ DeviceListView::DeviceListView(service::TunnelControl& control, QWidget* parent)
     setLineWidth(2);
     setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    followPalette();
     setAccessibleName(QStringLiteral("Devices"));
     area_ = new QWidget;
     area_->setObjectName(QLatin1String(kDeviceListName));
     area_->setAccessibleName(QStringLiteral("Devices"));
     area_->installEventFilter(this);
     setWidget(area_);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildPanelsNearTheView(); });
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText(QStringLiteral("Search by name or serial number"));
+    search_->setAccessibleName(QStringLiteral("Search devices"));
+    search_->setClearButtonEnabled(true);
+    search_->installEventFilter(this);
+    connect(search_, &QLineEdit::textChanged, this, [this] { applySearch(); });
+    matches_ = new QLabel(this);
+    matches_->setTextFormat(Qt::PlainText);
+    auto* findKey = new QShortcut(QKeySequence::Find, this);
+    findKey->setContext(Qt::WindowShortcut);
+    connect(findKey, &QShortcut::activated, this, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
+    search_->hide();
+    matches_->hide();
+    placeSearchRow();
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        buildPanelsNearTheView();
+        keepFocusInView();
+    });
     fonts_ = panelFonts(logicalDpiY());
+}
+
+void DeviceListView::followPalette()
+{
+    // The list's background and its labels' text are one pair of the palette, whatever
+    // the theme: the base colour that views are drawn on, and the text drawn on it.
+    const ListColours colours = listColours(QApplication::palette(this));
+    QPalette list = palette();
+    list.setColor(QPalette::Window, colours.background);
+    list.setColor(QPalette::WindowText, colours.text);
+    setPalette(list);
+}
+
+void DeviceListView::changeEvent(QEvent* event)
+{
+    QScrollArea::changeEvent(event);
+    // The desktop's theme changed: the palette set here would otherwise keep the old colours.
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        followPalette();
 }
 
 QList<DevicePanel*> DeviceListView::panels() const
 {
-    return QList<DevicePanel*>(panels_.begin(), panels_.end());
+    return QList<DevicePanel*>(allPanels_.begin(), allPanels_.end());
+}
+
+bool DeviceListView::found(const DevicePanel& panel) const
+{
+    const QString text = search_->text().trimmed();
+    if (text.isEmpty())
+        return true;
+    // A device whose tunnel is open or asked for stays in view, so that what is open is
+    // always found.
+    if (const service::TQVLDevice* device = control_.findDevice(panel.devid);
+        device && (!device->knx_con.isOff() || !device->www_con.isOff()))
+        return true;
+    QString serial = panel.serialText();
+    serial.remove(QLatin1Char('-'));
+    QString wanted = text;
+    return panel.fullName().contains(text, Qt::CaseInsensitive)
+        || panel.serialText().contains(text, Qt::CaseInsensitive)
+        || serial.contains(wanted.remove(QLatin1Char('-')), Qt::CaseInsensitive);
+}
+
+void DeviceListView::applySearch()
+{
+    std::vector<DevicePanel*> shown;
+    shown.reserve(allPanels_.size());
+    for (DevicePanel* panel : allPanels_) {
+        if (found(*panel)) {
+            shown.push_back(panel);
+        } else if (!panel->isHidden()) {
+            builtPanels_.remove(panel);
+            panel->release();
+            panel->hide();
+        }
+    }
+    panels_.swap(shown);
+    placePanels();
+    const bool searching = !search_->text().trimmed().isEmpty();
+    matches_->setText(searching ? QStringLiteral("%1 of %2").arg(panels_.size()).arg(allPanels_.size()) : QString());
+    search_->setAccessibleDescription(searching ? QStringLiteral("%1 devices found").arg(panels_.size()) : QString());
+    placeSearchRow();
+    buildPanelsNearTheView();
+}
+
+void DeviceListView::placeSearchRow()
+{
+    // The row lies in the margin above the scrolled view: the list keeps its place in the
+    // window, and only its view is lower.
+    // Until a list is shown (the sign-in form lies over the view) there is nothing to search.
+    const int height = search_->isHidden() ? 0 : search_->sizeHint().height();
+    const int frame = frameWidth();
+    const int matchesWidth = matches_->text().isEmpty() ? 0 : matches_->sizeHint().width() + 6;
+    setViewportMargins(0, height > 0 ? height + 2 : 0, 0, 0);
+    search_->setGeometry(frame + 2, frame + 1, std::max(0, width() - 2 * frame - 4 - matchesWidth), height);
+    matches_->setGeometry(width() - frame - 2 - matchesWidth, frame + 1, matchesWidth, height);
 }
 
 void DeviceListView::showDevices()
@@ -50,15 +144,15 @@ void DeviceListView::showDevices()
     QHash<std::int32_t, DevicePanel*> previous;
     previous.swap(panelsById_);
     std::vector<DevicePanel*> kept;
-    panels_.clear();
-    panels_.reserve(control_.devices().size());
+    allPanels_.clear();
+    allPanels_.reserve(control_.devices().size());
     for (const auto& record : control_.devices()) {
         if (DevicePanel* panel = previous.take(record->id)) {
             panelsById_.insert(record->id, panel);
-            panels_.push_back(panel);
+            allPanels_.push_back(panel);
             kept.push_back(panel);
         } else {
-            panels_.push_back(createPanel(*record, *groupFor(panels_.size())));
+            allPanels_.push_back(createPanel(*record, *groupFor(allPanels_.size())));
         }
     }
     for (DevicePanel* panel : previous) {
@@ -69,7 +163,13 @@ void DeviceListView::showDevices()
         panel->setParent(window());
         panel->deleteLater();
     }
-    placePanels();
+    for (DevicePanel* panel : kept) {
+        if (const service::TQVLDevice* device = control_.findDevice(panel->devid))
+            panel->setDeviceTexts(*device);
+    }
+    search_->show();
+    matches_->show();
+    applySearch();
     if (control_.devices().empty()) {
         noDevicesLabel_ = new QLabel(QStringLiteral("No devices in this account."), area_);
         noDevicesLabel_->setTextFormat(Qt::PlainText);
@@ -79,13 +179,11 @@ void DeviceListView::showDevices()
         noDevicesLabel_->show();
     }
     for (DevicePanel* panel : kept) {
-        if (const service::TQVLDevice* device = control_.findDevice(panel->devid)) {
-            panel->setDeviceTexts(*device);
+        if (const service::TQVLDevice* device = control_.findDevice(panel->devid); device && panel->isVisible()) {
             panel->showState(*device);
             panel->layOut();
         }
     }
-    buildPanelsNearTheView();
 }
 
 QWidget* DeviceListView::groupFor(std::size_t index)
@@ -118,6 +216,8 @@ void DeviceListView::placePanels()
             builtPanels_.remove(&panel);
             panel.release();
             panel.setParent(group);
+            panel.show();
+        } else if (panel.isHidden()) {
             panel.show();
         }
         panel.move(0, static_cast<int>(i % kPanelsPerGroup) * kPanelHeight);
@@ -163,7 +263,8 @@ QSize DeviceListView::sizeForOnePanel() const
     const int serialWidth = QFontMetrics(fonts_.serial).horizontalAdvance(QStringLiteral("ABCDE-12345-FGHIJ"));
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int frames = 2 * frameWidth() + 2;
-    return {10 + serialWidth + 20 + 2 * 50 + 30 + scrollBar + frames, kPanelHeight + frames};
+    return {10 + serialWidth + 20 + 2 * 50 + 30 + scrollBar + frames,
+            kPanelHeight + frames + search_->sizeHint().height() + 2};
 }
 
 DevicePanel* DeviceListView::createPanel(const service::TQVLDevice& device, QWidget& group)
@@ -246,8 +347,8 @@ void DeviceListView::buildPanel(DevicePanel& panel)
                 panel.clearFailures();
                 control_.ButtonClick(panel.devid, kind);
             });
-            // Page and Home/End keys move the focus through the list (the scroll area would
-            // only scroll the view and leave the focus behind).
+            // The arrows, page and Home/End keys and typed names move the focus through the
+            // list (the scroll area would only scroll the view and leave the focus behind).
             look->installEventFilter(this);
         }
     panel.showState(*device);
@@ -302,24 +403,54 @@ bool DeviceListView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == area_ && event->type() == QEvent::Resize)
         sizeGroups();
+    if (watched == search_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape && !search_->text().isEmpty()) {
+            search_->clear();
+            return true;
+        }
+        // Down goes from the search to the first device found.
+        if (key == Qt::Key_Down && !panels_.empty()) {
+            for (std::size_t i = 0; i < panels_.size(); ++i)
+                if (focusTileOf(i, relay::TunnelKind::Knx))
+                    break;
+            return true;
+        }
+        return false;
+    }
+    // A tile that takes the focus, by Tab or by a key, is brought into view.
+    if (event->type() == QEvent::FocusIn && watched != area_ && watched != search_ && watched->isWidgetType())
+        ensureWidgetVisible(static_cast<QWidget*>(watched), 0, 0);
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()
-        && moveFocusThroughList(*static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event)->key()))
+        && moveFocusThroughList(*static_cast<QWidget*>(watched), *static_cast<QKeyEvent*>(event)))
         return true;
     return QScrollArea::eventFilter(watched, event);
 }
 
-bool DeviceListView::moveFocusThroughList(QWidget& tile, int key)
+bool DeviceListView::moveFocusThroughList(QWidget& tile, const QKeyEvent& event)
 {
     const auto* from = qobject_cast<DevicePanel*>(tile.parentWidget());
     const auto at = std::find(panels_.begin(), panels_.end(), from);
     const std::optional<relay::TunnelKind> kind = from ? from->tunnelOf(&tile) : std::nullopt;
     if (at == panels_.end() || !kind)
         return false;
+    const int key = event.key();
+    // Left and right go between a panel's two tiles, KNX on the left.
+    if (key == Qt::Key_Left || key == Qt::Key_Right) {
+        const relay::TunnelKind other = key == Qt::Key_Left ? relay::TunnelKind::Knx : relay::TunnelKind::Web;
+        if (ImageView* look = visibleLook(*from, other))
+            look->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
     const auto count = static_cast<std::ptrdiff_t>(panels_.size());
     const std::ptrdiff_t page = std::max(1, viewport()->height() / kPanelHeight);
     const std::ptrdiff_t index = at - panels_.begin();
     std::ptrdiff_t target = index;
-    if (key == Qt::Key_PageDown)
+    if (key == Qt::Key_Down)
+        target = std::min(count - 1, index + 1);
+    else if (key == Qt::Key_Up)
+        target = std::max<std::ptrdiff_t>(0, index - 1);
+    else if (key == Qt::Key_PageDown)
         target = std::min(count - 1, index + page);
     else if (key == Qt::Key_PageUp)
         target = std::max<std::ptrdiff_t>(0, index - page);
@@ -328,22 +459,86 @@ bool DeviceListView::moveFocusThroughList(QWidget& tile, int key)
     else if (key == Qt::Key_End)
         target = count - 1;
     else
-        return false;
-    // Towards the key's direction, the first panel from there whose tiles can be used; an
-    // offline device's have none.
-    const std::ptrdiff_t step = target >= index ? -1 : 1;
-    for (std::ptrdiff_t i = target; i != index + step && i >= 0 && i < count; i += step) {
-        DevicePanel& panel = *panels_[static_cast<std::size_t>(i)];
-        ensureWidgetVisible(&panel, 0, 0);
-        buildPanelsNearTheView();
-        if (ImageView* look = visibleLook(panel, *kind)) {
-            look->setFocus(Qt::OtherFocusReason);
+        return typeAhead(index, event);
+    // An arrow goes on past panels without tiles (offline devices) to the next that has
+    // them; a page or Home/End key stops at the first from its target back towards here.
+    const bool arrow = key == Qt::Key_Down || key == Qt::Key_Up;
+    const std::ptrdiff_t step = arrow ? (key == Qt::Key_Down ? 1 : -1) : (target >= index ? -1 : 1);
+    const auto past = [&](std::ptrdiff_t i) {
+        return arrow ? (i < 0 || i >= count) : (i == index + step || i < 0 || i >= count);
+    };
+    for (std::ptrdiff_t i = target; !past(i); i += step) {
+        if (focusTileOf(static_cast<std::size_t>(i), *kind))
             return true;
-        }
         if (i == index)
             break;
     }
     return true;
+}
+
+bool DeviceListView::focusTileOf(std::size_t index, relay::TunnelKind kind)
+{
+    DevicePanel& panel = *panels_[index];
+    // The scroll this makes must not move the focus meanwhile (keepFocusInView).
+    const QScopedValueRollback moving(movingFocus_, true);
+    ensureWidgetVisible(&panel, 0, 0);
+    buildPanelsNearTheView();
+    ImageView* look = visibleLook(panel, kind);
+    if (!look)
+        look = visibleLook(panel, kind == relay::TunnelKind::Knx ? relay::TunnelKind::Web : relay::TunnelKind::Knx);
+    if (!look)
+        return false;
+    look->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+bool DeviceListView::typeAhead(std::ptrdiff_t from, const QKeyEvent& event)
+{
+    const QString typed = event.text();
+    if (typed.isEmpty() || !typed.at(0).isPrint()
+        || (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    // Letters typed in quick succession are one prefix, as in Qt's item views; a space
+    // belongs to one under way, and otherwise works the tile.
+    if (!typeAheadClock_.isValid() || typeAheadClock_.elapsed() > QApplication::keyboardInputInterval())
+        typeAheadText_.clear();
+    if (typed.at(0).isSpace() && typeAheadText_.isEmpty())
+        return false;
+    typeAheadClock_.start();
+    typeAheadText_ += typed;
+    // From the focused panel on (itself included while the prefix grows), wrapping round.
+    const auto count = panels_.size();
+    const std::size_t start =
+        typeAheadText_.size() > typed.size() ? static_cast<std::size_t>(from) : static_cast<std::size_t>(from) + 1;
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t i = (start + n) % count;
+        if (panels_[i]->fullName().startsWith(typeAheadText_, Qt::CaseInsensitive)
+            && focusTileOf(i, relay::TunnelKind::Knx))
+            return true;
+    }
+    // Letters that name no device start nothing: the next space works the tile again.
+    typeAheadText_.clear();
+    return true;
+}
+
+void DeviceListView::keepFocusInView()
+{
+    // After a scroll by the wheel or the scroll bar, a focused tile that left the view
+    // hands the focus to the same tunnel's tile of a panel in view, so that no key works a
+    // tile nobody sees.
+    auto* focused = qobject_cast<ImageView*>(QApplication::focusWidget());
+    const auto* panel = focused ? qobject_cast<DevicePanel*>(focused->parentWidget()) : nullptr;
+    const std::optional<relay::TunnelKind> kind = panel ? panel->tunnelOf(focused) : std::nullopt;
+    if (movingFocus_ || !kind || !area_->isAncestorOf(focused) || !focused->visibleRegion().isEmpty())
+        return;
+    const int top = verticalScrollBar()->value();
+    const auto count = static_cast<std::ptrdiff_t>(panels_.size());
+    const std::ptrdiff_t firstSeen = std::min<std::ptrdiff_t>(count - 1, (top + kPanelHeight - 1) / kPanelHeight);
+    const std::ptrdiff_t lastSeen =
+        std::min<std::ptrdiff_t>(count - 1, (top + viewport()->height()) / kPanelHeight - 1);
+    for (std::ptrdiff_t i = firstSeen; i <= lastSeen; ++i)
+        if (focusTileOf(static_cast<std::size_t>(i), *kind))
+            return;
 }
 
 void DeviceListView::layOutPanels()
@@ -357,6 +552,7 @@ void DeviceListView::layOutPanels()
 void DeviceListView::resizeEvent(QResizeEvent* event)
 {
     QScrollArea::resizeEvent(event);
+    placeSearchRow();
     buildPanelsNearTheView();
 }
 

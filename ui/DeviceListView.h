@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QScrollArea>
@@ -12,7 +13,9 @@
 #include "relay/TunnelTypes.h"
 #include "ui/Fonts.h"
 
+class QKeyEvent;
 class QLabel;
+class QLineEdit;
 
 namespace linkvane::service {
 class TunnelControl;
@@ -49,7 +52,15 @@ public:
     // Lays every panel out again.
     void layOutPanels();
 
+    // The search field above the list, which shows only the devices whose name or serial
+    // number holds its text (and every device with a tunnel that is not off), and the line
+    // beside it that counts them.
+    QLineEdit* searchField() const { return search_; }
+    QLabel* matchesLine() const { return matches_; }
+
+    // Every panel, in list order, shown or not.
     QList<DevicePanel*> panels() const;
+    // The panels shown, in list order.
     const std::vector<DevicePanel*>& orderedPanels() const { return panels_; }
     DevicePanel* panelOf(std::int32_t devid) const { return panelsById_.value(devid, nullptr); }
     // The line shown in place of the panels of an account without devices, or none.
@@ -61,8 +72,15 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Shows the panels that the search field's text finds, in list order.
+    void applySearch();
+    bool found(const DevicePanel& panel) const;
+    void placeSearchRow();
+    // Takes the list's colours from the palette in force, and gives them to the panels.
+    void followPalette();
     DevicePanel* createPanel(const service::TQVLDevice& device, QWidget& group);
     QWidget* groupFor(std::size_t index);
     // Puts each panel in its group and place, in list order.
@@ -75,9 +93,16 @@ private:
     // Builds the panel at that place, its tiles after those of the panel before it.
     void buildInTabOrder(std::size_t index);
     void buildPanelsNearTheView();
-    // Moves the focus from a tile to the same tunnel's tile a page up or down, or at the
-    // list's start or end; returns whether the key was one of those.
-    bool moveFocusThroughList(QWidget& tile, int key);
+    // Moves the focus from a tile: to the panel's other tile (left, right), to the same
+    // tunnel's tile of the panel above or below, a page up or down, at the list's start or
+    // end, or of the next device whose name begins with the letters typed; returns whether
+    // the key was one of those.
+    bool moveFocusThroughList(QWidget& tile, const QKeyEvent& event);
+    bool typeAhead(std::ptrdiff_t from, const QKeyEvent& event);
+    // Focuses the tile of that kind of the panel at index (or its other tile), brought into
+    // view; false when the panel has no tiles.
+    bool focusTileOf(std::size_t index, relay::TunnelKind kind);
+    void keepFocusInView();
 
     service::TunnelControl& control_;
     QWidget* area_ = nullptr;
@@ -85,10 +110,17 @@ private:
     // Stands in the list while the account has no devices.
     QLabel* noDevicesLabel_ = nullptr;
     QHash<std::int32_t, DevicePanel*> panelsById_;
-    // The panels in list order; each has its children while it is near the view.
+    // Every panel in list order, and those of them shown; each has its children while it
+    // is near the view.
+    std::vector<DevicePanel*> allPanels_;
     std::vector<DevicePanel*> panels_;
+    QLineEdit* search_ = nullptr;
+    QLabel* matches_ = nullptr;
     QSet<DevicePanel*> builtPanels_;
     PanelFonts fonts_;
+    QString typeAheadText_;
+    QElapsedTimer typeAheadClock_;
+    bool movingFocus_ = false;
 };
 
 } // namespace linkvane::ui

@@ -1,9 +1,11 @@
 #include "ui/DevicePanel.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QStringList>
 #include <algorithm>
 
+#include "ui/Contrast.h"
 #include "ui/ImageView.h"
 #include "ui/Pictures.h"
 #include "ui/PlainText.h"
@@ -69,6 +71,7 @@ ImageView* makeTile(QWidget& panel, const char* resource, bool animated)
 {
     auto* image = new ImageView(&panel);
     image->setGeometry(panel.width() - 120, 5, 50, 50);
+    image->setOutline(listColours(panel.palette()).tileOutline);
     if (animated)
         LoadGIFIntoBitmap(QString::fromLatin1(resource), *image);
     else
@@ -115,12 +118,14 @@ void DevicePanel::build(const PanelFonts& fonts)
     if (built())
         return;
     const int w0 = width();
-    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    // Left whatever the text's own direction: a right-to-left name starts at the left too,
+    // where its room is, instead of running under the tiles.
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter;
     name = makeLabel(*this, fullName_, {10, 5, w0 - 100, 40}, left, fonts.name);
     fitToText(*name);
     serial = makeLabel(*this, serialText_, {10, 47, w0 - 100, 40}, left, fonts.serial);
     fitToText(*serial);
-    serial->setAccessibleName(QStringLiteral("Serial number ") + serialText_);
+    serial->setAccessibleName(QStringLiteral("Serial number ") + isolated(serialText_));
     status = makeLabel(*this, QString(), {210, 28, 400, 40}, Qt::AlignRight | Qt::AlignVCenter, fonts.status);
     fitToText(*status);
     status->hide();
@@ -171,7 +176,7 @@ void DevicePanel::setDeviceTexts(const service::TQVLDevice& device)
     setAccessibleName(fullName_);
     serialText_ = formatSerial(plainLine(device.sn));
     if (serial)
-        serial->setAccessibleName(QStringLiteral("Serial number ") + serialText_);
+        serial->setAccessibleName(QStringLiteral("Serial number ") + isolated(serialText_));
 }
 
 void DevicePanel::showState(const service::TQVLDevice& device)
@@ -203,9 +208,9 @@ void DevicePanel::showState(const service::TQVLDevice& device)
     showTiles(relay::TunnelKind::Web, device.www_con);
     QStringList failures;
     if (!device.knx_con.isOpen() && !failure(relay::TunnelKind::Knx).isEmpty())
-        failures << QStringLiteral("KNX: ") + failure(relay::TunnelKind::Knx);
+        failures << QStringLiteral("KNX: ") + isolated(failure(relay::TunnelKind::Knx));
     if (!device.www_con.isOpen() && !failure(relay::TunnelKind::Web).isEmpty())
-        failures << QStringLiteral("Web: ") + failure(relay::TunnelKind::Web);
+        failures << QStringLiteral("Web: ") + isolated(failure(relay::TunnelKind::Web));
     showFailureLine(failures.join(QStringLiteral("; ")));
 }
 
@@ -246,7 +251,7 @@ void DevicePanel::showTiles(relay::TunnelKind kind, service::TunnelState state)
         look->setAccessibleDescription(text.description);
     }
     port.setToolTip(toolTip);
-    port.setStyleSheet(reason.isEmpty() ? QString() : QStringLiteral("color: #c62828"));
+    port.setStyleSheet(reason.isEmpty() ? QString() : failureStyle());
     if (!reason.isEmpty()) {
         port.setText(QStringLiteral("failed"));
         port.show();
@@ -271,6 +276,7 @@ void DevicePanel::showTexts()
     if (!status->isHidden())
         room = std::min(room, std::max(0, w - 20 - status->fontMetrics().horizontalAdvance(status->text()) - 20));
     const auto showElided = [room](QLabel& label, const QString& text) {
+        // Qt cuts at the logical end, whichever side a text's direction draws it on.
         const QString shown = label.fontMetrics().elidedText(text, Qt::ElideRight, room);
         label.setText(shown);
         label.setToolTip(shown == text ? QString() : plainToolTip(text));
@@ -280,8 +286,8 @@ void DevicePanel::showTexts()
     // A failure stands in the serial number's place, in red, until the next click.
     const bool failed = !failureText_.isEmpty();
     showElided(*serial, failed ? failureText_ : serialText_);
-    serial->setStyleSheet(failed ? QStringLiteral("color: #c62828") : QString());
-    serial->setAccessibleName(failed ? failureText_ : QStringLiteral("Serial number ") + serialText_);
+    serial->setStyleSheet(failed ? failureStyle() : QString());
+    serial->setAccessibleName(failed ? failureText_ : QStringLiteral("Serial number ") + isolated(serialText_));
 }
 
 void DevicePanel::layOut()
@@ -327,6 +333,28 @@ std::size_t DevicePanel::tools(relay::TunnelKind kind) const
 void DevicePanel::setTools(relay::TunnelKind kind, std::size_t tools)
 {
     tools_[kindIndex(kind)] = tools;
+}
+
+QString DevicePanel::failureStyle() const
+{
+    return QStringLiteral("color: %1").arg(listColours(palette()).failure.name());
+}
+
+void DevicePanel::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !built())
+        return;
+    // The list's colours changed with the theme: the tiles' edges and the failure lines follow.
+    const QColor outline = listColours(palette()).tileOutline;
+    for (relay::TunnelKind kind : kKinds) {
+        const TunnelTiles& column = tiles(kind);
+        for (ImageView* look : column.looks())
+            look->setOutline(outline);
+        if (!column.port->styleSheet().isEmpty())
+            column.port->setStyleSheet(failureStyle());
+    }
+    showTexts();
 }
 
 void DevicePanel::resizeEvent(QResizeEvent* event)

@@ -83,9 +83,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     std::vector<QWidget*> ownChildren() const;
+    // A failure line's look: the list's failure colour.
+    QString failureStyle() const;
     void showTiles(relay::TunnelKind kind, service::TunnelState state);
     // The line in the serial number's place that says why the panel's tunnels failed;
     // none when text is empty.

@@ -54,6 +54,12 @@ void ImageView::setBackground(const QColor& colour)
     update();
 }
 
+void ImageView::setOutline(const QColor& colour)
+{
+    outline_ = colour;
+    update();
+}
+
 void ImageView::startAnimation()
 {
     if (animationResource_.isEmpty() || movie_)
@@ -96,6 +102,11 @@ void ImageView::paintEvent(QPaintEvent*)
             painter.fillRect(box, background_);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawPixmap(box, picture);
+        if (outline_.isValid()) {
+            painter.setPen(QPen(outline_, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
     }
     if (hasFocus())
         paintFocusRing(painter);
@@ -138,8 +149,9 @@ void ImageView::keyPressEvent(QKeyEvent* event)
         QWidget::keyPressEvent(event);
         return;
     }
-    // A key held down works the tile once.
-    if (!event->isAutoRepeat())
+    // A key held down works the tile once, and only a tile that can be seen: one scrolled
+    // out of view is never worked unseen.
+    if (!event->isAutoRepeat() && !visibleRegion().isEmpty())
         emit clicked();
     event->accept();
 }

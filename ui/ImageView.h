@@ -31,6 +31,10 @@ public:
     // Fills the picture's box before drawing it; none (the default) leaves it transparent.
     void setBackground(const QColor& colour);
     QColor background() const { return background_; }
+    // A one-pixel edge around the picture's box, so that a tile as light as the list behind
+    // it still shows where it is; none (the default) draws no edge.
+    void setOutline(const QColor& colour);
+    QColor outline() const { return outline_; }
 
     // Whether the tunnel it stands for is open; screen readers hear it as a checked button.
     void setChecked(bool checked);
@@ -59,6 +63,7 @@ private:
 
     QPixmap picture_;
     QColor background_;
+    QColor outline_;
     QString animationResource_;
     int animationSpeed_ = 100;
     std::unique_ptr<QMovie> movie_;

@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include "ui/Accessibility.h"
+#include "ui/Contrast.h"
 #include "ui/DeviceListView.h"
 #include "ui/DevicePanel.h"
 #include "ui/Fonts.h"
@@ -84,13 +85,21 @@ void TMain::createForm()
     refreshLabel_ = new QLabel(this);
     refreshLabel_->setTextFormat(Qt::PlainText);
     refreshLabel_->setContentsMargins(6, 3, 6, 3);
-    refreshLabel_->setStyleSheet(QStringLiteral("color: #b71c1c"));
+    refreshLabel_->setStyleSheet(
+        QStringLiteral("color: %1")
+            .arg(failureColourOn(face.color(QPalette::Window), face.color(QPalette::WindowText)).name()));
     refreshLabel_->hide();
     refreshTimer_ = new QTimer(this);
     refreshTimer_->setInterval(kRefreshSeconds * 1000);
     connect(refreshTimer_, &QTimer::timeout, this, [this] { refreshDeviceList(); });
     auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(refreshKey, &QShortcut::activated, this, [this] { refreshDeviceList(); });
+    // Ctrl+Q closes the window as its close button does, every tunnel with it.
+    auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quitKey, &QShortcut::activated, this, &QWidget::close);
+    // Shift+F10 opens the focused control's menu, as the Menu key does.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { openMenuOfFocus(); });
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(5, 350, 300, 300);
@@ -142,6 +151,7 @@ void TMain::createForm()
     UsernameEdit = new QLineEdit(LoginPanel2);
     UsernameEdit->setGeometry(122, 0, 120, 25);
     UsernameEdit->installEventFilter(this);
+    ConnectButton->installEventFilter(this);
 
     // Screen readers name each control of the sign-in panel.
     UsernameEdit->setAccessibleName(Label2->text());
@@ -199,6 +209,11 @@ bool TMain::eventFilter(QObject* watched, QEvent* event)
             UsernameEditKeyDown(key);
         else if (watched == PasswordEdit)
             PasswordEditKeyDown(key);
+        else if (watched == ConnectButton && isEnter(key) && ConnectButton->isEnabled()) {
+            // Enter works the focused button, as Space does.
+            ConnectButton->click();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -244,6 +259,17 @@ void TMain::setRefreshText(const std::string& text)
     refreshLabel_->setAccessibleName(refreshText_);
     refreshLabel_->setVisible(!refreshText_.isEmpty());
     placeDeviceList();
+}
+
+void TMain::openMenuOfFocus()
+{
+    QWidget* focused = focusWidget();
+    QWidget* target = focused ? focused : this;
+    // Sent to the focused control, whose own menu (an edit's) comes first; the rest pass
+    // it on to the window.
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, target->rect().center(),
+                            target->mapToGlobal(target->rect().center()));
+    QCoreApplication::sendEvent(target, &event);
 }
 
 void TMain::contextMenuEvent(QContextMenuEvent* event)

@@ -104,6 +104,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Shift+F10: the menu of the focused control, as the Menu key opens it.
+    void openMenuOfFocus();
     void createForm();
     void startRefreshing();
     // The window's minimum size holds one whole panel and the sign-in form.

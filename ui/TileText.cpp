@@ -1,5 +1,7 @@
 #include "ui/TileText.h"
 
+#include "ui/PlainText.h"
+
 namespace linkvane::ui {
 
 namespace {
@@ -16,7 +18,7 @@ TileText tileText(relay::TunnelKind kind, const QString& deviceName, service::Tu
 {
     const QString tunnel =
         (kind == relay::TunnelKind::Web ? QStringLiteral("Web tunnel of ") : QStringLiteral("KNX tunnel of "))
-        + deviceName + QStringLiteral(": ");
+        + isolated(deviceName) + QStringLiteral(": ");
     if (!failure.isEmpty())
         return {tunnel + QStringLiteral("failed"), failure};
     if (state.isRequested())

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "UiTesting.h"
+#include "ui/Contrast.h"
 #include "ui/DeviceListView.h"
 #include "ui/ImageView.h"
 
@@ -83,18 +84,6 @@ TEST_F(TunnelTiles, SpaceAndEnterWorkATileAsAClickAndTheFocusStaysOnItsColumn)
     EXPECT_EQ(record(kOffice).www_con, kOff);
 }
 
-// WCAG's contrast ratio of two colours.
-double contrast(const QColor& a, const QColor& b)
-{
-    const auto luminance = [](const QColor& c) {
-        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The ring runs along the tile's edge and stands out at least 3 : 1 against the tile's
 // colour beside it and against the list's background, on an off and on an open tile.
 TEST_F(TunnelTiles, TheFocusedTileShowsARingThatStandsOut)
@@ -116,8 +105,8 @@ TEST_F(TunnelTiles, TheFocusedTileShowsARingThatStandsOut)
         const int ringWidth = 2 * static_cast<int>(focused.devicePixelRatio());
         const QColor ring = focused.pixelColor(middle, 0);
         const QColor tileColour = unfocused.pixelColor(middle, 3 * ringWidth);
-        EXPECT_GE(contrast(ring, tileColour), 3.0) << part;
-        EXPECT_GE(contrast(ring, background), 3.0) << part;
+        EXPECT_GE(contrastRatio(ring, tileColour), 3.0) << part;
+        EXPECT_GE(contrastRatio(ring, background), 3.0) << part;
     }
 }
 
@@ -258,6 +247,9 @@ TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
     window->updateDeviceState(kCount);
     EXPECT_EQ(panelOf(kCount).accessibleDescription(), "");
 
+    // Where the tiles of a panel built with the list are (that panel lets its children go
+    // once the view is far from it).
+    const int webTileBuiltWithTheList = panelOf(1).web.grey->x();
     QScrollBar* bar = window->ScrollBox->verticalScrollBar();
     ASSERT_TRUE(runUntil([&] { return bar->maximum() >= (kCount - 10) * 80; }));
     bar->setValue(bar->maximum());
@@ -268,7 +260,7 @@ TEST_F(WindowTest, ALongListBuildsThePanelsNearTheViewAndTabKeepsItsOrder)
     ASSERT_TRUE(panelOf(middle).built());
     ASSERT_TRUE(panelOf(middle + 1).built());
     // The tiles are laid out and show their state like those built with the list.
-    EXPECT_EQ(panelOf(middle).web.grey->x(), panelOf(1).web.grey->x());
+    EXPECT_EQ(panelOf(middle).web.grey->x(), webTileBuiltWithTheList);
     EXPECT_FALSE(panelOf(middle).knx.grey->isHidden());
     EXPECT_TRUE(panelOf(middle).knx.animated->isHidden());
 
