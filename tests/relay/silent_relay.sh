@@ -112,6 +112,13 @@ outage)
     seconds=$4
     traffic=$5
     expected=$6
+    # A busy path survives an outage past about 25 s only where the kernel lets the resend
+    # pause be bounded (Linux 6.15 on); elsewhere that case is skipped, not failed.
+    if [ "$traffic" = busy ] && [ "$expected" = survives ] && [ "$seconds" -gt 20 ] &&
+        ! printf '%s\n6.15\n' "$(uname -r | cut -d- -f1)" | sort -V -C -r; then
+        echo "skipped: this kernel cannot bound the resend pause"
+        exit 77
+    fi
     open_knx "$traffic" 3671
     if [ "$traffic" = busy ]; then
         # The clock is the tunnel's first sender: its leg is the tunnel's own.
