@@ -1,6 +1,8 @@
 #include "ui/Accessibility.h"
 
 #include <QAccessibleWidget>
+#include <QLabel>
+#include <QTextDocument>
 #include <algorithm>
 #include <vector>
 
@@ -80,10 +82,34 @@ private:
     }
 };
 
+// The children a screen reader meets: those that can be seen. A tunnel's tile has three
+// looks of which one is shown; the others, and an offline device's tiles, are not there.
+QList<QWidget*> shownChildren(const QWidget& widget)
+{
+    QList<QWidget*> shown;
+    for (QWidget* child : widget.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isHidden() && !child->isWindow())
+            shown.append(child);
+    return shown;
+}
+
 // A device panel is an item of the device list, above the group that holds it.
 class DevicePanelAccessible : public QAccessibleWidget {
 public:
     explicit DevicePanelAccessible(QWidget* panel) : QAccessibleWidget(panel, QAccessible::ListItem) {}
+
+    int childCount() const override { return static_cast<int>(shownChildren(*widget()).size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QWidget*> shown = shownChildren(*widget());
+        return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown.at(index)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child ? static_cast<int>(shownChildren(*widget()).indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+    }
 
     QAccessibleInterface* parent() const override
     {
@@ -92,6 +118,36 @@ public:
         return isDeviceList(list) ? QAccessible::queryAccessibleInterface(list) : QAccessibleWidget::parent();
     }
 };
+
+// A label of the list: its text is its name, and its description is plain text, never the
+// markup of the tool tip that a label without a description of its own would hand over.
+class PlainLabelAccessible : public QAccessibleWidget {
+public:
+    explicit PlainLabelAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto* label = static_cast<const QLabel*>(widget());
+        switch (t) {
+        case QAccessible::Name:
+            return label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
+        case QAccessible::Description: {
+            if (!label->accessibleDescription().isEmpty())
+                return label->accessibleDescription();
+            QTextDocument toolTip;
+            toolTip.setHtml(label->toolTip());
+            return toolTip.toPlainText();
+        }
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+};
+
+bool inDevicePanel(const QObject* object)
+{
+    return object && qobject_cast<const DevicePanel*>(object->parent());
+}
 
 template <class Widget> bool is(const QString& className, QObject* object)
 {
@@ -108,6 +164,12 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     if (is<QWidget>(className, object) && isDeviceList(object))
         return new DeviceListAccessible(static_cast<QWidget*>(object));
+    if (is<QLabel>(className, object)
+        && (inDevicePanel(object) || object->objectName() == QLatin1String(kRefreshLineName)))
+        return new PlainLabelAccessible(static_cast<QLabel*>(object));
+    // The sign-in panel groups its controls; a plain frame would be a window to a screen reader.
+    if (is<QFrame>(className, object) && object->objectName() == QLatin1String(kSignInPanelName))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
     return nullptr;
 }
 

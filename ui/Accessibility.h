@@ -7,7 +7,10 @@ namespace linkvane::ui {
 // per process, by the first tile made.
 void installAccessibility();
 
-// The object name that marks the widget holding the device panels.
+// The object names that mark the widget holding the device panels, the sign-in panel and
+// the line that says why a refresh failed.
 inline constexpr const char* kDeviceListName = "deviceList";
+inline constexpr const char* kSignInPanelName = "signInPanel";
+inline constexpr const char* kRefreshLineName = "refreshLine";
 
 } // namespace linkvane::ui

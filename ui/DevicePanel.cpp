@@ -223,6 +223,20 @@ void DevicePanel::showTiles(relay::TunnelKind kind, service::TunnelState state)
     const std::array<ImageView*, 3> looks = column.looks();
     const bool columnHadFocus =
         std::any_of(looks.begin(), looks.end(), [](const ImageView* look) { return look->hasFocus(); });
+    const std::size_t toolCount = state.isOpen() ? tools(kind) : 0;
+
+    // A failure stays under the column, with its reason on the tiles, until the next
+    // click; an open tunnel shows its port, never a failure. The looks get their names and
+    // state first: a screen reader hears the look that takes the focus as it now is.
+    const QString reason = state.isOpen() ? QString() : failure(kind);
+    const TileText text = tileText(kind, fullName_, state, reason, toolCount);
+    const QString toolTip = plainToolTip(reason.isEmpty() && toolCount > 0 ? text.name : reason);
+    for (ImageView* look : looks) {
+        look->setChecked(state.isOpen());
+        look->setToolTip(toolTip);
+        look->setAccessibleName(text.name);
+        look->setAccessibleDescription(text.description);
+    }
     shown->show();
     if (columnHadFocus)
         shown->setFocus(Qt::OtherFocusReason);
@@ -235,21 +249,8 @@ void DevicePanel::showTiles(relay::TunnelKind kind, service::TunnelState state)
             look->hide();
     QLabel& port = *column.port;
     port.setVisible(state.isOpen());
-    const std::size_t toolCount = state.isOpen() ? tools(kind) : 0;
     if (state.isOpen())
         port.setText(portLine(state, toolCount));
-
-    // A failure stays under the column, with its reason on the tiles, until the next
-    // click; an open tunnel shows its port, never a failure.
-    const QString reason = state.isOpen() ? QString() : failure(kind);
-    const TileText text = tileText(kind, fullName_, state, reason, toolCount);
-    const QString toolTip = plainToolTip(reason.isEmpty() && toolCount > 0 ? text.name : reason);
-    for (ImageView* look : looks) {
-        look->setChecked(state.isOpen());
-        look->setToolTip(toolTip);
-        look->setAccessibleName(text.name);
-        look->setAccessibleDescription(text.description);
-    }
     port.setToolTip(toolTip);
     port.setStyleSheet(reason.isEmpty() ? QString() : failureStyle());
     if (!reason.isEmpty()) {

@@ -83,6 +83,7 @@ void TMain::createForm()
     ScrollBox = deviceList_;
 
     refreshLabel_ = new QLabel(this);
+    refreshLabel_->setObjectName(QLatin1String(kRefreshLineName));
     refreshLabel_->setTextFormat(Qt::PlainText);
     refreshLabel_->setContentsMargins(6, 3, 6, 3);
     refreshLabel_->setStyleSheet(
@@ -111,6 +112,8 @@ void TMain::createForm()
     LoginPanel->setLineWidth(1);
     LoginPanel->setAutoFillBackground(true);
     LoginPanel->setGeometry(0, 0, 374, 527);
+    // Named before anything asks for its accessible interface, which is then made once.
+    LoginPanel->setObjectName(QLatin1String(kSignInPanelName));
     LoginPanel->setAccessibleName(QStringLiteral("Sign in"));
 
     LoginPanel2 = new QFrame(LoginPanel);

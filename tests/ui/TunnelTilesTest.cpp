@@ -138,6 +138,57 @@ TEST_F(TunnelTiles, TheListIsAListOfDevicesWithCheckableTiles)
     }
 }
 
+// A panel holds what can be seen of it: one button per tunnel (none for an offline
+// device), its texts with plain descriptions; the sign-in panel is a group of controls.
+TEST_F(TunnelTiles, APanelShowsAScreenReaderOnlyWhatIsSeen)
+{
+    const auto roles = [&](std::int32_t devid) {
+        std::vector<QAccessible::Role> found;
+        QAccessibleInterface* item = accessible(&panelOf(devid));
+        for (int i = 0; i < item->childCount(); ++i) {
+            found.push_back(item->child(i)->role());
+            EXPECT_FALSE(static_cast<QWidget*>(item->child(i)->object())->isHidden()) << devid << " " << i;
+            EXPECT_EQ(item->indexOfChild(item->child(i)), i);
+        }
+        return found;
+    };
+    const std::vector<QAccessible::Role> online = roles(kOffice);
+    EXPECT_EQ(std::count(online.begin(), online.end(), QAccessible::Button), 2);
+    const std::vector<QAccessible::Role> offline = roles(kHoliday);
+    EXPECT_EQ(std::count(offline.begin(), offline.end(), QAccessible::Button), 0);
+    EXPECT_FALSE(offline.empty());
+
+    // A name too long for its room is elided; its description is the whole name, as text.
+    record(kOffice).name = "Office building with a name far longer than any panel has room for";
+    window->control().listLoaded(nullptr, 1, 200, true,
+                                 "[" + deviceJson(kOffice, record(kOffice).name, "QV7K2M9D4XP1R8T") + "]");
+    QAccessibleInterface* name = accessible(panelOf(kOffice).name);
+    EXPECT_EQ(name->text(QAccessible::Description).toStdString(), record(kOffice).name);
+    EXPECT_EQ(accessible(window->LoginPanel)->role(), QAccessible::Grouping);
+}
+
+// When a key changes a tile's look, the look that takes the focus already says the new state.
+TEST_F(TunnelTiles, TheLookThatTakesTheFocusSaysItsNewState)
+{
+    QWidget* grey = tile(kWorkshop, Part::WebGrey);
+    grey->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == grey; }));
+    QString nameAtFocus;
+    struct Spy : QObject {
+        QString* seen = nullptr;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::FocusIn)
+                *seen = static_cast<QWidget*>(watched)->accessibleName();
+            return false;
+        }
+    } spy;
+    spy.seen = &nameAtFocus;
+    tile(kWorkshop, Part::WebAnimated)->installEventFilter(&spy);
+    QTest::keyClick(grey, Qt::Key_Space);
+    EXPECT_EQ(nameAtFocus.toStdString(), "Web tunnel of Workshop: requested");
+}
+
 struct SpokenCase {
     const char* what;
     TunnelState knx;
