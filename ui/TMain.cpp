@@ -14,7 +14,9 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QApplication>
 #include <QShortcut>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -343,6 +345,30 @@ void TMain::updateDeviceList()
 void TMain::updateDeviceState(std::int32_t devid)
 {
     deviceList_->showDeviceState(devid);
+    showOpenTunnelsInTitle();
+}
+
+void TMain::showOpenTunnelsInTitle()
+{
+    // The title bar, and the task bar with it, says which tunnels are open: it is seen
+    // while another program (ETS) has the screen.
+    QStringList open;
+    const auto add = [&](relay::TunnelKind kind, std::optional<std::int32_t> devid, const char* label) {
+        const service::TQVLDevice* device = devid ? control_.findDevice(*devid) : nullptr;
+        if (device && device->tunnel(kind).isOpen())
+            open << QString::fromLatin1(label) + QStringLiteral(": ") + isolated(plainLine(device->name));
+    };
+    add(relay::TunnelKind::Knx, control_.connectedKNXdev, "KNX");
+    add(relay::TunnelKind::Web, control_.connectedWWWdev, "Web");
+    const QString title = open.isEmpty() ? QStringLiteral("Quelvo Linkvane")
+                                         : QStringLiteral("Quelvo Linkvane \u2014 ") + open.join(QStringLiteral(", "));
+    if (windowTitle() != title)
+        setWindowTitle(title);
+}
+
+void TMain::askForAttention()
+{
+    QApplication::alert(this);
 }
 
 void TMain::LayoutPanel(DevicePanel& panel)
@@ -381,6 +407,10 @@ void TMain::showLocalTools(std::int32_t devid, relay::TunnelKind kind, std::size
 void TMain::showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason)
 {
     deviceList_->showTunnelFailure(devid, kind, plainLine(reason));
+    // A tunnel that fails while the person works in another program (ETS): the task bar
+    // entry flashes, or the window is marked urgent.
+    if (!isActiveWindow())
+        askForAttention();
 }
 
 void TMain::closeEvent(QCloseEvent* event)

@@ -98,12 +98,15 @@ public:
     void setRefreshText(const std::string& text) override;
 
 protected:
+    // Asks the desktop to draw the person's attention to the window (QApplication::alert).
+    virtual void askForAttention();
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void showOpenTunnelsInTitle();
     // Shift+F10: the menu of the focused control, as the Menu key opens it.
     void openMenuOfFocus();
     void createForm();

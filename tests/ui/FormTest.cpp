@@ -173,5 +173,43 @@ TEST_F(WindowTest, ResizeAfterSignInStillPlacesTheHiddenPanel)
     EXPECT_EQ(window->LoginPanel2->pos(), QPoint(74, 77));
 }
 
+// The title bar says which tunnels are open, for the task bar while another program is in front.
+TEST_F(WindowTest, TheTitleSaysWhichTunnelsAreOpen)
+{
+    loadList("[" + deviceJson(5, "Office building", "SN5") + "," + deviceJson(6, "Garage", "SN6") + "]");
+    EXPECT_EQ(window->windowTitle(), "Quelvo Linkvane");
+    record(5).knx_con = openOn(3671);
+    window->control().connectedKNXdev = 5;
+    window->updateDeviceState(5);
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Quelvo Linkvane \u2014 KNX: Office building"));
+    record(6).www_con = openOn(443);
+    window->control().connectedWWWdev = 6;
+    window->updateDeviceState(6);
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Quelvo Linkvane \u2014 KNX: Office building, Web: Garage"));
+    // Asked for, not open yet, is not in the title.
+    record(5).knx_con = kRequested;
+    record(6).www_con = kOff;
+    window->updateDeviceState(5);
+    EXPECT_EQ(window->windowTitle(), "Quelvo Linkvane");
+}
+
+// A tunnel that fails while another program is in front asks for the person's attention;
+// one that fails in front of them does not.
+TEST_F(WindowTest, AFailureInTheBackgroundAsksForAttention)
+{
+    loadList("[" + deviceJson(5, "Office building", "SN5") + "]");
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    window->showTunnelFailure(5, TunnelKind::Knx, "the relay server closed the connection");
+    EXPECT_EQ(window->attentionAsked, 1);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->showTunnelFailure(5, TunnelKind::Knx, "the relay server closed the connection");
+    EXPECT_EQ(window->attentionAsked, 1);
+}
+
 } // namespace
 } // namespace linkvane::ui::test

@@ -92,6 +92,8 @@ public:
     using TMain::TMain;
     int signIns = 0;
     QWidget* focusAtSignIn = nullptr;
+    int attentionAsked = 0;
+    void askForAttention() override { ++attentionAsked; }
     void setConnectEnabled(bool enabled) override
     {
         if (!enabled) {
