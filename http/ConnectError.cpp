@@ -27,6 +27,10 @@ public:
             return "certificate not yet valid";
         case ConnectError::OldTlsVersion:
             return "only an old TLS version offered";
+        case ConnectError::CertificateWeakKey:
+            return "its certificate uses a weak key";
+        case ConnectError::CertificateWeakSignature:
+            return "its certificate uses a weak signature";
         }
         return "connect error " + std::to_string(value);
     }

@@ -16,6 +16,8 @@ enum class ConnectError {
     CertificateExpired,
     CertificateNotYetValid,
     OldTlsVersion,
+    CertificateWeakKey,
+    CertificateWeakSignature,
 };
 
 const std::error_category& connectCategory();

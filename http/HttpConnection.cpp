@@ -12,6 +12,7 @@
 
 #include "http/ConnectError.h"
 #include "http/TlsContext.h"
+#include "http/TlsServerName.h"
 
 namespace linkvane::http {
 
@@ -133,8 +134,9 @@ std::error_code HttpConnection::handshake(const std::string& host, const std::st
         X509_VERIFY_PARAM_set_hostflags(param,
                                         X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         // Server name indication carries host names only, never an address.
-        if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1
-            || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
+        const std::string name = tlsServerName(host);
+        if (X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size()) != 1
+            || SSL_set_tlsext_host_name(ssl, name.c_str()) != 1)
             return ConnectError::HandshakeFailed;
     }
     const std::error_code failed =
@@ -152,6 +154,11 @@ std::error_code HttpConnection::handshake(const std::string& host, const std::st
         return ConnectError::CertificateExpired;
     case X509_V_ERR_CERT_NOT_YET_VALID:
         return ConnectError::CertificateNotYetValid;
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+        return ConnectError::CertificateWeakKey;
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+        return ConnectError::CertificateWeakSignature;
     default:
         return ConnectError::CertificateNotTrusted;
     }

@@ -20,10 +20,13 @@ std::string redirectLocation(std::string_view location, bool https, const std::s
                              const std::string& target)
 {
     std::string_view reference = trimmed(location);
-    if (reference.empty() || reference.find("://") != std::string_view::npos)
+    if (reference.empty())
         return std::string(location);
-    // A fragment is the client's own: it is never sent.
+    // A fragment is the client's own: it is never sent, whether the reference is absolute
+    // or relative.
     reference = reference.substr(0, reference.find('#'));
+    if (reference.find("://") != std::string_view::npos)
+        return std::string(reference);
     const std::string scheme = https ? "https:" : "http:";
     if (reference.substr(0, 2) == "//")
         return scheme + std::string(reference);

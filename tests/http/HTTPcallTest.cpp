@@ -215,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RelativeRedirect,
                                            RelativeRow{"QueryOnly", "?y=2", "POST /dir/page?y=2 HTTP/1.1"},
                                            RelativeRow{"WithFragment", "/next#part", "POST /next HTTP/1.1"},
                                            RelativeRow{"NetworkPath", "//localhost:$PORT/other",
-                                                       "POST /other HTTP/1.1"}),
+                                                       "POST /other HTTP/1.1"},
+                                           RelativeRow{"AbsoluteWithFragment", "https://localhost:$PORT/abs?z=3#part",
+                                                       "POST /abs?z=3 HTTP/1.1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Call, ARedirectLoopEndsAtTheLimit)

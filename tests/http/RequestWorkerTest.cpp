@@ -401,7 +401,21 @@ INSTANTIATE_TEST_SUITE_P(
                true,
                -3,
                http::ConnectError::CertificateNotYetValid,
-               {24 * 3600, 30 * 24 * 3600}}),
+               {24 * 3600, 30 * 24 * 3600}},
+        TlsRow{"WeakKey",
+               {"DNS:localhost"},
+               "localhost",
+               true,
+               -3,
+               http::ConnectError::CertificateWeakKey,
+               {-3600, 7 * 24 * 3600, true, 1024}},
+        TlsRow{"WeakSignature",
+               {"DNS:localhost"},
+               "localhost",
+               true,
+               -3,
+               http::ConnectError::CertificateWeakSignature,
+               {-3600, 7 * 24 * 3600, false, 2048, true}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TlsConnect, AHandshakeThatNeverComesIsBounded)

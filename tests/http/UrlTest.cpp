@@ -1,10 +1,26 @@
 #include <gtest/gtest.h>
 
 #include "http/HTTPcall.h"
+#include "http/TlsServerName.h"
 #include "http/UrlSplit.h"
 
 namespace linkvane::http {
 namespace {
+
+// The name asked for and checked in TLS: a fully qualified name's final dot is no part of it.
+TEST(TlsServerName, IsTheHostLessTheFinalDotOfAFullyQualifiedName)
+{
+    const struct {
+        const char* host;
+        const char* name;
+    } rows[] = {{"service.example.com.", "service.example.com"},
+                {"service.example.com", "service.example.com"},
+                {"localhost.", "localhost"},
+                {".", "."},
+                {"a..", "a."}};
+    for (const auto& row : rows)
+        EXPECT_EQ(tlsServerName(row.host), row.name) << row.host;
+}
 
 struct SplitRow {
     const char* name;

@@ -62,6 +62,9 @@ TestHttpServer::TestHttpServer(std::vector<HttpExchange> exchanges, std::optiona
               [this](const std::shared_ptr<Peer>& peer, std::size_t index) { serve(*peer, index); })
 {
     if (tls) {
+        // The test server serves whatever certificate a test gives it, weak ones included:
+        // refusing them is the client's part.
+        SSL_CTX_set_security_level(tls_->native_handle(), 0);
         tls_->use_certificate_chain_file(tls->certificate.string());
         tls_->use_private_key_file(tls->key.string(), asio::ssl::context::pem);
     }

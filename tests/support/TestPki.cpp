@@ -20,9 +20,9 @@ void check(bool ok, const char* what)
         throw std::runtime_error(std::string("test PKI: ") + what);
 }
 
-Key newKey(bool rsa = false)
+Key newKey(bool rsa = false, int rsaBits = 2048)
 {
-    Key key(rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"), EVP_PKEY_free);
+    Key key(rsa ? EVP_RSA_gen(static_cast<unsigned>(rsaBits)) : EVP_EC_gen("P-256"), EVP_PKEY_free);
     check(key != nullptr, "key generation");
     return key;
 }
@@ -41,7 +41,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value)
 // A certificate for key, named cn, signed by issuerKey (self-signed when issuer is null).
 Cert makeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long serial,
               const std::vector<std::pair<int, std::string>>& extensions, long notBefore = -3600,
-              long notAfter = 7 * 24 * 3600)
+              long notAfter = 7 * 24 * 3600, const EVP_MD* digest = EVP_sha256())
 {
     Cert cert(X509_new(), X509_free);
     X509_set_version(cert.get(), 2);
@@ -57,7 +57,7 @@ Cert makeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     for (const auto& [nid, value] : extensions)
         addExtension(cert.get(), signer, nid, value);
-    check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "signature");
+    check(X509_sign(cert.get(), issuerKey, digest) > 0, "signature");
     return cert;
 }
 
@@ -95,7 +95,7 @@ TlsIdentity TestPki::issue(const std::string& name, const std::vector<std::strin
 TlsIdentity TestPki::issue(const std::string& name, const std::vector<std::string>& altNames,
                            const CertificateOptions& options)
 {
-    const Key key = newKey(options.rsaKey);
+    const Key key = newKey(options.rsaKey, options.rsaBits);
     std::string sans;
     for (const std::string& alt : altNames)
         sans += (sans.empty() ? "" : ",") + alt;
@@ -108,7 +108,7 @@ TlsIdentity TestPki::issue(const std::string& name, const std::vector<std::strin
     if (!sans.empty())
         extensions.emplace_back(NID_subject_alt_name, sans);
     const Cert cert = makeCert(name, key.get(), ca_->cert.get(), ca_->key.get(), serial, extensions, options.notBefore,
-                               options.notAfter);
+                               options.notAfter, options.sha1Signature ? EVP_sha1() : EVP_sha256());
     const std::string stem = "server-" + std::to_string(serial);
     TlsIdentity identity{dir_ / (stem + ".pem"), dir_ / (stem + ".key")};
     writePem(identity.certificate, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });

@@ -35,6 +35,9 @@ public:
         long notBefore = -3600;
         long notAfter = 7 * 24 * 3600;
         bool rsaKey = false;
+        // An RSA key of this many bits, and a SHA-1 signature: what a client must refuse as weak.
+        int rsaBits = 2048;
+        bool sha1Signature = false;
     };
 
     // A server certificate named name (its subject's CN) with these subject alternative
