@@ -86,7 +86,8 @@ protected:
 
 private:
     std::vector<QWidget*> ownChildren() const;
-    void showTiles(relay::TunnelKind kind, service::TunnelState state);
+    // clientFailure: the tunnel's news of a local client's failed connection, if any.
+    void showTiles(relay::TunnelKind kind, service::TunnelState state, const QString& clientFailure);
     // The line in the serial number's place that says why the panel's tunnels failed;
     // none when text is empty.
     void showFailureLine(const QString& text);
