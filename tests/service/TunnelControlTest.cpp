@@ -959,6 +959,7 @@ struct ClientFaultCase {
     const char* name;
     ClientFault fault;
     std::string reasonPart;
+    friend void PrintTo(const ClientFaultCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class OneClientFails : public TunnelControlTest, public ::testing::WithParamInterface<ClientFaultCase> {
@@ -1005,7 +1006,7 @@ TEST_P(OneClientFails, OtherTransfersGoOnAndTheTunnelStaysOpenWithTheNews)
     for (const auto& transfer : transfers)
         ASSERT_TRUE(eventually([&] { return transfer->receivedSize() == kPiece; }));
 
-    failOneClient();
+    ASSERT_NO_FATAL_FAILURE(failOneClient());
     EXPECT_EQ(web(kA), openOn(webPort));
     EXPECT_EQ(drawn(TunnelKind::Web, kA), openOn(webPort));
     EXPECT_TRUE(view.failures.empty()) << testing::PrintToString(view.failures);

@@ -180,7 +180,7 @@ TEST_P(SpokenTiles, NameAndDescriptionFollowTheState)
     EXPECT_EQ(spoken->role(), QAccessible::Button);
     EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), row.name);
     EXPECT_EQ(spoken->text(QAccessible::Description).toStdString(), row.description);
-    EXPECT_EQ(shown->toolTip(), plainToolTip(QString::fromUtf8(row.toolTip)));
+    EXPECT_EQ(shown->toolTip().toStdString(), plainToolTip(QString::fromUtf8(row.toolTip)).toStdString());
     EXPECT_TRUE(spoken->state().focusable);
 }
 
