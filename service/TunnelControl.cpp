@@ -427,7 +427,7 @@ void TunnelControl::openTunnel(std::int32_t call, std::int32_t devid, const Tunn
     if (call == kCallWeb && device) {
         device->www_conport = localPort;
         device->www_con = TunnelState::openOn(localPort);
-        device->www_clientFailure.clear();
+        forgetClientFailure(devid, kind);
     }
 }
 
