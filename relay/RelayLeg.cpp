@@ -61,8 +61,16 @@ void RelayLeg::lost(RelayFailure failure)
 {
     if (state_ >= State::RelayOver || lostReported_.exchange(true))
         return;
+    // Asked once this leg counts as lost: of two legs lost at once, one sees the other's loss.
+    failure.lastLiveLeg = !settings_.anotherLegLive || !settings_.anotherLegLive(*this);
     failure_ = failure;
     fireEvent(RelayEvent::Lost);
+}
+
+bool RelayLeg::live() const
+{
+    const State state = state_;
+    return (state == State::Starting || state == State::Open) && !lostReported_ && !relayEnded_;
 }
 
 void RelayLeg::fireEvent(RelayEvent event)
@@ -314,6 +322,7 @@ void RelayLeg::close(CloseReason reason, std::error_code how)
         }
         return;
     case CloseReason::RelayEnded:
+        relayEnded_ = true;
         if (state_ == State::Starting)
             lost({RelayFailure::Cause::Ended, how});
         else if (!local_)

@@ -46,6 +46,9 @@ public:
         std::string token;
         RelayLimits limits;
         TRemoteConnectionEvent onEvent;
+        // Whether another leg of the same tunnel is live (see live()); asked when this leg
+        // is lost, for its RelayFailure::lastLiveLeg.
+        std::function<bool(const RelayLeg&)> anotherLegLive;
     };
     // Where a datagram leg's payloads from the relay go.
     using DatagramSink = std::function<void(ByteView payload)>;
@@ -97,6 +100,9 @@ public:
     bool retired() const { return state_ == State::Retired; }
     // The relay has accepted the tunnel and neither side has ended it.
     bool open() const { return state_ == State::Open; }
+    // Still starting or carrying traffic: neither lost nor closed, and neither its relay
+    // nor its local client has ended it.
+    bool live() const;
     // Why the leg was lost; read it in the handler of its Lost event.
     const RelayFailure& failure() const { return failure_; }
 
@@ -160,6 +166,8 @@ private:
     std::atomic<State> state_{State::Starting};
     std::atomic<EventStage> eventStage_{EventStage::None};
     std::atomic<bool> lostReported_{false};
+    // The relay ended the connection, or it failed, once bytes flowed.
+    std::atomic<bool> relayEnded_{false};
     RelayFailure failure_;
     std::shared_ptr<LocalClient> local_;
     DatagramSink datagramSink_;

@@ -34,7 +34,7 @@ RelayLeg::Identity Tunnel::legIdentity(LegRole role)
 
 RelayLeg::Settings Tunnel::legSettings() const
 {
-    return {relay_.token, registry_.limits(), onEvent_};
+    return {relay_.token, registry_.limits(), onEvent_, {}};
 }
 
 std::error_code Tunnel::open(int localport)
@@ -195,6 +195,13 @@ void Tunnel::releaseLeg(const LocalClient* local)
     legs_.erase(it);
 }
 
+bool Tunnel::anotherStreamLegLive(const RelayLeg& leg)
+{
+    std::lock_guard lock(legsLock_);
+    return std::any_of(legs_.begin(), legs_.end(),
+                       [&leg](const auto& held) { return held.second.get() != &leg && held.second->live(); });
+}
+
 void Tunnel::localToolsChanged()
 {
     registry_.localToolsChanged(identity_.devid, identity_.kind);
@@ -210,7 +217,10 @@ bool Tunnel::onClientConnect(const std::shared_ptr<LocalClient>& local)
     Log("Server connect");
     ++localClients_;
     localToolsChanged();
-    auto leg = std::make_shared<RelayLeg>(legIdentity(LegRole::Client), legSettings(), local);
+    RelayLeg::Settings settings = legSettings();
+    // One client's failure is the tunnel's only when nothing else of it gets through.
+    settings.anotherLegLive = [this](const RelayLeg& lost) { return anotherStreamLegLive(lost); };
+    auto leg = std::make_shared<RelayLeg>(legIdentity(LegRole::Client), std::move(settings), local);
     local->attachLeg(leg);
     // A tunnel closed meanwhile would never retire this leg.
     if (!holdLeg(local.get(), leg) || !listening())

@@ -116,6 +116,8 @@ private:
     bool holdLeg(const LocalClient* local, std::shared_ptr<RelayLeg> leg);
     // Unlists a client's leg, if it is listed.
     void releaseLeg(const LocalClient* local);
+    // Whether a listed leg other than leg is live: asked when leg is lost.
+    bool anotherStreamLegLive(const RelayLeg& leg);
 
     TRemoteConnections& registry_;
     const Identity identity_;

@@ -12,11 +12,13 @@ enum class TunnelKind { Knx = 1, Web = 2 };
 enum class Transport { Datagram, Stream };
 
 // What a relay leg reports to the owner of its tunnel: Connected always before
-// Disconnected (closed by this side). Lost: the relay connection failed without this side
-// closing it, and traffic of the tunnel no longer gets through: the datagram leg's
-// connection ended for whatever reason, or a stream leg could not reach its relay or was
-// refused by it (a stream leg that the relay ends after carrying its bytes is no loss).
-// Lost comes at most once a leg, and never after this side has closed the leg.
+// Disconnected (closed by this side, or after a refusal). Lost: the relay connection
+// failed without this side closing it, and that leg's traffic no longer gets through: the
+// datagram leg's connection ended for whatever reason, or a stream leg could not reach
+// its relay or was refused by it (a stream leg that the relay ends after carrying its
+// bytes is no loss). Whether the tunnel goes with it is its owner's call, from the leg's
+// role and RelayFailure::lastLiveLeg. Lost comes at most once a leg, and never after this
+// side has closed the leg.
 enum class RelayEvent { Connected = 1, Disconnected = 2, Lost = 3 };
 
 // Whose a relay leg is. The datagram tunnel's own leg, made when the tunnel opens, is the
@@ -34,6 +36,10 @@ struct RelayFailure {
     };
     Cause cause = Cause::Ended;
     std::error_code error;
+    // Whether, when it was lost, no other leg of its tunnel was starting or carrying
+    // traffic: the loss leaves nothing of the tunnel that gets through. A leg whose tunnel
+    // is not asked (a datagram tunnel's) counts as its tunnel's last.
+    bool lastLiveLeg = true;
 };
 
 } // namespace linkvane::relay

@@ -22,9 +22,21 @@ struct TQVLDevice {
     TunnelState www_con;
     std::int32_t knx_conport = 0;
     std::int32_t www_conport = 0;
+    // Why the latest local client's connection through an open tunnel failed, while the
+    // tunnel stayed open: until a later connection reaches the relay or the tunnel closes.
+    std::string knx_clientFailure;
+    std::string www_clientFailure;
 
     TunnelState& tunnel(TunnelKind kind) { return kind == TunnelKind::Knx ? knx_con : www_con; }
     const TunnelState& tunnel(TunnelKind kind) const { return kind == TunnelKind::Knx ? knx_con : www_con; }
+    std::string& clientFailure(TunnelKind kind)
+    {
+        return kind == TunnelKind::Knx ? knx_clientFailure : www_clientFailure;
+    }
+    const std::string& clientFailure(TunnelKind kind) const
+    {
+        return kind == TunnelKind::Knx ? knx_clientFailure : www_clientFailure;
+    }
 };
 
 } // namespace linkvane::service

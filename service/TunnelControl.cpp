@@ -296,6 +296,7 @@ void TunnelControl::closeTunnel(std::int32_t devid, TunnelKind kind)
     // Answers handed over meanwhile may have changed the list: look the record up again.
     if (TunnelState* state = tunnelState(devid, kind))
         *state = TunnelState::off();
+    forgetClientFailure(devid, kind);
     view_.updateDeviceState(devid);
 }
 
@@ -338,6 +339,7 @@ void TunnelControl::turnOff(std::int32_t devid, TunnelKind kind)
 {
     if (TunnelState* state = tunnelState(devid, kind); state && !state->isOff()) {
         *state = TunnelState::off();
+        forgetClientFailure(devid, kind);
         view_.updateDeviceState(devid);
     }
 }
@@ -425,6 +427,7 @@ void TunnelControl::openTunnel(std::int32_t call, std::int32_t devid, const Tunn
     if (call == kCallWeb && device) {
         device->www_conport = localPort;
         device->www_con = TunnelState::openOn(localPort);
+        forgetClientFailure(devid, kind);
     }
 }
 
@@ -444,6 +447,7 @@ bool TunnelControl::markFailed(std::int32_t devid, TunnelKind kind, const std::s
     if (!state || state->isOff())
         return false;
     *state = TunnelState::off();
+    forgetClientFailure(devid, kind);
     if (currentDevice(kind) == devid)
         currentDevice(kind).reset();
     // The other part of a KNX tunnel fails with it, also when its answer comes later.
@@ -463,42 +467,85 @@ void TunnelControl::closeLater(std::int32_t devid, TunnelKind kind)
 void TunnelControl::QVLpart2Returned(relay::RelayLeg& Sender, relay::RelayEvent event)
 {
     // Copied here, on the event's own thread: each hand-off carries its own device.
-    const std::int32_t devid = Sender.device();
-    const TunnelKind kind = Sender.tunnelKind();
-    const relay::Transport transport = Sender.transport();
-    const std::string lostReason = event == relay::RelayEvent::Lost ? describeRelayFailure(Sender.failure()) : "";
-    mainThread().runAndWait([this, devid, kind, transport, event, &lostReason] {
-        applyRelayEvent(devid, kind, transport, event, lostReason);
-    });
+    LegEvent legEvent{Sender.device(), Sender.tunnelKind(), Sender.role(), event, {}, true};
+    if (event == relay::RelayEvent::Lost) {
+        legEvent.lostReason = describeRelayFailure(Sender.failure());
+        legEvent.lastLiveLeg = Sender.failure().lastLiveLeg;
+    }
+    mainThread().runAndWait([this, &legEvent] { applyRelayEvent(legEvent); });
 }
 
-void TunnelControl::applyRelayEvent(std::int32_t devid, TunnelKind kind, relay::Transport transport,
-                                    relay::RelayEvent event, const std::string& lostReason)
+bool TunnelControl::lossFailsTunnel(const LegEvent& legEvent)
 {
-    if (event == relay::RelayEvent::Lost) {
+    switch (legEvent.role) {
+    case relay::LegRole::Tunnel:
+        return true;
+    case relay::LegRole::Client:
+        return legEvent.kind == TunnelKind::Web && legEvent.lastLiveLeg;
+    }
+    return true;
+}
+
+void TunnelControl::applyRelayEvent(const LegEvent& legEvent)
+{
+    const std::int32_t devid = legEvent.devid;
+    const TunnelKind kind = legEvent.kind;
+    switch (legEvent.event) {
+    case relay::RelayEvent::Lost:
+        if (!lossFailsTunnel(legEvent)) {
+            clientFailed(legEvent);
+            break;
+        }
         // Traffic of this tunnel no longer gets through: it must not be shown open.
         showDiagnostic(std::string("the ") + kindName(kind) + " tunnel of device " + std::to_string(devid)
-                       + " was lost: " + lostReason);
-        if (markFailed(devid, kind, lostReason))
+                       + " was lost: " + legEvent.lostReason);
+        if (markFailed(devid, kind, legEvent.lostReason))
             closeLater(devid, kind);
-    } else if (TQVLDevice* device = findDevice(devid)) {
-        if (event == relay::RelayEvent::Connected && kind == TunnelKind::Knx && transport == relay::Transport::Datagram)
+        break;
+    case relay::RelayEvent::Connected:
+        // A connection that reaches its relay is the tunnel's latest news.
+        forgetClientFailure(devid, kind);
+        if (TQVLDevice* device = findDevice(devid); device && legEvent.role == relay::LegRole::Tunnel)
             device->knx_con = TunnelState::openOn(device->knx_conport);
-        if (event == relay::RelayEvent::Disconnected) {
+        break;
+    case relay::RelayEvent::Disconnected:
+        // A client's leg ends with its client (after its loss, or with the tunnel closed
+        // here, which is off already): only the tunnel's own leg takes the tunnel along.
+        if (TQVLDevice* device = findDevice(devid); device && legEvent.role == relay::LegRole::Tunnel) {
             TunnelState& state = device->tunnel(kind);
             // Off means closed: a tunnel that a relay event turns off keeps no listener.
             // It is closed once this hand-off has returned: the event's own thread may be
             // one that closing waits for.
             if (!state.isOff()) {
                 state = TunnelState::off();
+                forgetClientFailure(devid, kind);
                 // An answer still awaited for this tunnel opens nothing now.
                 if (devid == currentDevice(kind))
                     forgetOpenRequests(kind);
                 closeLater(devid, kind);
             }
         }
+        break;
     }
     updateDeviceStateSync(devid);
+}
+
+void TunnelControl::clientFailed(const LegEvent& legEvent)
+{
+    const std::string reason = boundedText(legEvent.lostReason, kMaxShownText);
+    showDiagnostic(std::string("a connection through the ") + kindName(legEvent.kind) + " tunnel of device "
+                   + std::to_string(legEvent.devid) + " failed: " + reason);
+    TQVLDevice* device = findDevice(legEvent.devid);
+    if (!device || device->tunnel(legEvent.kind).isOff())
+        return;
+    device->clientFailure(legEvent.kind) = reason;
+    view_.showClientFailure(legEvent.devid, legEvent.kind, reason);
+}
+
+void TunnelControl::forgetClientFailure(std::int32_t devid, TunnelKind kind)
+{
+    if (TQVLDevice* device = findDevice(devid))
+        device->clientFailure(kind).clear();
 }
 
 void TunnelControl::updateDeviceStateSync(std::int32_t devid)

@@ -134,8 +134,25 @@ private:
     void closeIfOff(std::int32_t devid, TunnelKind kind);
     // From any thread: shows the new number of local tools of that tunnel.
     void localToolsChanged(std::int32_t devid, TunnelKind kind);
-    void applyRelayEvent(std::int32_t devid, TunnelKind kind, relay::Transport transport, relay::RelayEvent event,
-                         const std::string& lostReason);
+    // A relay event as it reaches the main thread, copied on the event's own thread.
+    struct LegEvent {
+        std::int32_t devid = 0;
+        TunnelKind kind = TunnelKind::Knx;
+        relay::LegRole role = relay::LegRole::Client;
+        relay::RelayEvent event = relay::RelayEvent::Connected;
+        // Of a Lost event: why, and whether nothing else of the leg's tunnel got through.
+        std::string lostReason;
+        bool lastLiveLeg = true;
+    };
+    void applyRelayEvent(const LegEvent& legEvent);
+    // Whether a lost leg takes its tunnel with it: the tunnel's own leg always; a client's
+    // leg on a web tunnel only when nothing else of it was live. A KNX tunnel's client
+    // legs never do: the tunnel's own leg still carries its traffic.
+    static bool lossFailsTunnel(const LegEvent& legEvent);
+    // A client's leg was lost and its tunnel stays open: the news is shown.
+    void clientFailed(const LegEvent& legEvent);
+    // The tunnel's news of a failed client is over.
+    void forgetClientFailure(std::int32_t devid, TunnelKind kind);
     void updateDeviceStateSyncd();
     void showDiagnostic(const std::string& line);
     TunnelState* tunnelState(std::int32_t devid, TunnelKind kind);

@@ -26,6 +26,10 @@ public:
     // A tunnel of devid could not be opened; the view shows the reason until the next
     // click on that device.
     virtual void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) = 0;
+    // One local client's connection through devid's tunnel of that kind failed, and the
+    // tunnel stays open; the device's record holds the reason as its news meanwhile, and
+    // the redraw that follows shows it.
+    virtual void showClientFailure(std::int32_t, relay::TunnelKind, const std::string&) {}
     // Opening a tunnel of another device has turned devid's tunnel of that kind off; the
     // view has been redrawn and tells the person, whose focus is elsewhere.
     virtual void tunnelTurnedOff(std::int32_t, relay::TunnelKind) {}

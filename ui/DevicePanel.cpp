@@ -204,8 +204,8 @@ void DevicePanel::showState(const service::TQVLDevice& device)
         showFailureLine({});
         return;
     }
-    showTiles(relay::TunnelKind::Knx, device.knx_con);
-    showTiles(relay::TunnelKind::Web, device.www_con);
+    showTiles(relay::TunnelKind::Knx, device.knx_con, plainLine(device.knx_clientFailure));
+    showTiles(relay::TunnelKind::Web, device.www_con, plainLine(device.www_clientFailure));
     QStringList failures;
     if (!device.knx_con.isOpen() && !failure(relay::TunnelKind::Knx).isEmpty())
         failures << QStringLiteral("KNX: ") + isolated(failure(relay::TunnelKind::Knx));
@@ -214,7 +214,7 @@ void DevicePanel::showState(const service::TQVLDevice& device)
     showFailureLine(failures.join(QStringLiteral("; ")));
 }
 
-void DevicePanel::showTiles(relay::TunnelKind kind, service::TunnelState state)
+void DevicePanel::showTiles(relay::TunnelKind kind, service::TunnelState state, const QString& clientFailure)
 {
     const TunnelTiles& column = tiles(kind);
     ImageView* shown = state.isOff() ? column.grey : state.isRequested() ? column.animated : column.colour;
@@ -229,8 +229,8 @@ void DevicePanel::showTiles(relay::TunnelKind kind, service::TunnelState state)
     // click; an open tunnel shows its port, never a failure. The looks get their names and
     // state first: a screen reader hears the look that takes the focus as it now is.
     const QString reason = state.isOpen() ? QString() : failure(kind);
-    const TileText text = tileText(kind, fullName_, state, reason, toolCount);
-    const QString toolTip = plainToolTip(reason.isEmpty() && toolCount > 0 ? text.name : reason);
+    const TileText text = tileText(kind, fullName_, state, reason, toolCount, clientFailure);
+    const QString toolTip = plainToolTip(text.toolTip);
     for (ImageView* look : looks) {
         look->setChecked(state.isOpen());
         look->setToolTip(toolTip);

@@ -89,7 +89,8 @@ private:
     std::vector<QWidget*> ownChildren() const;
     // A failure line's look: the list's failure colour.
     QString failureStyle() const;
-    void showTiles(relay::TunnelKind kind, service::TunnelState state);
+    // clientFailure: the tunnel's news of a local client's failed connection, if any.
+    void showTiles(relay::TunnelKind kind, service::TunnelState state, const QString& clientFailure);
     // The line in the serial number's place that says why the panel's tunnels failed;
     // none when text is empty.
     void showFailureLine(const QString& text);

@@ -14,21 +14,26 @@ QString toolsConnected(std::size_t tools)
 } // namespace
 
 TileText tileText(relay::TunnelKind kind, const QString& deviceName, service::TunnelState state, const QString& failure,
-                  std::size_t tools)
+                  std::size_t tools, const QString& clientFailure)
 {
     const QString tunnel =
         (kind == relay::TunnelKind::Web ? QStringLiteral("Web tunnel of ") : QStringLiteral("KNX tunnel of "))
         + isolated(deviceName) + QStringLiteral(": ");
     if (!failure.isEmpty())
-        return {tunnel + QStringLiteral("failed"), failure};
+        return {tunnel + QStringLiteral("failed"), failure, failure};
     if (state.isRequested())
-        return {tunnel + QStringLiteral("requested"), QStringLiteral("press to cancel")};
-    if (state.isOpen() && tools > 0)
-        return {tunnel + QStringLiteral("open on port %1, ").arg(state.port()) + toolsConnected(tools),
-                QStringLiteral("press to close")};
-    if (state.isOpen())
-        return {tunnel + QStringLiteral("open on port %1").arg(state.port()), QStringLiteral("press to close")};
-    return {tunnel + QStringLiteral("off"), QStringLiteral("press to open")};
+        return {tunnel + QStringLiteral("requested"), QStringLiteral("press to cancel"), {}};
+    if (!state.isOpen())
+        return {tunnel + QStringLiteral("off"), QStringLiteral("press to open"), {}};
+    QString name = tunnel + QStringLiteral("open on port %1").arg(state.port());
+    if (tools > 0)
+        name += QStringLiteral(", ") + toolsConnected(tools);
+    // One client's failed connection leaves the tunnel open: it is news, not a failure.
+    if (!clientFailure.isEmpty()) {
+        const QString news = QStringLiteral("open; the last connection failed: ") + clientFailure;
+        return {name, news + QStringLiteral("; press to close"), news};
+    }
+    return {name, QStringLiteral("press to close"), tools > 0 ? name : QString()};
 }
 
 QString portLine(service::TunnelState state, std::size_t tools)

@@ -463,4 +463,62 @@ TEST_F(StreamTunnelTest, ListenerThatCannotBindFailsConnectAndStaysListed)
     EXPECT_TRUE(failed->retired());
 }
 
+// A lost leg says whether it was its tunnel's last live one: a client leg that carries
+// bytes is live, one whose relay has ended it after carrying them is not.
+enum class LegFault { Refused, ClosedBeforeAnswer, Unreachable };
+
+struct LostLegCase {
+    const char* name;
+    LegFault fault;
+    linkvane::relay::RelayFailure::Cause cause;
+};
+
+class LastLiveLegTest : public TunnelFixture, public ::testing::WithParamInterface<LostLegCase> {
+protected:
+    std::vector<EventRecorder::Event> lostEvents() const
+    {
+        std::vector<EventRecorder::Event> lost;
+        for (const auto& event : events.events())
+            if (event.code == linkvane::relay::RelayEvent::Lost)
+                lost.push_back(event);
+        return lost;
+    }
+};
+
+TEST_P(LastLiveLegTest, ALostLegSaysWhetherAnotherLegOfItsTunnelWasLive)
+{
+    const LostLegCase& row = GetParam();
+    RelayScript script = echoing();
+    // Connection 0 carries; every later one fails.
+    script.refuseFrom = row.fault == LegFault::Refused ? 1 : 0;
+    script.closeBeforeAnswerFrom = row.fault == LegFault::ClosedBeforeAnswer ? 1 : 0;
+    openTunnel(script);
+    auto carrying = clientInDataPhase("x");
+    if (row.fault == LegFault::Unreachable)
+        relay->stopAccepting();
+
+    auto failing = connectClient();
+    ASSERT_TRUE(eventually([&] { return lostEvents().size() == 1 && failing->ended(); }));
+    EXPECT_EQ(lostEvents()[0].failure.cause, row.cause);
+    EXPECT_FALSE(lostEvents()[0].failure.lastLiveLeg);
+    carrying->send("y");
+    EXPECT_TRUE(eventually([&] { return carrying->received() == "xy"; }));
+
+    // Once the relay has ended the carrying leg, nothing of the tunnel is live.
+    relay->close(0);
+    ASSERT_TRUE(eventually([&] { return carrying->ended(); }));
+    auto last = connectClient();
+    ASSERT_TRUE(eventually([&] { return lostEvents().size() == 2 && last->ended(); }));
+    EXPECT_TRUE(lostEvents()[1].failure.lastLiveLeg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LastLiveLegTest,
+                         ::testing::Values(LostLegCase{"Refused", LegFault::Refused,
+                                                       linkvane::relay::RelayFailure::Cause::Refused},
+                                           LostLegCase{"ClosedBeforeAnswer", LegFault::ClosedBeforeAnswer,
+                                                       linkvane::relay::RelayFailure::Cause::Ended},
+                                           LostLegCase{"Unreachable", LegFault::Unreachable,
+                                                       linkvane::relay::RelayFailure::Cause::Unreachable}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -59,6 +59,10 @@ public:
     {
         failures.push_back(std::to_string(devid) + " " + kindName(kind) + " " + reason);
     }
+    void showClientFailure(std::int32_t devid, TunnelKind kind, const std::string& reason) override
+    {
+        clientFailures.push_back(std::to_string(devid) + " " + kindName(kind) + " " + reason);
+    }
     void signInEnded(const SignInResult& result) override { signIns.push_back(result); }
     void setRefreshText(const std::string& text) override { refreshTexts.push_back(text); }
     void tunnelTurnedOff(std::int32_t devid, TunnelKind kind) override
@@ -81,6 +85,7 @@ public:
     int listRebuilds = 0;
     std::vector<Redraw> redraws;
     std::vector<std::string> failures;
+    std::vector<std::string> clientFailures;
     std::vector<SignInResult> signIns;
     std::vector<std::string> refreshTexts;
     std::vector<std::string> turnedOff;
@@ -133,6 +138,14 @@ protected:
         const int rebuilds = view.listRebuilds;
         control->ConnectButtonClick();
         ASSERT_TRUE(eventually([&] { return view.listRebuilds > rebuilds; }));
+    }
+
+    // Signs in and opens device A's web tunnel.
+    void openWebOfA()
+    {
+        signIn();
+        clickWeb(kA);
+        ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); })) << testing::PrintToString(view.failures);
     }
 
     TunnelState knx(std::int32_t devid) { return control->findDevice(devid)->knx_con; }
@@ -936,6 +949,170 @@ TEST_F(TunnelControlTest, ClientsThatComeAndGoLeaveTheWebTunnelOpen)
     expectStreamCrosses(webPort);
     EXPECT_EQ(web(kA), openOn(webPort));
     EXPECT_TRUE(view.failures.empty());
+}
+
+// One local client whose connection cannot get through is that client's failure: the
+// others' transfers go on to their last byte, the tunnel stays open and shows the news.
+enum class ClientFault { Refused, ClosedBeforeAnswer, Unreachable };
+
+struct ClientFaultCase {
+    const char* name;
+    ClientFault fault;
+    std::string reasonPart;
+    friend void PrintTo(const ClientFaultCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class OneClientFails : public TunnelControlTest, public ::testing::WithParamInterface<ClientFaultCase> {
+protected:
+    // The relay's connections 0 to 2 carry the transfers; the fourth one fails.
+    static constexpr std::size_t kTransfers = 3;
+    static test::RelayScript scriptFor(ClientFault fault)
+    {
+        test::RelayScript script = echoRelay();
+        script.refuseFrom = fault == ClientFault::Refused ? kTransfers : 0;
+        script.closeBeforeAnswerFrom = fault == ClientFault::ClosedBeforeAnswer ? kTransfers : 0;
+        return script;
+    }
+    OneClientFails() : TunnelControlTest(scriptFor(GetParam().fault)) {}
+
+    void failOneClient()
+    {
+        if (GetParam().fault == ClientFault::Unreachable)
+            relay.stopAccepting();
+        test::TestClient failing(webPort);
+        failing.send("GET /");
+        ASSERT_TRUE(eventually([&] { return !view.clientFailures.empty() && failing.ended(); }))
+            << testing::PrintToString(view.diagnostics);
+    }
+};
+
+TEST_P(OneClientFails, OtherTransfersGoOnAndTheTunnelStaysOpenWithTheNews)
+{
+    const ClientFaultCase& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openWebOfA());
+    // Each transfer is under way (its first piece back) when the fourth client fails.
+    constexpr std::size_t kPiece = 64 * 1024;
+    constexpr std::size_t kTotal = 3 * 1024 * 1024;
+    std::vector<std::unique_ptr<test::TestClient>> transfers;
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < kTransfers; ++i) {
+        transfers.push_back(std::make_unique<test::TestClient>(webPort));
+        std::string bytes(kTotal, '\0');
+        for (std::size_t b = 0; b < kTotal; ++b)
+            bytes[b] = static_cast<char>((b * 131 + i * 7) % 251);
+        sent.push_back(std::move(bytes));
+        transfers.back()->send(sent.back().substr(0, kPiece));
+    }
+    for (const auto& transfer : transfers)
+        ASSERT_TRUE(eventually([&] { return transfer->receivedSize() == kPiece; }));
+
+    ASSERT_NO_FATAL_FAILURE(failOneClient());
+    EXPECT_EQ(web(kA), openOn(webPort));
+    EXPECT_EQ(drawn(TunnelKind::Web, kA), openOn(webPort));
+    EXPECT_TRUE(view.failures.empty()) << testing::PrintToString(view.failures);
+    ASSERT_EQ(view.clientFailures.size(), 1u);
+    EXPECT_NE(view.clientFailures[0].find(std::to_string(kA) + " web " + row.reasonPart), std::string::npos)
+        << view.clientFailures[0];
+    EXPECT_NE(control->findDevice(kA)->www_clientFailure.find(row.reasonPart), std::string::npos);
+    EXPECT_TRUE(std::any_of(view.diagnostics.begin(), view.diagnostics.end(), [&](const std::string& line) {
+        return line.find("a connection through the web tunnel of device 11 failed: " + row.reasonPart) == 0;
+    })) << testing::PrintToString(view.diagnostics);
+
+    for (std::size_t i = 0; i < kTransfers; ++i)
+        transfers[i]->send(sent[i].substr(kPiece));
+    for (std::size_t i = 0; i < kTransfers; ++i) {
+        ASSERT_TRUE(eventually([&] { return transfers[i]->receivedSize() >= kTotal || transfers[i]->ended(); }));
+        EXPECT_TRUE(transfers[i]->received() == sent[i]) << "transfer " << i << ": " << transfers[i]->receivedSize();
+    }
+    EXPECT_EQ(web(kA), openOn(webPort));
+    EXPECT_TRUE(view.failures.empty()) << testing::PrintToString(view.failures);
+    // Closing the tunnel ends its news with it.
+    clickWeb(kA);
+    EXPECT_EQ(control->findDevice(kA)->www_clientFailure, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OneClientFails,
+    ::testing::Values(ClientFaultCase{"Refused", ClientFault::Refused, "the relay server refused the tunnel"},
+                      ClientFaultCase{"ClosedBeforeAnswer", ClientFault::ClosedBeforeAnswer,
+                                      "the relay server closed the connection"},
+                      ClientFaultCase{"Unreachable", ClientFault::Unreachable, "the relay server cannot be reached"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The next connection that reaches the relay ends the news of the one that failed.
+class SecondClientRefused : public TunnelControlTest {
+protected:
+    static test::RelayScript script()
+    {
+        test::RelayScript script = echoRelay();
+        script.refuseFrom = 1;
+        script.refuseUntil = 2;
+        return script;
+    }
+    SecondClientRefused() : TunnelControlTest(script()) {}
+};
+
+TEST_F(SecondClientRefused, TheNextConnectionThatReachesTheRelayEndsTheNews)
+{
+    ASSERT_NO_FATAL_FAILURE(openWebOfA());
+    test::TestClient carrying(webPort);
+    carrying.send("ping");
+    ASSERT_TRUE(eventually([&] { return carrying.received() == "ping"; }));
+    {
+        test::TestClient refused(webPort);
+        ASSERT_TRUE(eventually([&] { return refused.ended() && !view.clientFailures.empty(); }));
+    }
+    EXPECT_EQ(control->findDevice(kA)->www_clientFailure, "the relay server refused the tunnel");
+    expectStreamCrosses(webPort);
+    EXPECT_EQ(control->findDevice(kA)->www_clientFailure, "");
+    EXPECT_EQ(web(kA), openOn(webPort));
+    EXPECT_TRUE(view.failures.empty()) << testing::PrintToString(view.failures);
+}
+
+// A KNX tool on 3671/TCP that cannot get through leaves the tunnel's own leg, and the UDP
+// tool on it, alone: every datagram crosses, before and after, and the tunnel stays open.
+class KnxStreamClientRefused : public TunnelControlTest {
+protected:
+    static test::RelayScript script()
+    {
+        test::RelayScript script = echoRelay();
+        script.frames = true;
+        // Connection 0 is the tunnel's own datagram leg; the TCP client's comes next.
+        script.refuseFrom = 1;
+        return script;
+    }
+    KnxStreamClientRefused() : TunnelControlTest(script()) {}
+};
+
+TEST_F(KnxStreamClientRefused, DatagramsKeepCrossingAndTheTunnelStaysOpen)
+{
+    signIn();
+    clickKnx(kA);
+    ASSERT_TRUE(eventually([&] { return knx(kA) == openOn(knxPort) && control->pendingCalls() == 0; }))
+        << testing::PrintToString(view.failures);
+    test::TestUdpClient tool;
+    constexpr std::size_t kDatagrams = 100;
+    const auto sendAndExpectEcho = [&](std::size_t i) {
+        tool.sendTo(knxPort, "knx-frame-" + std::to_string(i));
+        return eventually([&] { return tool.received().size() == i + 1; });
+    };
+    for (std::size_t i = 0; i < kDatagrams / 2; ++i)
+        ASSERT_TRUE(sendAndExpectEcho(i)) << i;
+    {
+        test::TestClient tcpTool(knxPort);
+        tcpTool.send("tcp-frame");
+        ASSERT_TRUE(eventually([&] { return tcpTool.ended() && !view.clientFailures.empty(); }))
+            << testing::PrintToString(view.diagnostics);
+    }
+    for (std::size_t i = kDatagrams / 2; i < kDatagrams; ++i)
+        ASSERT_TRUE(sendAndExpectEcho(i)) << i;
+    const auto received = tool.received();
+    for (std::size_t i = 0; i < kDatagrams; ++i)
+        EXPECT_EQ(received[i].bytes, "knx-frame-" + std::to_string(i));
+    EXPECT_EQ(knx(kA), openOn(knxPort));
+    EXPECT_EQ(drawn(TunnelKind::Knx, kA), openOn(knxPort));
+    EXPECT_TRUE(view.failures.empty()) << testing::PrintToString(view.failures);
+    EXPECT_EQ(view.clientFailures, std::vector<std::string>{"11 knx the relay server refused the tunnel"});
 }
 
 struct OpenFault {

@@ -53,14 +53,20 @@ public:
         return slots_.at(i).peer;
     }
 
-    // Accepts no more connections, shuts every peer down and waits for every script;
-    // safe to repeat.
-    void stop()
+    // Accepts no more connections (a connect is refused); the peers go on. Safe to repeat.
+    void stopAccepting()
     {
         if (acceptingThread_.joinable()) {
             asio::post(io_, [this] { acceptor_.close(); });
             acceptingThread_.join();
         }
+    }
+
+    // Accepts no more connections, shuts every peer down and waits for every script;
+    // safe to repeat.
+    void stop()
+    {
+        stopAccepting();
         {
             std::lock_guard guard(lock_);
             for (const Slot& slot : slots_)

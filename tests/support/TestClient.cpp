@@ -78,6 +78,12 @@ void TestClient::finishSending()
     });
 }
 
+std::size_t TestClient::receivedSize() const
+{
+    std::lock_guard guard(lock_);
+    return received_.size();
+}
+
 std::string TestClient::received() const
 {
     std::lock_guard guard(lock_);

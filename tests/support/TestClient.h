@@ -27,6 +27,8 @@ public:
     void finishSending();
 
     std::string received() const;
+    // How many bytes have arrived, without copying them.
+    std::size_t receivedSize() const;
     // The tunnel's side has closed (or reset) the connection.
     bool ended() const;
 

@@ -200,7 +200,7 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
         if (script_.splitFrames)
             socket.set_option(tcp::no_delay(true));
         update(index, [&](Connection& c) { c.opening = opening; });
-        if (script_.closeBeforeAnswer)
+        if (script_.closeBeforeAnswer || (script_.closeBeforeAnswerFrom != 0 && index >= script_.closeBeforeAnswerFrom))
             return endConnection();
 
         std::vector<char> buffer(1 << 18);
@@ -236,8 +236,10 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
                 earlyPayloads.insert(earlyPayloads.end(), payloads.begin(), payloads.end());
             }
 
-            const std::string answerText =
-                script_.refuseFrom != 0 && index >= script_.refuseFrom ? "V1CCR403" : script_.answerText;
+            const std::string answerText = script_.refuseFrom != 0 && index >= script_.refuseFrom
+                    && (script_.refuseUntil == 0 || index < script_.refuseUntil)
+                ? "V1CCR403"
+                : script_.answerText;
             std::vector<std::size_t> pieces = script_.answerPieces;
             if (pieces.empty())
                 pieces.push_back(answerText.size());
@@ -366,6 +368,11 @@ void TestRelay::close(std::size_t i)
 {
     if (const std::shared_ptr<Peer> peer = server_.peer(i))
         peer->shutdown();
+}
+
+void TestRelay::stopAccepting()
+{
+    server_.stopAccepting();
 }
 
 UnansweredPort::UnansweredPort() : acceptor_(io_)

@@ -27,6 +27,8 @@ struct RelayScript {
     std::chrono::milliseconds answerDelay{0};
     std::string answerText = "V1CCR200";
     std::size_t refuseFrom = 0;            // connections from this index on are refused (0: none)
+    std::size_t refuseUntil = 0;           // and up to this one, not included (0: no end)
+    std::size_t closeBeforeAnswerFrom = 0; // connections from this index on are closed unanswered (0: none)
     std::vector<std::size_t> answerPieces; // sizes of the pieces the answer is sent in
     std::chrono::milliseconds pieceDelay{30};
     std::string dataWithAnswer; // sent in the same write as the answer's last piece
@@ -81,6 +83,9 @@ public:
     // Sends one frame per payload, all of them in one write.
     void sendFrames(std::size_t i, const std::vector<std::string>& payloads);
     void close(std::size_t i);
+    // Accepts no more connections, so that a connect to its port is refused; the
+    // connections it has go on.
+    void stopAccepting();
 
 private:
     struct Peer;

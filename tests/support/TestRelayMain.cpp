@@ -4,6 +4,9 @@
 // 127.0.0.1 instead and frames the server's replies back; with --forward-tcp it joins
 // each stream tunnel to a TCP server on 127.0.0.1; with --source it sends that many
 // bytes on every tunnel instead of echoing. It listens on --port, or on any free port.
+// To fail one client among others: --refuse-from N refuses connections from the Nth on
+// (counting from 0), --close-unanswered-from N closes them before answering, and
+// --accept N stops listening after N connections, so that a later connect is refused.
 #include <iostream>
 #include <string>
 
@@ -19,6 +22,7 @@ int main(int argc, char** argv)
     script.then = linkvane::test::RelayScript::Then::Echo;
     script.recordLimit = 0;
     std::uint16_t port = 0;
+    std::size_t acceptLimit = 0;
     bool usable = true;
     for (int i = 1; i < argc && usable; ++i) {
         const std::string arg = argv[i];
@@ -37,12 +41,19 @@ int main(int argc, char** argv)
             port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
         else if (arg == "--forward-tcp" && i + 1 < argc)
             script.forwardTcpPort = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+        else if (arg == "--refuse-from" && i + 1 < argc)
+            script.refuseFrom = std::stoul(argv[++i]);
+        else if (arg == "--close-unanswered-from" && i + 1 < argc)
+            script.closeBeforeAnswerFrom = std::stoul(argv[++i]);
+        else if (arg == "--accept" && i + 1 < argc)
+            acceptLimit = std::stoul(argv[++i]);
         else
             usable = false;
     }
     if (!usable || script.token.empty()) {
         std::cerr << "usage: linkvane-test-relay --token TOKEN [--source BYTES] [--datagrams] [--forward-udp PORT] "
-                     "[--forward-tcp PORT] [--port PORT]\n";
+                     "[--forward-tcp PORT] [--port PORT] [--refuse-from N] [--close-unanswered-from N] "
+                     "[--accept N]\n";
         return 2;
     }
     linkvane::MainThread mainThread;
@@ -51,6 +62,11 @@ int main(int argc, char** argv)
     linkvane::test::TestRelay relay(script, port);
     std::cout << "relay 127.0.0.1:" << relay.port() << std::endl;
 
-    linkvane::waitForStopSignal(mainThread);
+    const linkvane::StopSignalWatch stop(mainThread);
+    if (acceptLimit != 0) {
+        mainThread.serveUntil([&] { return stop.stopped() || relay.connectionCount() >= acceptLimit; });
+        relay.stopAccepting();
+    }
+    mainThread.serveUntil([&] { return stop.stopped(); });
     return 0;
 }

@@ -1,7 +1,9 @@
 """linkvane-cli --json against the test cloud service and the test relay: every line on
 standard output is a JSON object, each failure ends with its exit code and its error event,
 and `open --reconnect` brings a lost KNX tunnel back once its relay returns, with its local
-port held meanwhile and its attempts spaced by a growing pause.
+port held meanwhile and its attempts spaced by a growing pause. One web client whose
+connection cannot get through is that client's: the tunnel stays open, says so in one
+event, and the transfers beside it arrive whole.
 
     cli_json.py LINKVANE_CLI TEST_CLOUD TEST_RELAY
 """
@@ -156,21 +158,27 @@ def state(event, name):
     return event.get("event") == "state" and event.get("state") == name
 
 
+def start_cloud(relay_address, name="cloud"):
+    """The test cloud service with the account's devices, its tunnels through that relay."""
+    path = os.path.join(work, name + ".json")
+    with open(path, "w") as config:
+        json.dump({"accounts": [{"username": "anna", "password": "secret", "devices": [
+            {"id": 11, "name": "Gebäude \u001b[2J Nord", "sn": "SN-A"},
+            {"id": 12, "name": "Off", "sn": "SN-O", "connected": 0},
+            {"id": 13, "name": "Old", "sn": "SN-U", "supports": 1},
+            {"id": 14, "name": "Busy", "sn": "SN-B"}]}], "relay": relay_address}, config)
+    program = Program(name, [cloud_program, "--config", path, "--refuse-device", "14"])
+    return first_value(program, "service "), first_value(program, "ca ")
+
+
 relay, relay_address = start_relay()
 relay_port = int(relay_address.split(":")[1])
-with open(os.path.join(work, "cloud.json"), "w") as config:
-    json.dump({"accounts": [{"username": "anna", "password": "secret", "devices": [
-        {"id": 11, "name": "Gebäude \u001b[2J Nord", "sn": "SN-A"},
-        {"id": 12, "name": "Off", "sn": "SN-O", "connected": 0},
-        {"id": 13, "name": "Old", "sn": "SN-U", "supports": 1},
-        {"id": 14, "name": "Busy", "sn": "SN-B"}]}], "relay": relay_address}, config)
-cloud = Program("cloud", [cloud_program, "--config", os.path.join(work, "cloud.json"), "--refuse-device", "14"])
-service = first_value(cloud, "service ")
-ca = first_value(cloud, "ca ")
+service, ca = start_cloud(relay_address)
 
 
-def run_cli(args, password="secret", service_host=None, trust=True, name="linkvane-cli"):
-    common = ["--service", service_host or service, "--user", "anna", "--json"] + (["--ca", ca] if trust else [])
+def run_cli(args, password="secret", service_host=None, trust=True, name="linkvane-cli", ca_file=None, json_lines=True):
+    common = ["--service", service_host or service, "--user", "anna"] + (["--json"] if json_lines else []) \
+        + (["--ca", ca_file or ca] if trust else [])
     return Program(name, [cli] + common + args, stdin=password + "\n")
 
 
@@ -312,6 +320,83 @@ down_events = down.events()
 if down_events[0].get("error") != "service-unreachable" or "exit" in down_events[0] \
         or down_events[-1] != {"event": "error", "error": "interrupted", "signal": 15, "exit": 143}:
     fail("an unreachable service's events are %r" % down_events)
+
+
+
+def echoed_whole(client, payload):
+    """Sends payload through an echoing tunnel while reading it back; whether all came back."""
+    sender = threading.Thread(target=client.sendall, args=(payload,), daemon=True)
+    sender.start()
+    back = bytearray()
+    while len(back) < len(payload):
+        chunk = client.recv(1 << 16)
+        if not chunk:
+            break
+        back += chunk
+    sender.join(WAIT)
+    return bytes(back) == payload
+
+
+def cut_off(client):
+    """The tunnel's side ends the connection."""
+    try:
+        return client.recv(64) == b""
+    except ConnectionResetError:
+        return True
+
+
+# One web client whose connection cannot get through while three transfers are under way
+# (its relay connection refused, closed unanswered, or no longer accepted): every transfer
+# ends whole, the tunnel stays open with an event and a diagnostic saying why, and a
+# signal ends the program with 0, as for any open tunnel. Text lines say the same.
+client_faults = [
+    # name, relay option, the reason's beginning, JSON lines
+    ("refused client", ["--refuse-from", "3"], "the relay server refused the tunnel", True),
+    ("client closed unanswered", ["--close-unanswered-from", "3"], "the relay server closed the connection", True),
+    ("unreachable client", ["--accept", "3"], "the relay server cannot be reached", True),
+    ("refused client, text", ["--refuse-from", "3"], "the relay server refused the tunnel", False),
+]
+for name, option, reason, json_lines in client_faults:
+    fault_relay = Program("relay, " + name, [relay_program, "--token", "12345678"] + option)
+    fault_service, fault_ca = start_cloud(first_value(fault_relay, "relay "), "cloud-" + name.replace(" ", "-"))
+    port = free_port()
+    program = run_cli(["--web-port", str(port), "open", "web", "11"], service_host=fault_service, ca_file=fault_ca,
+                      name=name, json_lines=json_lines)
+    program.await_line(lambda raw: raw.startswith(b"state 11 web open") if not json_lines
+                       else state(json.loads(raw), "open"), "open web tunnel")
+    transfers = [socket.create_connection(("127.0.0.1", port), timeout=WAIT) for _ in range(3)]
+    for transfer in transfers:
+        if not echoed_whole(transfer, os.urandom(1 << 16)):
+            fail("%s: a transfer did not start" % name)
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as failing:
+        failing.sendall(b"GET / HTTP/1.1\r\n\r\n")
+        if not cut_off(failing):
+            fail("%s: the failing client was not ended" % name)
+    if json_lines:
+        news = program.await_line(lambda raw: json.loads(raw).get("event") == "client-failed", "client-failed event")
+        event = program.event_at(news)
+        if sorted(event) != ["device", "event", "kind", "reason"] or (event["device"], event["kind"]) != (11, "web") \
+                or not event["reason"].startswith(reason):
+            fail("%s: the event is %r" % (name, event))
+    else:
+        program.await_line(lambda raw: raw.startswith(("client-failed 11 web " + reason).encode()), "client-failed line")
+    program.await_line(lambda raw: raw.startswith(
+        ("diag a connection through the web tunnel of device 11 failed: " + reason).encode()), "diagnostic", key="err")
+    for index, transfer in enumerate(transfers):
+        if not echoed_whole(transfer, os.urandom(3 << 20)):
+            fail("%s: transfer %d did not arrive whole" % (name, index))
+        transfer.close()
+    if program.proc.poll() is not None:
+        fail("%s: the program ended with %d while its tunnel was open" % (name, program.proc.returncode))
+    if program.stop(signal.SIGINT) != 0:
+        fail("%s: ended with %d on SIGINT" % (name, program.proc.returncode))
+    if json_lines:
+        kinds = [(event.get("event"), event.get("state")) for event in program.events()]
+        if kinds != [("state", "requested"), ("state", "open"), ("client-failed", None), ("state", "closed")]:
+            fail("%s: the events are %r" % (name, kinds))
+    elif any(raw.startswith(b"error: ") for _, raw in program.lines["err"]):
+        fail("%s: an error line" % name)
+    fault_relay.stop()
 
 for program in Program.started:
     program.stop()

@@ -13,6 +13,7 @@
 #include "ui/Contrast.h"
 #include "ui/DeviceListView.h"
 #include "ui/ImageView.h"
+#include "ui/PlainText.h"
 
 namespace linkvane::ui::test {
 namespace {
@@ -197,6 +198,8 @@ struct SpokenCase {
     Part part;
     const char* name;
     const char* description;
+    const char* clientFailure = ""; // the web tunnel's news of a client's failed connection
+    const char* toolTip = "";
     friend void PrintTo(const SpokenCase& row, std::ostream* out) { *out << row.what; }
 };
 
@@ -207,6 +210,7 @@ TEST_P(SpokenTiles, NameAndDescriptionFollowTheState)
     const SpokenCase& row = GetParam();
     record(kOffice).knx_con = row.knx;
     record(kOffice).www_con = row.www;
+    record(kOffice).www_clientFailure = row.clientFailure;
     window->updateDeviceState(kOffice);
     if (row.failure)
         window->showTunnelFailure(kOffice, TunnelKind::Web, row.failure);
@@ -216,6 +220,7 @@ TEST_P(SpokenTiles, NameAndDescriptionFollowTheState)
     EXPECT_EQ(spoken->role(), QAccessible::Button);
     EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), row.name);
     EXPECT_EQ(spoken->text(QAccessible::Description).toStdString(), row.description);
+    EXPECT_EQ(shown->toolTip().toStdString(), plainToolTip(QString::fromUtf8(row.toolTip)).toStdString());
     EXPECT_TRUE(spoken->state().focusable);
 }
 
@@ -230,7 +235,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SpokenCase{"web open", kOff, openOn(443), nullptr, Part::WebColour,
                                  "Web tunnel of Office building: open on port 443", "press to close"},
                       SpokenCase{"web failed", kOff, kOff, "port 443 needs privileges", Part::WebGrey,
-                                 "Web tunnel of Office building: failed", "port 443 needs privileges"}));
+                                 "Web tunnel of Office building: failed", "port 443 needs privileges", "",
+                                 "port 443 needs privileges"},
+                      SpokenCase{"web open, a client's connection failed", kOff, openOn(443), nullptr, Part::WebColour,
+                                 "Web tunnel of Office building: open on port 443",
+                                 "open; the last connection failed: the relay server refused the tunnel; press to "
+                                 "close",
+                                 "the relay server refused the tunnel",
+                                 "open; the last connection failed: the relay server refused the tunnel"},
+                      SpokenCase{"web off after a client's connection failed", kOff, kOff, nullptr, Part::WebGrey,
+                                 "Web tunnel of Office building: off", "press to open",
+                                 "the relay server refused the tunnel"}));
 
 TEST_F(TunnelTiles, AScreenReadersPressWorksATile)
 {

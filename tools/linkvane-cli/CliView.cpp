@@ -40,4 +40,11 @@ void CliView::showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, cons
     (kind == relay::TunnelKind::Knx ? shownKnx_ : shownWeb_).failed = true;
 }
 
+void CliView::showClientFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason)
+{
+    // The tunnel stays open: an event, not the failure that ends the program.
+    if (devid == watchedDevice)
+        output_.clientFailed(devid, kind, reason);
+}
+
 } // namespace linkvane::cli

@@ -35,6 +35,7 @@ public:
     void updateDeviceList() override {}
     void updateDeviceState(std::int32_t devid) override;
     void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) override;
+    void showClientFailure(std::int32_t devid, relay::TunnelKind kind, const std::string& reason) override;
     void signInEnded(const service::SignInResult& result) override { signIn_ = result; }
 
 private:

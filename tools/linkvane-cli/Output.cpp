@@ -73,6 +73,13 @@ void Output::failed(std::int32_t devid, relay::TunnelKind kind, const std::strin
     line(std::cerr, "error: " + reason);
 }
 
+void Output::clientFailed(std::int32_t devid, relay::TunnelKind kind, const std::string& reason)
+{
+    if (json_)
+        return line(json{{"event", "client-failed"}, {"device", devid}, {"kind", kindName(kind)}, {"reason", reason}});
+    line(std::cout, "client-failed " + std::to_string(devid) + " " + kindName(kind) + " " + reason);
+}
+
 void Output::retry(int attempt, std::chrono::milliseconds delay)
 {
     if (json_)

@@ -24,6 +24,8 @@ public:
     // a close of its own (JSON leaves it out).
     void state(std::int32_t devid, relay::TunnelKind kind, const service::TunnelState& state, bool afterFailure);
     void failed(std::int32_t devid, relay::TunnelKind kind, const std::string& reason);
+    // One local client's connection through the tunnel failed; the tunnel stays open.
+    void clientFailed(std::int32_t devid, relay::TunnelKind kind, const std::string& reason);
     // The pause before the next attempt to open the tunnel again.
     void retry(int attempt, std::chrono::milliseconds delay);
     // A failure; final when the program ends with its code, otherwise it is tried again.
