@@ -2,8 +2,8 @@
 
 namespace linkvane::cli {
 
-CliView::CliView(Output& output, std::string username, std::string_view password)
-    : output_(output), username_(std::move(username)), password_(password)
+CliView::CliView(Output& output, std::string username, WipedString password)
+    : output_(output), username_(std::move(username)), password_(std::move(password))
 {
 }
 

@@ -14,7 +14,8 @@ namespace linkvane::cli {
 // tunnels, each change written to the output as it happens.
 class CliView : public service::TunnelView {
 public:
-    CliView(Output& output, std::string username, std::string_view password);
+    // The password is kept here alone, and wiped when the view goes.
+    CliView(Output& output, std::string username, WipedString password);
 
     // The control whose records the view reads; set once the control is made.
     service::TunnelControl* control = nullptr;

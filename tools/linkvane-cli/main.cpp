@@ -43,7 +43,7 @@ int listDevices(MainThread& mainThread, const StopSignalWatch& stop, service::Tu
     return static_cast<int>(ExitCode::Success);
 }
 
-int run(const Options& options, const std::string& password)
+int run(const Options& options, cli::WipedString password)
 {
 #ifdef SIGPIPE
     // A tunnel that moves bytes into a socket its peer has just closed gets an error, not a signal.
@@ -55,7 +55,7 @@ int run(const Options& options, const std::string& password)
     const StopSignalWatch stop(mainThread);
 
     cli::Output output(options.json, options.verbose);
-    cli::CliView view(output, options.user, password);
+    cli::CliView view(output, options.user, std::move(password));
     service::TunnelControl control(view, options.knxPort, options.webPort, options.service);
     control.trustedCaFile = options.ca;
     view.control = &control;
@@ -83,11 +83,11 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         return done->status;
     const Options& options = std::get<Options>(parsed);
 
-    const cli::PasswordResult password =
+    cli::PasswordResult password =
         options.passwordFile.empty() ? cli::passwordFromStandardInput() : cli::passwordFromFile(options.passwordFile);
     if (const auto* failure = std::get_if<cli::PasswordFailure>(&password)) {
         cli::Output(options.json, options.verbose).error({ExitCode::Usage, failure->reason}, true);
         return static_cast<int>(ExitCode::Usage);
     }
-    return run(options, std::get<cli::WipedString>(password).text());
+    return run(options, std::move(std::get<cli::WipedString>(password)));
 }
