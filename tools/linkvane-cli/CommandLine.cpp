@@ -32,8 +32,8 @@ See linkvane-cli(1) for the output lines and JSON objects.)";
 std::string versionText()
 {
     const std::string service = service::defaultServiceHost();
-    return std::string(kProgram) + " " + projectVersion() + "\nservice: "
-        + (service.empty() ? "none built in (name one with --service)" : service);
+    return std::string(kProgram) + " " + projectVersion()
+        + "\nservice: " + (service.empty() ? "none built in (name one with --service)" : service);
 }
 
 // The first word on the command line that nothing took, looked for from the
@@ -99,8 +99,7 @@ std::variant<Options, CommandLineDone> parseCommandLine(int argc, const char* co
     } catch (const CLI::Success& done) {
         return CommandLineDone{app.exit(done)};
     } catch (const CLI::ParseError& error) {
-        std::cerr << kProgram << ": error: " << usageProblem(error, app)
-                  << std::endl;
+        std::cerr << kProgram << ": error: " << usageProblem(error, app) << std::endl;
         return CommandLineDone{static_cast<int>(ExitCode::Usage)};
     }
     options.command = open->parsed() ? Options::Command::Open : Options::Command::List;

@@ -140,8 +140,7 @@ PasswordResult passwordFromFile(const std::string& path)
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     // std::strerror shares one buffer between threads; the category's text does not.
     if (!file)
-        return PasswordFailure{"cannot read the password file " + path + ": "
-                               + std::generic_category().message(errno)};
+        return PasswordFailure{"cannot read the password file " + path + ": " + std::generic_category().message(errno)};
     return firstLine(file.get(), "the password file " + path);
 }
 

@@ -49,7 +49,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
     Options options;
     std::string relay;
     CLI::App app("Opens one tunnel through a relay and reports its relay events until SIGINT or SIGTERM");
-    app.set_version_flag("-V,--version", std::string("linkvane-tunnel ") + projectVersion(), "print the version and exit");
+    app.set_version_flag("-V,--version", std::string("linkvane-tunnel ") + projectVersion(),
+                         "print the version and exit");
     app.add_option("--relay", relay, "relay server, HOST:PORT")->required();
     app.add_option("--token", options.token, "token of the relay opening");
     app.add_option("--kind", options.kind, "tunnel kind")
