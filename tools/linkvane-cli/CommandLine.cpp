@@ -14,13 +14,13 @@ namespace {
 constexpr const char* kProgram = "linkvane-cli";
 
 constexpr const char* kFooter = R"(Exit status:
-  0    done: the list was printed, or the tunnel was closed by SIGINT or SIGTERM
-  2    usage: bad options, no password, or no service to sign in to
-  3    the service refused the user name or password
-  4    the service could not be reached, or its certificate is not trusted
-  5    the service's answer was no (whole) device list
-  6    the device is not in the list, offline, or without tunnels
-  7    the tunnel was refused, its local port could not be bound, or it was lost
+  0      done: the list was printed, or the tunnel was closed by SIGINT or SIGTERM
+  2      usage: bad options, no password, or no service to sign in to
+  3      the service refused the user name or password
+  4      the service could not be reached, or its certificate is not trusted
+  5      the service's answer was no (whole) device list
+  6      the device is not in the list, offline, or without tunnels
+  7      the tunnel was refused, its local port could not be bound, or it was lost
   128+N  signal N stopped the program before its first sign-in had ended
 
 Examples:
