@@ -1,7 +1,7 @@
 # Installation and the Debian package: the program, its command-line twin, the helper
 # that binds port 443 for them, the icon in the hicolor sizes, the desktop entry and the
-# AppStream metainfo; on Debian-like systems also the manual pages, the copyright file and
-# the changelog; for Windows the installer. Included last, once every target exists.
+# AppStream metainfo; on Debian-like systems also the manual pages, the bash completion of
+# linkvane-cli, the copyright file and the changelog; for Windows the installer. Included last, once every target exists.
 include(GNUInstallDirs)
 
 foreach(program linkvane linkvane-cli)
@@ -40,6 +40,11 @@ if(UNIX AND NOT APPLE)
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     if(TARGET linkvane-port-helper)
         install(FILES ${compressed_dir}/linkvane-port-helper.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+    endif()
+    # Where bash-completion looks for a command's completion when it is first completed.
+    if(TARGET linkvane-cli)
+        install(FILES ${packaging_dir}/bash-completion/linkvane-cli
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
     endif()
     install(FILES ${packaging_dir}/debian/copyright ${compressed_dir}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quelvo-linkvane)

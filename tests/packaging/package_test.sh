@@ -33,6 +33,7 @@ grep -q '^Exec=linkvane' "$work/unpacked/usr/share/applications/linkvane.desktop
 for path in ./usr/share/man/man1/linkvane.1.gz ./usr/share/man/man1/linkvane-cli.1.gz \
     ./usr/share/man/man8/linkvane-port-helper.8.gz \
     ./usr/share/doc/quelvo-linkvane/copyright ./usr/share/doc/quelvo-linkvane/changelog.gz \
+    ./usr/share/bash-completion/completions/linkvane-cli \
     ./usr/share/metainfo/com.quelvo.linkvane.metainfo.xml; do
     grep -q " $path\$" "$work/contents.txt" || fail "the package lacks $path"
 done

@@ -15,6 +15,7 @@ sed -e "s|@LINKVANE_CLI_PATH@|$cli|" -e "s|^ExecStart=/usr/bin/linkvane-cli |Exe
 ln -s "linkvane-tunnel@.service" "$work/units/linkvane-tunnel@site.service"
 grep -q -- '--reconnect' "$work/units/linkvane-tunnel@.service" || fail "the unit does not reconnect"
 grep -q '^LoadCredential=password:' "$work/units/linkvane-tunnel@.service" || fail "the password is no credential"
+grep -q '^LimitCORE=0$' "$work/units/linkvane-tunnel@.service" || fail "the unit lets the tunnel leave a core file"
 if grep -n -i 'password' "$work/units/linkvane-tunnel@.service" | grep -v -e '^[0-9]*:#' -e 'LoadCredential=' \
     -e '[-]-password-file %d/password' | grep -q .; then
     fail "the password appears elsewhere in the unit"

@@ -124,8 +124,8 @@ device 2 connected=1 supports=2 sn=S2 name=\x1B]0;title\x07\x1B[2J\x00<b>x</b>\x
 
 # A tunnel failure body with line ends: one diag line per event, nothing forged.
 start control-open "$cli" --service "127.0.0.1:$server_port" --ca "$work/pki/ca.pem" --user u \
-    --password-file "$work/password" --web-port 1 open web 1
-await "$work/control-open.log" '^state 1 web off$' || fail "the refused web tunnel did not turn off"
+    --password-file "$work/password" --web-port 1 --verbose open web 1
+await "$work/control-open.log" '^state 1 web failed ' || fail "the refused web tunnel did not fail"
 # A refused tunnel ends the tool by itself; a signal ends it if it has not yet.
 kill -INT "${pids[-1]}" 2>/dev/null || true
 wait "${pids[-1]}" || true

@@ -67,12 +67,14 @@ timeout 30 "$cli" "${common[@]}" --password-file "$work/password" --web-port "$p
     status=$?
 expect_status 7 "a refused tunnel"
 grep -q '^error: Error: the relay is busy$' "$work/busy.out" || fail "a refused tunnel printed no error line with its reason"
+grep -q '^state 14 web failed Error: the relay is busy$' "$work/busy.out" || fail "a refused tunnel printed no failed state"
+grep -q '^diag ' "$work/busy.out" && fail "a refused tunnel printed diag lines without --verbose"
 
-start open "$cli" "${common[@]}" --password-file "$work/password" --web-port "$port" open web 11
+start open "$cli" "${common[@]}" --password-file "$work/password" --web-port "$port" open web 11 --verbose
 open_pid=${pids[-1]}
 await "$work/open.log" "^state 11 web open $port\$" || fail "the web tunnel did not open"
 grep -q '^state 11 web requested$' "$work/open.log" || fail "no requested state"
-grep -q '^diag  Alpha Haus 11 SN-A$' "$work/open.log" || fail "no diagnostic lines"
+grep -q '^diag  Alpha Haus 11 SN-A$' "$work/open.log" || fail "no diagnostic lines with --verbose"
 reply=$(printf 'ping' | timeout 10 socat -t 1 - "TCP:127.0.0.1:$port,shut-none")
 [ "$reply" = "ping" ] || fail "bytes did not cross the web tunnel (got '$reply')"
 kill -INT "$open_pid"
@@ -88,7 +90,9 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && ! (exec 3<>/dev/tcp/
     start low setpriv --reuid=65534 --regid=65534 --clear-groups "$cli" "${common[@]}" --password-file "$work/password" open web 11
     await "$work/low.log" '^error: ' || fail "binding port 443 without privileges gave no error line"
     grep -q '^error: local port 443 needs privileges.*cap_net_bind_service' "$work/low.log" || fail "the privileged port is not named with its remedy"
-    await "$work/low.log" '^state 11 web off$' || fail "the web tunnel did not turn off after the failure"
+    await "$work/low.log" '^state 11 web failed local port 443 needs privileges' ||
+        fail "the web tunnel did not fail with its reason"
+    grep -q '^state 11 web off$' "$work/low.log" && fail "a failed web tunnel printed a close of its own"
 fi
 # A KNX tunnel whose relay goes away ends with the reason and exit code 7; its port is free.
 knx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -111,7 +111,8 @@ start locked "${as_nobody[@]}" "$work/locked/linkvane-cli" --service "$service" 
 await "$work/locked.log" '^error: ' || fail "a user outside the helper's group got no error line"
 grep -q '^error: local port 443 needs privileges: add yourself to the group linkvane' "$work/locked.log" ||
     fail "a user outside the helper's group is not told to join it"
-await "$work/locked.log" '^state 11 web off$' || fail "the web tunnel did not turn off for a user outside the group"
+await "$work/locked.log" '^state 11 web failed local port 443 needs privileges' ||
+    fail "the web tunnel did not fail for a user outside the group"
 
 # Only the helper may hold the capability.
 for file in "$work/bin/linkvane-cli" $program; do

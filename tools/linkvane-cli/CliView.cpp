@@ -2,15 +2,14 @@
 
 namespace linkvane::cli {
 
-CliView::CliView(Output& output, std::string username, std::string password, bool showDiagnostics)
-    : output_(output), username_(std::move(username)), password_(std::move(password)), showDiagnostics_(showDiagnostics)
+CliView::CliView(Output& output, std::string username, WipedString password)
+    : output_(output), username_(std::move(username)), password_(std::move(password))
 {
 }
 
 void CliView::appendDiagnostic(const std::string& line)
 {
-    if (showDiagnostics_)
-        output_.diagnostic(line);
+    output_.diagnostic(line);
 }
 
 void CliView::updateDeviceState(std::int32_t devid)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Output.h"
+#include "WipedString.h"
 #include "service/TunnelControl.h"
 
 namespace linkvane::cli {
@@ -13,7 +14,8 @@ namespace linkvane::cli {
 // tunnels, each change written to the output as it happens.
 class CliView : public service::TunnelView {
 public:
-    CliView(Output& output, std::string username, std::string password, bool showDiagnostics);
+    // The password is kept here alone, and wiped when the view goes.
+    CliView(Output& output, std::string username, WipedString password);
 
     // The control whose records the view reads; set once the control is made.
     service::TunnelControl* control = nullptr;
@@ -28,7 +30,7 @@ public:
     void forgetFailure() { failure_.reset(); }
 
     std::string usernameText() override { return username_; }
-    std::string passwordText() override { return password_; }
+    std::string passwordText() override { return password_.text(); }
     void setConnectEnabled(bool) override {}
     void setErrorText(const std::string&) override {}
     void appendDiagnostic(const std::string& line) override;
@@ -48,8 +50,7 @@ private:
 
     Output& output_;
     const std::string username_;
-    const std::string password_;
-    const bool showDiagnostics_;
+    const WipedString password_;
     std::optional<service::SignInResult> signIn_;
     std::optional<std::string> failure_;
     Shown shownKnx_;

@@ -9,7 +9,8 @@ namespace linkvane::cli {
 
 namespace {
 
-using nlohmann::json;
+// The keys in the order the manual shows them.
+using json = nlohmann::ordered_json;
 
 const char* kindName(relay::TunnelKind kind)
 {
@@ -50,6 +51,8 @@ void Output::device(const service::TQVLDevice& device)
 
 void Output::state(std::int32_t devid, relay::TunnelKind kind, const service::TunnelState& state, bool afterFailure)
 {
+    if (afterFailure && !state.isOpen() && !state.isRequested())
+        return;
     if (!json_)
         return line(std::cout, "state " + std::to_string(devid) + " " + kindName(kind) + " " + state.text());
     if (state.isOpen()) {
@@ -58,7 +61,7 @@ void Output::state(std::int32_t devid, relay::TunnelKind kind, const service::Tu
         line(event);
     } else if (state.isRequested()) {
         line(stateEvent(devid, kind, "requested"));
-    } else if (!afterFailure) {
+    } else {
         line(stateEvent(devid, kind, "closed"));
     }
 }
@@ -69,6 +72,8 @@ void Output::failed(std::int32_t devid, relay::TunnelKind kind, const std::strin
         json event = stateEvent(devid, kind, "failed");
         event["reason"] = reason;
         line(event);
+    } else {
+        line(std::cout, "state " + std::to_string(devid) + " " + kindName(kind) + " failed " + reason);
     }
     line(std::cerr, "error: " + reason);
 }
@@ -108,7 +113,8 @@ void Output::interrupted(int signal)
 
 void Output::diagnostic(const std::string& text)
 {
-    line(std::cerr, "diag " + text);
+    if (verbose_)
+        line(std::cerr, "diag " + text);
 }
 
 } // namespace linkvane::cli

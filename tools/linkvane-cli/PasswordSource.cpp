@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
@@ -111,53 +111,48 @@ bool standardInputIsTerminal()
 #endif
 }
 
-PasswordResult lineOrFailure(std::istream& in, const std::string& source)
+// The first line of a stream, or why there is none.
+PasswordResult firstLine(std::FILE* stream, const std::string& source)
 {
-    if (auto line = firstLine(in))
-        return std::move(*line);
-    return PasswordFailure{source + " holds no password"};
+    // Unbuffered: stdio keeps no copy, and nothing after the line is read.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    WipedString line;
+    // Reserved whole: a string that grows leaves its earlier copies unwiped in freed memory.
+    line.text().reserve(kReadLimit);
+    int byte = 0;
+    while (line.text().size() < kReadLimit && (byte = std::fgetc(stream)) != EOF && byte != '\n')
+        line.text().push_back(static_cast<char>(byte));
+    if (std::ferror(stream))
+        return PasswordFailure{"cannot read " + source + ": " + std::generic_category().message(errno)};
+    if (byte == EOF && line.text().empty())
+        return PasswordFailure{source + " holds no password"};
+    if (line.text().starts_with(kByteOrderMark))
+        line.text().erase(0, kByteOrderMark.size());
+    if (!line.text().empty() && line.text().back() == '\r')
+        line.text().pop_back();
+    return line;
 }
 
 } // namespace
-
-std::optional<std::string> firstLine(std::istream& in)
-{
-    std::string line;
-    if (!std::getline(in, line) && line.empty())
-        return std::nullopt;
-    if (line.starts_with(kByteOrderMark))
-        line.erase(0, kByteOrderMark.size());
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
 
 PasswordResult passwordFromFile(const std::string& path)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     // std::strerror shares one buffer between threads; the category's text does not.
-    const auto failure = [&] {
-        return PasswordFailure{"cannot read the password file " + path + ": " + std::generic_category().message(errno)};
-    };
     if (!file)
-        return failure();
-    std::string bytes(kReadLimit, '\0');
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-    if (std::ferror(file.get()))
-        return failure();
-    std::istringstream in(bytes);
-    return lineOrFailure(in, "the password file " + path);
+        return PasswordFailure{"cannot read the password file " + path + ": " + std::generic_category().message(errno)};
+    return firstLine(file.get(), "the password file " + path);
 }
 
 PasswordResult passwordFromStandardInput()
 {
     if (!standardInputIsTerminal())
-        return lineOrFailure(std::cin, "standard input");
+        return firstLine(stdin, "standard input");
     PasswordResult result = [] {
         // Echo goes off before the prompt shows, so no typed character is ever echoed.
         const EchoOff quiet;
         std::cerr << "Password: " << std::flush;
-        return lineOrFailure(std::cin, "standard input");
+        return firstLine(stdin, "standard input");
     }();
     // The Enter key's line end was not echoed either.
     std::cerr << std::endl;

@@ -1,21 +1,22 @@
 #pragma once
 
-#include <istream>
-#include <optional>
+#include <cstdio>
 #include <string>
 #include <variant>
 
-namespace linkvane::cli {
+#include "WipedString.h"
 
-// The first line of a stream without its line end (LF or CR LF) and without a UTF-8 byte
-// order mark at its start; none from an empty stream.
-std::optional<std::string> firstLine(std::istream& in);
+namespace linkvane::cli {
 
 // The password, or why there is none.
 struct PasswordFailure {
     std::string reason;
 };
-using PasswordResult = std::variant<std::string, PasswordFailure>;
+using PasswordResult = std::variant<WipedString, PasswordFailure>;
+
+// Each reads the first line without its line end (LF or CR LF) and without a UTF-8 byte
+// order mark at its start, byte by byte and unbuffered, so that no buffer but the
+// password's own (wiped when it goes) ever holds it.
 
 // The first line of the file.
 PasswordResult passwordFromFile(const std::string& path);

@@ -1,15 +1,16 @@
 // linkvane-cli: signs in to the cloud service and lists the account's devices, or opens
 // one tunnel of one device until interrupted; the same tunnel control as the window's.
-#include <CLI/CLI.hpp>
 #include <csignal>
 
 #include "CliView.h"
+#include "CommandLine.h"
 #include "ExitCode.h"
 #include "Output.h"
 #include "PasswordSource.h"
 #include "SignIn.h"
 #include "TunnelSession.h"
 #include "common/MainThread.h"
+#include "common/PrivateMemory.h"
 #include "common/StopSignal.h"
 #include "http/DetachedWorkers.h"
 #include "service/TunnelControl.h"
@@ -18,19 +19,7 @@ namespace {
 
 using namespace linkvane;
 using cli::ExitCode;
-
-struct Options {
-    std::string service = service::defaultServiceHost();
-    std::string ca;
-    int knxPort = service::TunnelControl::kDefaultKnxPort;
-    int webPort = service::TunnelControl::kDefaultWebPort;
-    std::string user;
-    std::string passwordFile;
-    bool json = false;
-    std::string kind;
-    std::int32_t device = 0;
-    bool reconnect = false;
-};
+using cli::Options;
 
 int listDevices(MainThread& mainThread, const StopSignalWatch& stop, service::TunnelControl& control,
                 cli::CliView& view, cli::Output& output)
@@ -54,7 +43,7 @@ int listDevices(MainThread& mainThread, const StopSignalWatch& stop, service::Tu
     return static_cast<int>(ExitCode::Success);
 }
 
-int run(const Options& options, const std::string& password, bool open)
+int run(const Options& options, cli::WipedString password)
 {
 #ifdef SIGPIPE
     // A tunnel that moves bytes into a socket its peer has just closed gets an error, not a signal.
@@ -65,15 +54,19 @@ int run(const Options& options, const std::string& password, bool open)
     const linkvane::http::DetachedWorkersEnd endWorkers;
     const StopSignalWatch stop(mainThread);
 
-    cli::Output output(options.json);
-    cli::CliView view(output, options.user, password, open);
+    cli::Output output(options.json, options.verbose);
+    cli::CliView view(output, options.user, std::move(password));
     service::TunnelControl control(view, options.knxPort, options.webPort, options.service);
     control.trustedCaFile = options.ca;
     view.control = &control;
-    if (!open)
+    switch (options.command) {
+    case Options::Command::List:
         return listDevices(mainThread, stop, control, view, output);
-    const relay::TunnelKind kind = options.kind == "web" ? relay::TunnelKind::Web : relay::TunnelKind::Knx;
-    cli::TunnelSession session(mainThread, stop, control, view, output, {options.device, kind, options.reconnect});
+    case Options::Command::Open:
+        break;
+    }
+    cli::TunnelSession session(mainThread, stop, control, view, output,
+                               {options.device, options.kind, options.reconnect});
     return session.run();
 }
 
@@ -83,40 +76,18 @@ int run(const Options& options, const std::string& password, bool open)
 // abort that follows is the report it calls for, and a made-up exit code would hide it.
 int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
-    Options options;
-    CLI::App app("Signs in to the Quelvo Linkvane cloud service; lists the devices or opens one tunnel");
-    app.add_option("--service", options.service, "service host, HOST[:PORT]")->capture_default_str();
-    app.add_option("--ca", options.ca, "extra trusted CA certificate file")->check(CLI::ExistingFile);
-    app.add_option("--knx-port", options.knxPort, "local port of the KNX tunnel")
-        ->check(CLI::Range(1, 65535))
-        ->capture_default_str();
-    app.add_option("--web-port", options.webPort, "local port of the web tunnel")
-        ->check(CLI::Range(1, 65535))
-        ->capture_default_str();
-    app.add_option("--user", options.user, "user name of the service account")->required();
-    app.add_option("--password-file", options.passwordFile,
-                   "file whose first line is the password (default: one line of standard input)")
-        ->check(CLI::ExistingFile);
-    app.add_flag("--json", options.json, "write one JSON object per line on standard output");
-    CLI::App* list = app.add_subcommand("list", "print the account's devices");
-    CLI::App* open = app.add_subcommand("open", "open one tunnel of a device until SIGINT or SIGTERM");
-    open->add_option("kind", options.kind, "knx or web")->required()->check(CLI::IsMember({"knx", "web"}));
-    open->add_option("id", options.device, "device id")->required();
-    open->add_flag("--reconnect", options.reconnect,
-                   "open the tunnel again whenever it fails or is lost, after a pause of 1 s doubling up to 60 s");
-    app.require_subcommand(1);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        // Help and version are successes; every other parse error is a usage error.
-        return app.exit(error) == 0 ? 0 : static_cast<int>(ExitCode::Usage);
-    }
+    // Before anything reads the password.
+    keepMemoryPrivate();
+    const std::variant<Options, cli::CommandLineDone> parsed = cli::parseCommandLine(argc, argv);
+    if (const auto* done = std::get_if<cli::CommandLineDone>(&parsed))
+        return done->status;
+    const Options& options = std::get<Options>(parsed);
 
-    const cli::PasswordResult password =
+    cli::PasswordResult password =
         options.passwordFile.empty() ? cli::passwordFromStandardInput() : cli::passwordFromFile(options.passwordFile);
     if (const auto* failure = std::get_if<cli::PasswordFailure>(&password)) {
-        cli::Output(options.json).error({ExitCode::Usage, failure->reason}, true);
+        cli::Output(options.json, options.verbose).error({ExitCode::Usage, failure->reason}, true);
         return static_cast<int>(ExitCode::Usage);
     }
-    return run(options, std::get<std::string>(password), open->parsed() && !list->parsed());
+    return run(options, std::move(std::get<cli::WipedString>(password)));
 }

@@ -11,6 +11,8 @@
 
 #include "common/BrokenPipe.h"
 #include "common/MainThread.h"
+#include "common/PrivateMemory.h"
+#include "common/ProjectVersion.h"
 #include "http/DetachedWorkers.h"
 #include "http/HTTPcall.h"
 
@@ -18,6 +20,8 @@
 // the abort that follows is the report it calls for.
 int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
+    // It may be handed a password.
+    linkvane::keepMemoryPrivate();
     linkvane::ignoreBrokenPipes();
     struct {
         std::string post;
@@ -28,6 +32,8 @@ int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
         std::string url;
     } options;
     CLI::App app("Runs one HTTP call and prints its outcome");
+    app.set_version_flag("-V,--version", std::string("linkvane-http ") + linkvane::projectVersion(),
+                         "print the version and exit");
     app.add_option("--post", options.post, "form body to send");
     app.add_option("--method", options.method, "request method (default: POST with a body, else GET)");
     CLI::Option* user = app.add_option("--user", options.user, "user name for Basic or Digest authentication");

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "common/MainThread.h"
+#include "common/PrivateMemory.h"
+#include "common/ProjectVersion.h"
 #include "common/StopSignal.h"
 #include "relay/Log.h"
 #include "relay/RemoteConnections.h"
@@ -42,9 +44,13 @@ void say(const std::string& line)
 // the abort that follows is the report it calls for.
 int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
+    // The relay token is a secret too.
+    keepMemoryPrivate();
     Options options;
     std::string relay;
     CLI::App app("Opens one tunnel through a relay and reports its relay events until SIGINT or SIGTERM");
+    app.set_version_flag("-V,--version", std::string("linkvane-tunnel ") + projectVersion(),
+                         "print the version and exit");
     app.add_option("--relay", relay, "relay server, HOST:PORT")->required();
     app.add_option("--token", options.token, "token of the relay opening");
     app.add_option("--kind", options.kind, "tunnel kind")
