@@ -360,8 +360,9 @@ for name, option, reason, json_lines in client_faults:
     fault_relay = Program("relay, " + name, [relay_program, "--token", "12345678"] + option)
     fault_service, fault_ca = start_cloud(first_value(fault_relay, "relay "), "cloud-" + name.replace(" ", "-"))
     port = free_port()
-    program = run_cli(["--web-port", str(port), "open", "web", "11"], service_host=fault_service, ca_file=fault_ca,
-                      name=name, json_lines=json_lines)
+    # With --verbose, for the diagnostic line.
+    program = run_cli(["--verbose", "--web-port", str(port), "open", "web", "11"], service_host=fault_service,
+                      ca_file=fault_ca, name=name, json_lines=json_lines)
     program.await_line(lambda raw: raw.startswith(b"state 11 web open") if not json_lines
                        else state(json.loads(raw), "open"), "open web tunnel")
     transfers = [socket.create_connection(("127.0.0.1", port), timeout=WAIT) for _ in range(3)]
