@@ -61,9 +61,12 @@ void SenderLegs::forward(ByteView datagram, const asio::ip::udp::endpoint& endpo
                 Log("UDP sender's datagram dropped while its relay connects: ", endpoint.port());
             break;
         }
-        if (!keeperRunning_)
-            startKeeper(ended);
-        wake_.notify_one();
+        // The keeper wakes only for a leg to connect, not for every datagram.
+        if (sender->stage == Stage::Connecting && !sender->leg) {
+            if (!keeperRunning_)
+                startKeeper(ended);
+            wake_.notify_one();
+        }
     }
     if (ended)
         ended->join();
@@ -125,14 +128,14 @@ std::size_t SenderLegs::legCount()
         std::count_if(senders_.begin(), senders_.end(), [](const Sender& s) { return s.leg != nullptr; }));
 }
 
-bool SenderLegs::startKeeper(std::unique_ptr<ServedThread>& ended)
+void SenderLegs::startKeeper(std::unique_ptr<ServedThread>& ended)
 {
     ended = std::move(keeper_);
     keeper_ = std::make_unique<ServedThread>();
     keeperRunning_ = keeper_->start([this] { keep(); });
+    // Its next datagram tries again.
     if (!keeperRunning_)
         Log("UDP sender not served: no thread for its relay leg");
-    return keeperRunning_;
 }
 
 void SenderLegs::keep()

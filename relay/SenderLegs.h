@@ -77,7 +77,8 @@ private:
     // Under the lock.
     Sender* find(const asio::ip::udp::endpoint& sender);
     void backOff(Sender& sender, Clock::time_point now);
-    bool startKeeper(std::unique_ptr<ServedThread>& ended);
+    // Under the lock; ended takes the keeper that has finished, for a join after it.
+    void startKeeper(std::unique_ptr<ServedThread>& ended);
     // The keeper's loop and its steps, each entered and left under the lock.
     void keep();
     bool closeRetired(std::unique_lock<std::mutex>& lock);
