@@ -3,7 +3,9 @@
 // tunnel, its frames); with --forward-udp it hands each datagram to a UDP server on
 // 127.0.0.1 instead and frames the server's replies back; with --forward-tcp it joins
 // each stream tunnel to a TCP server on 127.0.0.1; with --source it sends that many
-// bytes on every tunnel instead of echoing. It listens on --port, or on any free port.
+// bytes on every tunnel instead of echoing; with --drop-later-connects it takes its first
+// connection only and leaves every later connect unanswered. It listens on --port, or on
+// any free port.
 #include <iostream>
 #include <string>
 
@@ -35,6 +37,8 @@ int main(int argc, char** argv)
             script.forwardUdpPort = static_cast<std::uint16_t>(std::stoi(argv[++i]));
         } else if (arg == "--port" && i + 1 < argc)
             port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+        else if (arg == "--drop-later-connects")
+            script.later = linkvane::test::RelayScript::Later::Dropped;
         else if (arg == "--forward-tcp" && i + 1 < argc)
             script.forwardTcpPort = static_cast<std::uint16_t>(std::stoi(argv[++i]));
         else
@@ -42,7 +46,7 @@ int main(int argc, char** argv)
     }
     if (!usable || script.token.empty()) {
         std::cerr << "usage: linkvane-test-relay --token TOKEN [--source BYTES] [--datagrams] [--forward-udp PORT] "
-                     "[--forward-tcp PORT] [--port PORT]\n";
+                     "[--forward-tcp PORT] [--drop-later-connects] [--port PORT]\n";
         return 2;
     }
     linkvane::MainThread mainThread;
