@@ -3,8 +3,12 @@
 // plain UDP forwarder to that echo, in one run.
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -95,6 +99,41 @@ private:
     char buffer_[65536];
 };
 
+// A second local tool whose relay leg cannot be had (the relay drops its connects), sending
+// ten datagrams a second, as a tool would retry its connect request.
+class UnservedTool {
+public:
+    explicit UnservedTool(std::uint16_t target) : socket_(io_, local(0)), target_(local(target))
+    {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(lock_);
+            while (!stopped_) {
+                std::error_code ignored;
+                socket_.send_to(asio::buffer(std::string(kDatagram, 's')), target_, 0, ignored);
+                changed_.wait_for(lock, std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~UnservedTool()
+    {
+        {
+            std::lock_guard lock(lock_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    asio::io_context io_;
+    udp::socket socket_;
+    udp::endpoint target_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
 struct Figures {
     std::vector<double> micros;
     int lost = 0;
@@ -125,12 +164,15 @@ void measureWindowed(Prober& prober, const std::string& datagram, Figures& figur
     figures.windowedRate = received / std::chrono::duration<double>(last - start).count();
 }
 
-Figures measure(std::uint16_t port)
+// afterFirstReply runs once the first round trip is over (the tool is the tunnel's first).
+Figures measure(std::uint16_t port, const std::function<void()>& afterFirstReply)
 {
     Figures figures;
     Prober prober(port);
     const std::string datagram(kDatagram, 'k');
     for (int i = 0; i < kRoundTrips; ++i) {
+        if (i == 1 && afterFirstReply)
+            afterFirstReply();
         const auto start = Clock::now();
         prober.send(datagram);
         if (prober.receive())
@@ -153,12 +195,12 @@ Figures measure(std::uint16_t port)
 
 // Runs the measurement on a thread of its own, while the main thread serves the
 // hand-offs (the tunnel's relay events would reach it there).
-Figures measureServing(std::uint16_t port)
+Figures measureServing(std::uint16_t port, const std::function<void()>& afterFirstReply = {})
 {
     Figures figures;
     bool done = false;
     std::thread prober([&] {
-        figures = measure(port);
+        figures = measure(port, afterFirstReply);
         mainThread().runAndWait([&] { done = true; });
     });
     mainThread().serveUntil([&] { return done; });
@@ -206,16 +248,33 @@ int main()
                             "UDP4:127.0.0.1:" + std::to_string(echo.port())});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
+        // A tunnel whose relay takes its own leg but drops every later connect.
+        test::RelayScript dropping = script;
+        dropping.later = test::RelayScript::Later::Dropped;
+        test::TestRelay droppingRelay(dropping);
+        const std::uint16_t besidePort = test::freeLocalUdpPort();
+        if (const std::error_code ec = registry.Connect(2, relay::TunnelKind::Knx, "127.0.0.1", droppingRelay.port(),
+                                                        relay::Transport::Datagram, script.token, besidePort, {}))
+            throw std::runtime_error("the second tunnel did not open: " + ec.message());
+
         const Figures direct = measureServing(echo.port());
         const Figures forwarded = measureServing(socatPort);
         const Figures tunnelled = measureServing(tunnelPort);
+        std::optional<UnservedTool> unserved;
+        const Figures beside = measureServing(besidePort, [&] { unserved.emplace(besidePort); });
+        unserved.reset();
         print("direct", direct);
         print("socat", forwarded);
         print("tunnel", tunnelled);
+        print("beside", beside);
         std::printf("tunnel/socat: p50 %.2f   p99 %.2f   windowed rate %.2f   burst rate %.2f\n",
                     percentile(tunnelled.micros, 50) / percentile(forwarded.micros, 50),
                     percentile(tunnelled.micros, 99) / percentile(forwarded.micros, 99),
                     tunnelled.windowedRate / forwarded.windowedRate, tunnelled.burstRate / forwarded.burstRate);
+        // The first tool's round trip while a second tool's relay cannot be reached.
+        std::printf("beside an unserved tool/tunnel: p50 %.2f   p99 %.2f   lost %d of %d\n",
+                    percentile(beside.micros, 50) / percentile(tunnelled.micros, 50),
+                    percentile(beside.micros, 99) / percentile(tunnelled.micros, 99), beside.lost, kRoundTrips);
     }
     std::fflush(stdout);
     return 0;

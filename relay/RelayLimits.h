@@ -12,6 +12,9 @@ struct RelayLimits {
     std::chrono::milliseconds answer{10000};
     // For the relay's next byte once the local client has ended its stream.
     std::chrono::milliseconds halfClosedIdle{60000};
+    // For a KNX datagram tunnel's local sender's next datagram, before its place (and its
+    // own relay leg) goes: KNX tools send a heartbeat every 60 s.
+    std::chrono::milliseconds datagramSenderIdle{150000};
     KeepAlive keepAlive;
     // The datagram leg's bytes that the relay socket may hold unsent, beyond which datagrams
     // are dropped rather than delivered late: 2 s at 64 kbit/s, and room for a burst that

@@ -22,7 +22,9 @@ Tunnel::~Tunnel()
     if (activity_)
         activity_->stop();
     datagramLeg_.reset();
-    senderLegs_.clear();
+    // Closed before it goes: a later leg's worker reaches it until then.
+    retireSenderLegs();
+    senderLegs_.reset();
     if (tcpListener_)
         tcpListener_->closeAll();
 }
@@ -59,6 +61,11 @@ std::error_code Tunnel::openStream(int localport)
 std::error_code Tunnel::openDatagram(int localport)
 {
     activity_ = std::make_unique<DatagramActivity>([this] { localToolsChanged(); }, kMaxDatagramSenders);
+    // The first sender holds one of the places.
+    senderLegs_ = std::make_unique<SenderLegs>(
+        kMaxDatagramSenders - 1, registry_.limits().datagramSenderIdle,
+        [this](const asio::ip::udp::endpoint& sender) { return makeSenderLeg(sender); },
+        [this](RelayLeg& leg) { return leg.connect(relay_.host, static_cast<std::uint16_t>(relay_.port)); });
     udpListener_ = std::make_unique<UdpListener>(
         [this](ByteView datagram, const asio::ip::udp::endpoint& sender) { onDatagram(datagram, sender); });
     if (const std::error_code ec =
@@ -84,10 +91,20 @@ asio::ip::udp::endpoint Tunnel::firstSender()
 
 bool Tunnel::isFirstSender(const asio::ip::udp::endpoint& sender)
 {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(firstSenderLock_);
-    if (firstSender_.port() == 0)
+    // The tunnel's own leg outlives its first tool: a tool that has gone quiet leaves it to
+    // the next new one, rather than hold it for a sender long gone.
+    const bool firstGoneQuiet = now - firstSenderLast_ >= registry_.limits().datagramSenderIdle;
+    if (firstSender_.port() == 0 || (firstSender_ != sender && firstGoneQuiet && !senderLegs_->knows(sender))) {
+        if (firstSender_.port() != 0)
+            Log("the tunnel's own leg goes to UDP sender ", sender.port());
         firstSender_ = sender;
-    return firstSender_ == sender;
+    }
+    if (firstSender_ != sender)
+        return false;
+    firstSenderLast_ = now;
+    return true;
 }
 
 void Tunnel::onDatagram(ByteView datagram, const asio::ip::udp::endpoint& sender)
@@ -103,67 +120,41 @@ void Tunnel::onDatagram(ByteView datagram, const asio::ip::udp::endpoint& sender
     if (isFirstSender(sender)) {
         if (relayReached_)
             datagramLeg_->writeFrame(datagram);
-    } else if (RelayLeg* leg = senderLeg(sender)) {
-        leg->writeFrame(datagram);
+    } else {
+        senderLegs_->forward(datagram, sender);
     }
 }
 
-RelayLeg* Tunnel::senderLeg(const asio::ip::udp::endpoint& sender)
+std::shared_ptr<RelayLeg> Tunnel::makeSenderLeg(const asio::ip::udp::endpoint& sender)
 {
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<SenderLeg> idle; // closed after the lock
-    {
-        std::lock_guard lock(senderLegsLock_);
-        if (senderLegsRetired_)
-            return nullptr;
-        for (SenderLeg& known : senderLegs_) {
-            if (known.sender == sender) {
-                known.lastDatagram = now;
-                return known.leg.get();
-            }
-        }
-        const auto stale = std::stable_partition(senderLegs_.begin(), senderLegs_.end(), [&](const SenderLeg& s) {
-            return now - s.lastDatagram < kSenderIdleLimit;
-        });
-        idle.assign(std::make_move_iterator(stale), std::make_move_iterator(senderLegs_.end()));
-        senderLegs_.erase(stale, senderLegs_.end());
-        // The first sender holds one of the places.
-        if (senderLegs_.size() + 1 >= kMaxDatagramSenders) {
-            Log("UDP sender dropped, too many senders: ", sender.port());
-            return nullptr;
-        }
-    }
-    for (SenderLeg& gone : idle)
-        gone.leg->close(RelayLeg::CloseReason::ClosedHere);
-    // A later sender's leg reports nothing to the tunnel's owner: the tunnel stands or
-    // falls with its own leg, whatever becomes of another tool's.
     RelayLeg::Settings settings = legSettings();
-    settings.onEvent = nullptr;
-    auto leg = std::make_unique<RelayLeg>(legIdentity(LegRole::Client), std::move(settings),
-                                          [this, sender](ByteView payload) { returnToUdp(payload, sender); });
-    if (leg->connect(relay_.host, static_cast<std::uint16_t>(relay_.port))) {
-        Log("UDP sender dropped, relay not reached: ", sender.port());
-        return nullptr;
+    settings.onEvent = [this](RelayLeg& leg, RelayEvent event) { onSenderLegEvent(leg, event); };
+    return std::make_shared<RelayLeg>(legIdentity(LegRole::Client), std::move(settings),
+                                      [this, sender](ByteView payload) { returnToUdp(payload, sender); });
+}
+
+void Tunnel::onSenderLegEvent(RelayLeg& leg, RelayEvent event)
+{
+    switch (event) {
+    case RelayEvent::Connected:
+    case RelayEvent::Disconnected:
+        // A leg closed because its sender went quiet must not turn the tunnel off.
+        return;
+    case RelayEvent::Lost: {
+        const bool accepted = leg.open();
+        senderLegs_->legEnded(leg, accepted);
+        // A leg the relay never accepted is a failed attempt, which its sender backs off from.
+        if (accepted && onEvent_)
+            onEvent_(leg, event);
+        return;
     }
-    std::lock_guard lock(senderLegsLock_);
-    if (senderLegsRetired_) {
-        leg->close(RelayLeg::CloseReason::ClosedHere);
-        return nullptr;
     }
-    return senderLegs_.emplace_back(SenderLeg{sender, std::move(leg), now}).leg.get();
 }
 
 void Tunnel::retireSenderLegs()
 {
-    std::vector<RelayLeg*> legs;
-    {
-        std::lock_guard lock(senderLegsLock_);
-        senderLegsRetired_ = true;
-        for (const SenderLeg& known : senderLegs_)
-            legs.push_back(known.leg.get());
-    }
-    for (RelayLeg* leg : legs)
-        leg->close(RelayLeg::CloseReason::ClosedHere);
+    if (senderLegs_)
+        senderLegs_->close();
 }
 
 void Tunnel::returnToUdp(ByteView payload, const asio::ip::udp::endpoint& destination)
@@ -390,9 +381,9 @@ bool Tunnel::listensForDatagramsOn(int localport) const
 
 std::size_t Tunnel::connectionCount()
 {
+    const std::size_t senderLegs = senderLegs_ ? senderLegs_->legCount() : 0;
     std::lock_guard lock(legsLock_);
-    std::lock_guard senderLock(senderLegsLock_);
-    return 1 + legs_.size() + (datagramLeg_ ? 1 : 0) + senderLegs_.size();
+    return 1 + legs_.size() + (datagramLeg_ ? 1 : 0) + senderLegs;
 }
 
 } // namespace linkvane::relay

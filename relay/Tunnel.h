@@ -12,6 +12,7 @@
 
 #include "relay/DatagramActivity.h"
 #include "relay/RelayLeg.h"
+#include "relay/SenderLegs.h"
 #include "relay/TcpListener.h"
 #include "relay/UdpListener.h"
 
@@ -22,16 +23,17 @@ class TRemoteConnections;
 // One tunnel of a device and kind over one transport: its local listener and, for KNX
 // datagrams, its relay legs. A stream tunnel makes a relay leg for each local client,
 // owned by the client's session; the tunnel holds them by client only to close them. A
-// datagram tunnel opens its own relay leg at once, for the first local sender; each later
-// sender (address and port) gets a leg of its own when its first datagram comes, and the
-// relay's datagrams on a leg go to that leg's sender alone.
+// datagram tunnel opens its own relay leg at once, for the first local sender (and the next
+// new one once that has gone quiet); each later sender (address and port) gets a leg of its
+// own, connected off the receiving thread after its first datagram, and the relay's
+// datagrams on a leg go to that leg's sender alone.
 class Tunnel {
 public:
     static constexpr int kMaxLocalClients = 10;
     // Local KNX tools of one datagram tunnel, each with a relay leg of its own (the first
-    // one's is the tunnel's own); a later tool's leg goes after this long without a datagram.
+    // one's is the tunnel's own); a tool goes after RelayLimits::datagramSenderIdle without
+    // a datagram.
     static constexpr std::size_t kMaxDatagramSenders = 10;
-    static constexpr auto kSenderIdleLimit = std::chrono::minutes(5);
     static constexpr const char* kKnxMulticastGroup = "224.0.23.12";
 
     struct Identity {
@@ -92,14 +94,17 @@ private:
     void onDatagram(ByteView datagram, const asio::ip::udp::endpoint& sender);
     // Sends one payload from the relay to a local sender, on the leg's worker.
     void returnToUdp(ByteView payload, const asio::ip::udp::endpoint& destination);
-    // Whether sender is the first local sender, which it becomes when there is none yet.
+    // Whether sender is the first local sender, which it becomes when there is none yet,
+    // or when it is new and the first one has gone quiet.
     bool isFirstSender(const asio::ip::udp::endpoint& sender);
     asio::ip::udp::endpoint firstSender();
-    // A later sender's own relay leg, opened for its first datagram; none when it cannot
-    // be had (the tunnel is closing, too many senders, the relay cannot be reached).
-    // Receiving thread only.
-    RelayLeg* senderLeg(const asio::ip::udp::endpoint& sender);
-    // Retires every later sender's leg; they go with the tunnel, after its listener.
+    // A later sender's leg, not yet connected.
+    std::shared_ptr<RelayLeg> makeSenderLeg(const asio::ip::udp::endpoint& sender);
+    // A later sender's leg reports only its loss, and only once the relay had accepted it:
+    // its owner turns nothing off for it, and the leg itself is replaced by its sender's
+    // next datagram. Its Connected and Disconnected are the tunnel's business alone.
+    void onSenderLegEvent(RelayLeg& leg, RelayEvent event);
+    // Closes every later sender's leg; they go with the tunnel, after its listener.
     void retireSenderLegs();
 
     // The stream listener's handlers, on the local client's own thread. Each returns
@@ -132,19 +137,13 @@ private:
     std::vector<std::pair<const LocalClient*, std::shared_ptr<RelayLeg>>> legs_;
     bool closing_ = false;
 
-    // The first local sender of a datagram tunnel (port 0 before it), written on the
-    // listener's receiving thread and read by the leg's worker, as one whole.
+    // The first local sender of a datagram tunnel (port 0 before it) and its last
+    // datagram, written on the listener's receiving thread and read by the leg's worker,
+    // as one whole.
     std::mutex firstSenderLock_;
     asio::ip::udp::endpoint firstSender_;
-    // The later senders' legs; the receiving thread adds them, closing retires them.
-    struct SenderLeg {
-        asio::ip::udp::endpoint sender;
-        std::unique_ptr<RelayLeg> leg;
-        std::chrono::steady_clock::time_point lastDatagram;
-    };
-    std::mutex senderLegsLock_;
-    std::vector<SenderLeg> senderLegs_;
-    bool senderLegsRetired_ = false;
+    std::chrono::steady_clock::time_point firstSenderLast_;
+    std::unique_ptr<SenderLegs> senderLegs_;
     // Whether the datagram leg reached its relay; set before datagrams are received.
     bool relayReached_ = false;
 

@@ -4,72 +4,16 @@
 #include <optional>
 #include <thread>
 
-#include "EventRecorder.h"
-#include "FreePort.h"
+#include "DatagramFixture.h"
 #include "TestClient.h"
-#include "TestRelay.h"
-#include "TestUdpClient.h"
-#include "TraceCollector.h"
-#include "Waiting.h"
-#include "relay/RemoteConnections.h"
 
 namespace {
 
 using namespace linkvane::test;
 using linkvane::mainThread;
-using linkvane::relay::TRemoteConnections;
 using Then = RelayScript::Then;
 
-constexpr int kDevice = 9;
-constexpr auto kKnx = linkvane::relay::TunnelKind::Knx;
-constexpr auto kStream = linkvane::relay::Transport::Stream;
-constexpr auto kDatagram = linkvane::relay::Transport::Datagram;
-constexpr auto kConnected = linkvane::relay::RelayEvent::Connected;
-constexpr auto kDisconnected = linkvane::relay::RelayEvent::Disconnected;
-
-RelayScript framedEcho()
-{
-    RelayScript script;
-    script.token = "knx";
-    script.frames = true;
-    script.then = Then::Echo;
-    return script;
-}
-
-class DatagramTunnelTest : public ::testing::Test {
-protected:
-    void openTunnel(RelayScript script)
-    {
-        relay = std::make_unique<TestRelay>(std::move(script));
-        const std::error_code opened = openTunnelTo(relay->port());
-        ASSERT_FALSE(opened) << opened.message();
-    }
-
-    std::error_code openTunnelTo(std::uint16_t relayPort)
-    {
-        localPort = freeLocalUdpPort();
-        return registry->Connect(kDevice, kKnx, "127.0.0.1", relayPort, kDatagram, "knx", localPort, events.handler());
-    }
-
-    bool relayGot(std::vector<std::string> datagrams)
-    {
-        return eventually([&] { return relay->connection(0).datagrams == datagrams; });
-    }
-
-    std::vector<std::string> bytesReceivedBy(const TestUdpClient& client)
-    {
-        std::vector<std::string> bytes;
-        for (const auto& datagram : client.received())
-            bytes.push_back(datagram.bytes);
-        return bytes;
-    }
-
-    EventRecorder events;
-    TraceCollector trace;
-    std::unique_ptr<TestRelay> relay;
-    std::unique_ptr<TRemoteConnections> registry = std::make_unique<TRemoteConnections>();
-    std::uint16_t localPort = 0;
-};
+class DatagramTunnelTest : public DatagramFixture {};
 
 TEST_F(DatagramTunnelTest, RelayConnectedReachesTheCallerBeforeConnectReturns)
 {

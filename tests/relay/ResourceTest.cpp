@@ -4,6 +4,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "DatagramFixture.h"
 #include "FreePort.h"
 #include "TestUdpClient.h"
 #include "TunnelFixture.h"
@@ -163,5 +164,39 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpenCloseTest,
                                            KindCase{"KnxStream", relay::TunnelKind::Knx, relay::Transport::Stream},
                                            KindCase{"KnxDatagram", relay::TunnelKind::Knx, relay::Transport::Datagram}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class DatagramSendersTest : public DatagramFixture {};
+
+// KNX tools that come and go do not hold the tunnel's places, legs, threads and sockets
+// once they have gone quiet: the places come free without another tool's datagram.
+TEST_F(DatagramSendersTest, TenSendersThatGoQuietFreeTheirPlacesLegsAndThreads)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "counts the process's descriptors and threads through /proc";
+#else
+    relay::RelayLimits limits;
+    limits.datagramSenderIdle = 1s;
+    useLimits(limits);
+    openTunnel(framedEcho());
+    const std::size_t descriptors = entriesIn("/proc/self/fd");
+    const std::size_t threads = entriesIn("/proc/self/task");
+
+    const auto serveTenTools = [&](const std::string& round) {
+        std::vector<std::unique_ptr<TestUdpClient>> tools;
+        for (std::size_t i = 0; i < relay::Tunnel::kMaxDatagramSenders; ++i) {
+            tools.push_back(std::make_unique<TestUdpClient>());
+            ASSERT_TRUE(roundTrip(*tools.back(), round + std::to_string(i), 1)) << round << " tool " << i;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(serveTenTools("first round "));
+    EXPECT_TRUE(settlesAtOrBelow(descriptors, threads))
+        << "descriptors " << entriesIn("/proc/self/fd") << " (were " << descriptors << "), threads "
+        << entriesIn("/proc/self/task") << " (were " << threads << ")";
+    EXPECT_EQ(registry->size(), 2u);
+    // Ten new tools are served: the tunnel's own leg goes to the first of them.
+    ASSERT_NO_FATAL_FAILURE(serveTenTools("second round "));
+    EXPECT_EQ(events.count(kLost), 0u);
+#endif
+}
 
 } // namespace

@@ -13,7 +13,8 @@ relay::TRemoteConnectionEvent EventRecorder::handler()
             std::lock_guard guard(lock_);
             events_.push_back({code, sender.number(), sender.device(), sender.tunnelKind(), sender.transport(),
                                mainThread().isCurrent(), &sender,
-                               code == relay::RelayEvent::Lost ? sender.failure() : relay::RelayFailure{}});
+                               code == relay::RelayEvent::Lost ? sender.failure() : relay::RelayFailure{},
+                               sender.role()});
         }
         mainThread().notifyWaiters();
     };

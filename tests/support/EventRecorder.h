@@ -20,6 +20,7 @@ public:
         bool onMainThread;
         const relay::RelayLeg* sender;
         relay::RelayFailure failure; // of a Lost event
+        relay::LegRole role;
     };
 
     relay::TRemoteConnectionEvent handler();

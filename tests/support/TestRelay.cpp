@@ -81,6 +81,20 @@ private:
     std::thread thread_;
 };
 
+AcceptLimit acceptLimitOf(RelayScript::Later later)
+{
+    switch (later) {
+    case RelayScript::Later::Served:
+    case RelayScript::Later::Closed:
+        return {};
+    case RelayScript::Later::Dropped:
+        return {1, AcceptLimit::Then::LeaveUnanswered};
+    case RelayScript::Later::Refused:
+        return {1, AcceptLimit::Then::Refuse};
+    }
+    return {};
+}
+
 } // namespace
 
 struct TestRelay::Peer {
@@ -150,7 +164,7 @@ TestRelay::TestRelay(RelayScript script, std::uint16_t port)
                   serve(peer, index);
                   peer->close();
               },
-              port)
+              port, acceptLimitOf(script_.later))
 {
 }
 
@@ -200,7 +214,8 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
         if (script_.splitFrames)
             socket.set_option(tcp::no_delay(true));
         update(index, [&](Connection& c) { c.opening = opening; });
-        if (script_.closeBeforeAnswer || (script_.closeBeforeAnswerFrom != 0 && index >= script_.closeBeforeAnswerFrom))
+        if (script_.closeBeforeAnswer || (script_.closeBeforeAnswerFrom != 0 && index >= script_.closeBeforeAnswerFrom)
+            || (index > 0 && script_.later == RelayScript::Later::Closed))
             return endConnection();
 
         std::vector<char> buffer(1 << 18);

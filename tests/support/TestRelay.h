@@ -50,6 +50,11 @@ struct RelayScript {
     // Stream tunnels: once answered, join the connection to a TCP server on 127.0.0.1
     // (a simulated gateway's web interface) instead of following `then`.
     std::uint16_t forwardTcpPort = 0;
+    // What connections after the first meet (a datagram tunnel's later senders' legs):
+    // served as scripted, their connects left unanswered (dropped), refused, or each
+    // connection closed once its opening has come.
+    enum class Later { Served, Dropped, Refused, Closed };
+    Later later = Later::Served;
     // Whether every change wakes the main thread's waiters (tests wait on them;
     // benchmarks keep the main thread free for the tunnel).
     bool notifyMainThread = true;

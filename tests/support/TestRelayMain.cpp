@@ -3,10 +3,12 @@
 // tunnel, its frames); with --forward-udp it hands each datagram to a UDP server on
 // 127.0.0.1 instead and frames the server's replies back; with --forward-tcp it joins
 // each stream tunnel to a TCP server on 127.0.0.1; with --source it sends that many
-// bytes on every tunnel instead of echoing. It listens on --port, or on any free port.
-// To fail one client among others: --refuse-from N refuses connections from the Nth on
-// (counting from 0), --close-unanswered-from N closes them before answering, and
-// --accept N stops listening after N connections, so that a later connect is refused.
+// bytes on every tunnel instead of echoing; with --drop-later-connects it takes its first
+// connection only and leaves every later connect unanswered. It listens on --port, or on
+// any free port. To fail one client among others: --refuse-from N refuses connections
+// from the Nth on (counting from 0), --close-unanswered-from N closes them before
+// answering, and --accept N stops listening after N connections, so that a later connect
+// is refused.
 #include <iostream>
 #include <string>
 
@@ -39,6 +41,8 @@ int main(int argc, char** argv)
             script.forwardUdpPort = static_cast<std::uint16_t>(std::stoi(argv[++i]));
         } else if (arg == "--port" && i + 1 < argc)
             port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+        else if (arg == "--drop-later-connects")
+            script.later = linkvane::test::RelayScript::Later::Dropped;
         else if (arg == "--forward-tcp" && i + 1 < argc)
             script.forwardTcpPort = static_cast<std::uint16_t>(std::stoi(argv[++i]));
         else if (arg == "--refuse-from" && i + 1 < argc)
@@ -52,8 +56,8 @@ int main(int argc, char** argv)
     }
     if (!usable || script.token.empty()) {
         std::cerr << "usage: linkvane-test-relay --token TOKEN [--source BYTES] [--datagrams] [--forward-udp PORT] "
-                     "[--forward-tcp PORT] [--port PORT] [--refuse-from N] [--close-unanswered-from N] "
-                     "[--accept N]\n";
+                     "[--forward-tcp PORT] [--drop-later-connects] [--port PORT] [--refuse-from N] "
+                     "[--close-unanswered-from N] [--accept N]\n";
         return 2;
     }
     linkvane::MainThread mainThread;
