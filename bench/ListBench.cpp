@@ -3,7 +3,9 @@
 // `linkvane-cli list` of 10,000, 100,000 and 190,000 devices from the test cloud service
 // on 127.0.0.1 over TLS, against curl fetching the same answer from the same service in
 // the same run (each the median of RUNS runs, default 3). Prints the wall times, their
-// ratio, and the CLI's cost per device, which stays flat when the reading is linear.
+// ratio, and the CLI's cost per device: over all of them (a fixed start-up cost weighs on
+// the shortest list), and for the devices added since the size before, which stays flat
+// when the reading is linear.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -69,7 +71,10 @@ int main(int argc, char** argv)
         linkvane::test::TestPki pki;
         const std::string ca = pki.caFile().string();
         const std::string passwordFile = pki.dir().write("password", kPassword + "\n").string();
-        std::printf("%-8s %10s %10s %7s %14s\n", "devices", "cli s", "curl s", "ratio", "cli us/device");
+        std::printf("%-8s %10s %10s %7s %14s %14s\n", "devices", "cli s", "curl s", "ratio", "cli us/device",
+                    "us/added one");
+        int lastDevices = 0;
+        double lastSeconds = 0;
         for (const int devices : {10000, 100000, 190000}) {
             linkvane::test::TestCloud cloud(accountWith(devices), pki.localhost());
             const std::string cli = std::string(LINKVANE_CLI) + " --service " + cloud.host() + " --ca " + ca
@@ -80,8 +85,11 @@ int main(int argc, char** argv)
             medianSeconds(curl, 1); // warm-up: the service's answer and the programs' pages
             const double curlSeconds = medianSeconds(curl, runs);
             const double cliSeconds = medianSeconds(cli, runs);
-            std::printf("%-8d %10.3f %10.3f %7.2f %14.2f\n", devices, cliSeconds, curlSeconds, cliSeconds / curlSeconds,
-                        cliSeconds * 1e6 / devices);
+            std::printf("%-8d %10.3f %10.3f %7.2f %14.2f %14.2f\n", devices, cliSeconds, curlSeconds,
+                        cliSeconds / curlSeconds, cliSeconds * 1e6 / devices,
+                        (cliSeconds - lastSeconds) * 1e6 / (devices - lastDevices));
+            lastDevices = devices;
+            lastSeconds = cliSeconds;
             std::fflush(stdout);
         }
     } catch (const std::exception& e) {
