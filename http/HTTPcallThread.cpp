@@ -238,7 +238,7 @@ THTTPcallThread::PassEnd THTTPcallThread::readBody()
         return PassEnd::Done;
     }
     if (CLength > kBodyLimit) {
-        StatusCode = kShortBody;
+        StatusCode = kTooLarge;
         return PassEnd::Done;
     }
     // The body grows as bytes arrive: an announced length alone allocates nothing.

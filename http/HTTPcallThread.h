@@ -29,15 +29,17 @@ public:
     static constexpr std::int32_t kRefused = -4;
     static constexpr std::int32_t kRedirect = -5;
     static constexpr std::int32_t kShortBody = -7;
+    static constexpr std::int32_t kTooLarge = -8;
     static constexpr std::int32_t kSuccess = 1;
 
     // Longest head line (before its LF, a CR included), and the whole head: as servers
     // bound the heads they accept, so does the worker.
     static constexpr std::size_t kLineLimit = 16384;
     static constexpr std::size_t kHeadLimit = 65536;
-    // Largest body read: service answers are far smaller, and a body is held whole
-    // (and decoded as text) in memory. A longer one ends as a short body, unread.
-    static constexpr std::int32_t kBodyLimit = 16 * 1024 * 1024;
+    // Largest body read: a body is held whole (and decoded as text) in memory. The
+    // largest service answer, the device list, takes about 100 bytes a device: 200,000
+    // devices are about 20 MB. A longer body is too large, and stays unread.
+    static constexpr std::int32_t kBodyLimit = 64 * 1024 * 1024;
 
     using TNotifyEvent = std::function<void(THTTPcallThread& sender)>;
 

@@ -66,6 +66,9 @@ std::string describeCallFailure(int StatusCode, const std::error_code& ioError)
         return "the service redirected the request elsewhere";
     case Worker::kShortBody:
         return withCause("the service's answer was cut short", ioError);
+    case Worker::kTooLarge:
+        return "the service's answer is too large (over " + std::to_string(Worker::kBodyLimit / (1024 * 1024))
+            + " MiB)";
     default:
         return withCause("the service did not answer", ioError, "the connection ended or timed out");
     }
@@ -80,6 +83,7 @@ SignInResult::Outcome signInFailureOutcome(int StatusCode)
     case Worker::kRefused:
     case Worker::kRedirect:
     case Worker::kShortBody:
+    case Worker::kTooLarge:
         return SignInResult::Outcome::Unreadable;
     default:
         return SignInResult::Outcome::Unreachable;

@@ -1,19 +1,24 @@
 #include "service/JsonValue.h"
 
 #include <charconv>
-#include <set>
-#include <vector>
+#include <limits>
+
+#include "common/WireText.h"
+#include "service/AnswerDom.h"
 
 namespace linkvane::service {
 
 namespace {
+
+// How much of a text that is no integer its error repeats.
+constexpr std::size_t kQuotedCharacters = 64;
 
 const nlohmann::json& member(const nlohmann::json& value, const std::string& path)
 {
     if (value.is_object())
         if (const auto found = value.find(path); found != value.end())
             return *found;
-    throw JsonReadError("Value '" + path + "' not found");
+    throw memberNotFound(path);
 }
 
 std::string kindName(const nlohmann::json& value)
@@ -36,35 +41,28 @@ std::int32_t wholeNumber(const std::string& text)
     const auto [stop, error] = std::from_chars(digits.data(), end, number);
     const bool doubleSign = !digits.empty() && digits.front() == '-' && text.front() == '+';
     if (digits.empty() || doubleSign || error != std::errc() || stop != end)
-        throw JsonReadError("'" + text + "' is not a valid integer value");
+        throw JsonReadError("'" + boundedText(text, kQuotedCharacters) + "' is not a valid integer value");
     return number;
 }
 
 } // namespace
 
-nlohmann::json parseAnswer(const std::string& text)
+JsonReadError memberNotFound(const std::string& path)
 {
-    // Keys seen so far per object nesting depth: a repeated key is dropped, so the
-    // first member of a name wins.
-    std::vector<std::set<std::string>> keysAtDepth;
-    const nlohmann::json::parser_callback_t keepFirstKey =
-        [&keysAtDepth](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-            const auto level = static_cast<std::size_t>(depth);
-            if (event == nlohmann::json::parse_event_t::object_start) {
-                if (keysAtDepth.size() < level + 2)
-                    keysAtDepth.resize(level + 2);
-                keysAtDepth[level + 1].clear();
-            } else if (event == nlohmann::json::parse_event_t::key && level < keysAtDepth.size()) {
-                return keysAtDepth[level].insert(parsed.get<std::string>()).second;
-            }
-            return true;
-        };
-    return nlohmann::json::parse(text, keepFirstKey, false);
+    return JsonReadError("Value '" + path + "' not found");
 }
 
-std::string jsonString(const nlohmann::json& value, const std::string& path)
+nlohmann::json parseAnswer(const std::string& text)
 {
-    const nlohmann::json& found = member(value, path);
+    nlohmann::json parsed;
+    AnswerDom dom(parsed);
+    if (!nlohmann::json::sax_parse(text, &dom))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return parsed;
+}
+
+std::string jsonString(const nlohmann::json& found)
+{
     if (found.is_string())
         return found.get<std::string>();
     if (found.is_null())
@@ -76,16 +74,33 @@ std::string jsonString(const nlohmann::json& value, const std::string& path)
     unsupported(found, "string");
 }
 
-std::int32_t jsonInt(const nlohmann::json& value, const std::string& path)
+std::int32_t jsonInt(const nlohmann::json& found)
 {
-    const nlohmann::json& found = member(value, path);
     if (found.is_boolean())
         return found.get<bool>() ? 1 : 0;
     if (found.is_string())
-        return wholeNumber(found.get<std::string>());
+        return wholeNumber(found.get_ref<const std::string&>());
+    // A whole number in range as it is; any other number fails as its text does.
+    if (found.is_number_unsigned() && found.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max())
+        return static_cast<std::int32_t>(found.get<std::uint64_t>());
+    if (found.is_number_integer() && !found.is_number_unsigned()) {
+        const auto number = found.get<std::int64_t>();
+        if (number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max())
+            return static_cast<std::int32_t>(number);
+    }
     if (found.is_number())
         return wholeNumber(found.dump());
     unsupported(found, "Integer");
+}
+
+std::string jsonString(const nlohmann::json& value, const std::string& path)
+{
+    return jsonString(member(value, path));
+}
+
+std::int32_t jsonInt(const nlohmann::json& value, const std::string& path)
+{
+    return jsonInt(member(value, path));
 }
 
 } // namespace linkvane::service

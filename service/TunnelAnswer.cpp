@@ -8,6 +8,9 @@ namespace linkvane::service {
 
 namespace {
 
+// The longest name a host can have.
+constexpr std::size_t kMaxHostLength = 253;
+
 TunnelAnswer unusable(std::string why)
 {
     TunnelAnswer answer;
@@ -42,6 +45,8 @@ TunnelAnswer readTunnelAnswer(const std::string& text)
     }
     if (answer.host.empty())
         return unusable("the answer names no relay host");
+    if (answer.host.size() > kMaxHostLength)
+        return unusable("the relay host name is longer than " + std::to_string(kMaxHostLength) + " characters");
     return answer;
 }
 

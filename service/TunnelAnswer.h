@@ -16,8 +16,9 @@ struct TunnelAnswer {
     std::string why;
 };
 
-// "*", one character skipped unread, then an object with "host", "port" (a JSON number
-// holding an integer) and "token".
+// "*", one character skipped unread, then an object with "host" (a host name of at most
+// 253 characters), "port" (a JSON number holding an integer) and "token". The object is
+// read as any service answer is, in linear time and to a bounded depth.
 TunnelAnswer readTunnelAnswer(const std::string& text);
 
 } // namespace linkvane::service

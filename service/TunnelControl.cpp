@@ -175,10 +175,10 @@ void TunnelControl::listLoaded(http::THTTPcall* Sender, int, int, bool BodyText,
     const DeviceListAnswer answer = readDeviceList(Body);
     if (!answer.isArray) {
         // Not a list of devices (a maintenance page, say): the sign-in did not succeed.
-        showDiagnostic(std::string(kNoListPrefix) + "the answer is not a JSON array");
+        showDiagnostic(kNoListPrefix + answer.notAList);
         // The first reason is the most telling: an answer that is no text is no array either.
         if (result.reason.empty())
-            result.reason = "the answer is not a JSON array";
+            result.reason = answer.notAList;
         result.outcome = SignInResult::Outcome::Unreadable;
         signInFailed("Sign-in failed: the service's answer could not be read.", result);
         return;
@@ -242,8 +242,10 @@ void TunnelControl::mergeList(const DeviceListAnswer& answer)
 {
     for (const auto& device : devicelist)
         device->todel = true;
+    std::size_t diagnosed = 0;
     for (const DeviceEntry& entry : answer.entries) {
-        showDiagnostic(" " + entry.name + " " + std::to_string(entry.id) + " " + entry.sn);
+        if (diagnosed++ < kDiagnosedEntries)
+            showDiagnostic(" " + entry.name + " " + std::to_string(entry.id) + " " + entry.sn);
         if (entry.sn.empty())
             continue;
         TQVLDevice* device = findDevice(entry.id);
@@ -256,6 +258,8 @@ void TunnelControl::mergeList(const DeviceListAnswer& answer)
         device->supports = entry.supports;
         device->todel = false;
     }
+    if (answer.entries.size() > kDiagnosedEntries)
+        showDiagnostic(" ... and " + std::to_string(answer.entries.size() - kDiagnosedEntries) + " more");
     if (answer.error)
         showDiagnostic(kListFailedLine);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ namespace linkvane::service {
 // beginning of the one for a list answer that holds no device list (followed by why).
 inline constexpr const char* kListFailedLine = "JSON FAILED..";
 inline constexpr const char* kNoListPrefix = "no device list: ";
+// A list answer gives this many of its entries a diagnostic line each, and the rest one
+// line that counts them: a list of any length costs the diagnostics a few lines.
+inline constexpr std::size_t kDiagnosedEntries = 20;
 
 // The service host this build was configured with ("host" or "host:port"), or empty.
 std::string defaultServiceHost();

@@ -107,6 +107,7 @@ void TMain::createForm()
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(5, 350, 300, 300);
     Memo1->setPlainText(QStringLiteral("Memo1"));
+    Memo1->setMaximumBlockCount(kMemoLines);
     Memo1->hide();
 
     LoginPanel = new QFrame(this);

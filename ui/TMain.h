@@ -44,6 +44,10 @@ public:
     service::TunnelControl& control() { return control_; }
     const service::TunnelControl& control() const { return control_; }
 
+    // The hidden diagnostic memo keeps this many of its newest lines: it is never read
+    // back, and a window that stays signed in for days must not grow with it.
+    static constexpr int kMemoLines = 1000;
+
     // The controls of the form.
     QPlainTextEdit* Memo1 = nullptr;
     QScrollArea* ScrollBox = nullptr;

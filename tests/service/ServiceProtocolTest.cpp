@@ -224,6 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TunnelRow{R"(*:{"port":5000,"token":"t"})", Kind::Unusable, "", 0, ""},
                       TunnelRow{R"(*:{"host":"h","port":5000})", Kind::Unusable, "", 0, ""},
                       TunnelRow{R"(*:{"host":"","port":5000,"token":"t"})", Kind::Unusable, "", 0, ""},
+                      TunnelRow{"*:{\"host\":\"" + std::string(253, 'h') + "\",\"port\":5000,\"token\":\"t\"}",
+                                Kind::Relay, std::string(253, 'h'), 5000, "t"},
+                      TunnelRow{"*:{\"host\":\"" + std::string(254, 'h') + "\",\"port\":5000,\"token\":\"t\"}",
+                                Kind::Unusable, "", 0, ""},
+                      TunnelRow{"*:{\"host\":\"h\",\"port\":5000,\"token\":\"t\",\"x\":" + std::string(20, '[')
+                                    + std::string(20, ']') + "}",
+                                Kind::Unusable, "", 0, ""},
                       TunnelRow{"*:[1]", Kind::Unusable, "", 0, ""}, TunnelRow{"*", Kind::Unusable, "", 0, ""},
                       TunnelRow{"device offline", Kind::Failed, "", 0, ""}, TunnelRow{"", Kind::Failed, "", 0, ""},
                       TunnelRow{" *:{}", Kind::Failed, "", 0, ""}));

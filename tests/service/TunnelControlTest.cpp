@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <asio/error.hpp>
 
 #include "FreePort.h"
@@ -362,6 +363,41 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Sign-in failed: the service's answer could not be read.", Outcome::Unreadable}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Answers that are no device list for their size or their nesting: the sign-in says why.
+struct UnreadableList {
+    const char* name;
+    std::function<std::string()> body;
+    std::string errorText;
+    std::string reason;
+};
+
+class UnreadableListAnswer : public TunnelControlTest, public ::testing::WithParamInterface<UnreadableList> {};
+
+TEST_P(UnreadableListAnswer, FailsTheSignInWithItsReason)
+{
+    cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, test::reply(200, GetParam().body()), 0});
+    control->ConnectButtonClick();
+    ASSERT_TRUE(eventually([&] { return view.connectEnabled; }));
+    EXPECT_EQ(view.errorText, GetParam().errorText);
+    ASSERT_EQ(view.signIns.size(), 1u);
+    EXPECT_EQ(view.signIns[0].outcome, Outcome::Unreadable);
+    EXPECT_EQ(view.signIns[0].reason, GetParam().reason);
+    EXPECT_EQ(view.listRebuilds, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableListAnswer,
+    ::testing::Values(UnreadableList{"OverTheLimit", [] { return std::string(64 * 1024 * 1024 + 1, ' ') + "[]"; },
+                                     "Sign-in failed: the service's answer is too large (over 64 MiB).",
+                                     "the service's answer is too large (over 64 MiB)"},
+                      UnreadableList{"AtTheLimit", [] { return std::string(64 * 1024 * 1024 - 2, ' ') + "{}"; },
+                                     "Sign-in failed: the service's answer could not be read.",
+                                     "the answer is not a JSON array"},
+                      UnreadableList{"NestedTooDeep", [] { return std::string(16 * 1024 * 1024, '['); },
+                                     "Sign-in failed: the service's answer could not be read.",
+                                     "the answer is not a device list: it nests deeper than 16 levels"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TunnelControlTest, ARefreshAsksAsTheSignInDidAndMergesTheAnswer)
 {
     control->refreshList();
@@ -424,6 +460,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RefreshFailure,
                                                         "the service answered with an error status"},
                                            RefreshFault{"NotAList", test::reply(200, "<html>maintenance</html>"),
                                                         "the service's answer is not a device list"},
+                                           RefreshFault{"NestedTooDeep", test::reply(200, std::string(1000, '[')),
+                                                        "the service's answer is not a device list"},
                                            RefreshFault{"PasswordRefused",
                                                         test::reply(200, "Error - 106 wrong password"),
                                                         "the service refused the user name or password"}),
@@ -474,6 +512,24 @@ TEST_F(TunnelControlTest, AnElementWithoutIdEndsTheReadingAndRemovesTheRest)
     EXPECT_EQ(view.signIns.back().reason, "an entry of the device list cannot be read; the list is incomplete");
     ASSERT_EQ(control->devices().size(), 1u);
     EXPECT_EQ(control->devices()[0]->id, kA);
+}
+
+TEST_F(TunnelControlTest, ALongListGivesTheFirstEntriesADiagnosticLineEachAndCountsTheRest)
+{
+    const int count = static_cast<int>(kDiagnosedEntries) + 500;
+    std::string list = "[";
+    for (int id = 1; id <= count; ++id)
+        list += std::string(id > 1 ? "," : "") + R"({"name":"D)" + std::to_string(id) + R"(","sn":"S)"
+            + std::to_string(id) + R"(","id":)" + std::to_string(id) + R"(,"supports":2,"connected":1})";
+    cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, test::reply(200, list + "]"), 1});
+    signIn();
+    ASSERT_EQ(control->devices().size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(view.diagnostics.size(), kDiagnosedEntries + 1);
+    EXPECT_EQ(view.diagnostics.front(), " D1 1 S1");
+    EXPECT_EQ(view.diagnostics[kDiagnosedEntries - 1],
+              " D" + std::to_string(kDiagnosedEntries) + " " + std::to_string(kDiagnosedEntries) + " S"
+                  + std::to_string(kDiagnosedEntries));
+    EXPECT_EQ(view.diagnostics.back(), " ... and 500 more");
 }
 
 TEST_F(TunnelControlTest, AnAnswerThatIsNoArrayChangesNoRecordAndSaysSo)

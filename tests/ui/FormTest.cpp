@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <string>
 
 #include "UiTesting.h"
 #include "ui/Fonts.h"
@@ -63,6 +66,15 @@ TEST(Form, ControlsAsTheFormDescribesThemBeforeTheFirstResize)
         }
     }
     EXPECT_EQ(window.ScrollBox->geometry(), window.rect());
+}
+
+TEST_F(WindowTest, TheDiagnosticMemoKeepsOnlyItsNewestLines)
+{
+    for (int i = 0; i < 3 * TMain::kMemoLines; ++i)
+        window->appendDiagnostic("line " + std::to_string(i));
+    EXPECT_EQ(window->Memo1->document()->blockCount(), TMain::kMemoLines);
+    EXPECT_EQ(window->Memo1->document()->lastBlock().text().toStdString(),
+              "line " + std::to_string(3 * TMain::kMemoLines - 1));
 }
 
 TEST_F(WindowTest, SettingsOfTheControls)
