@@ -22,7 +22,7 @@ class UdpListener {
 public:
     using ReadHandler = std::function<void(ByteView data, const asio::ip::udp::endpoint& sender)>;
 
-    static constexpr std::size_t kReceiveBufferSize = 8192;
+    static constexpr std::size_t kReceiveBufferSize = kMaxDatagramPayload;
 
     explicit UdpListener(ReadHandler onRead);
     ~UdpListener();
