@@ -233,9 +233,13 @@ std::size_t RelayClient::readInto(SplicePipe& pipe, std::size_t max, std::error_
     const std::size_t n = pipe.fill(socket_.native_handle(), max, ec);
     if (n == 0 && !ec)
         ec = asio::error::eof;
-    if (ec)
+    if (ec) {
         markEnded();
-    return ec ? 0 : n;
+        return 0;
+    }
+    if (noDelay_)
+        acknowledgeAtOnce();
+    return n;
 }
 
 void RelayClient::shutdownSending()

@@ -197,7 +197,7 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
     try {
         std::string opening(6 + script_.token.size(), '\0');
         asio::read(socket, asio::buffer(opening));
-        if (script_.splitFrames)
+        if (script_.splitFrames || script_.noDelay)
             socket.set_option(tcp::no_delay(true));
         update(index, [&](Connection& c) { c.opening = opening; });
         if (script_.closeBeforeAnswer)
