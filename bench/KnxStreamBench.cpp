@@ -72,32 +72,18 @@ void answerRequests(GatewayPeer& peer)
     }
 }
 
-struct Path {
-    const char* name;
-    std::uint16_t port;
-    bool speaksOpening; // direct and socat reach the relay itself: the tool opens
-};
-
-tcp::socket connectTo(asio::io_context& io, const Path& path)
+tcp::socket connectTo(asio::io_context& io, const RelayPath& path)
 {
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), path.port));
-    socket.set_option(tcp::no_delay(true));
-    if (path.speaksOpening) {
-        asio::write(socket, asio::buffer("V1CCT1" + kToken));
-        std::array<char, 8> answer{};
-        asio::read(socket, asio::buffer(answer));
-    }
-    return socket;
+    return connectThrough(io, path, kToken);
 }
 
 // Round trips over every path, interleaved in rounds so that the machine's noise falls on
 // all paths alike.
-std::vector<std::vector<double>> roundTripsMicros(const std::vector<Path>& paths)
+std::vector<std::vector<double>> roundTripsMicros(const std::vector<RelayPath>& paths)
 {
     asio::io_context io;
     std::vector<tcp::socket> sockets;
-    for (const Path& path : paths)
+    for (const RelayPath& path : paths)
         sockets.push_back(connectTo(io, path));
     std::array<std::uint8_t, kAck.size() + kConfirmation.size()> answers{};
     std::vector<std::vector<double>> micros(paths.size());
@@ -165,7 +151,7 @@ int main()
         if (!waitForTcpPort(socatPort))
             throw std::runtime_error("socat did not start");
 
-        const std::vector<Path> paths = {
+        const std::vector<RelayPath> paths = {
             {"direct", relay.port(), true}, {"socat", socatPort, true}, {"tunnel", tunnelPort, false}};
         const auto trips = roundTripsMicros(paths);
         for (std::size_t p = 0; p < paths.size(); ++p)
