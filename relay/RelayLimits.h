@@ -12,6 +12,9 @@ struct RelayLimits {
     std::chrono::milliseconds answer{10000};
     // For the relay's next byte once the local client has ended its stream.
     std::chrono::milliseconds halfClosedIdle{60000};
+    // For a local stream client's first byte: one that connects and sends nothing gives
+    // its place up after this long, so that silent clients cannot hold every place.
+    std::chrono::milliseconds silentClient{60000};
     KeepAlive keepAlive;
 };
 

@@ -143,14 +143,14 @@ private:
     }
 };
 
-TestRelay::TestRelay(RelayScript script, std::uint16_t port)
+TestRelay::TestRelay(RelayScript script, std::uint16_t port, const char* address)
     : script_(std::move(script)),
       server_([this](tcp::socket socket, std::size_t) { return welcome(std::move(socket)); },
               [this](const std::shared_ptr<Peer>& peer, std::size_t index) {
                   serve(peer, index);
                   peer->close();
               },
-              port)
+              port, address)
 {
 }
 

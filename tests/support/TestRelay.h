@@ -70,7 +70,8 @@ public:
         std::vector<std::string> datagrams; // decoded frames, before and after the answer
     };
 
-    explicit TestRelay(RelayScript script, std::uint16_t port = 0);
+    // On 127.0.0.1, or on the loopback address given ("::1").
+    explicit TestRelay(RelayScript script, std::uint16_t port = 0, const char* address = "127.0.0.1");
     ~TestRelay();
 
     std::uint16_t port() const { return server_.port(); }
