@@ -3,11 +3,10 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <future>
 #include <optional>
 
+#include "relay/Ipv6Loopback.h"
 #include "relay/Log.h"
 #include "relay/NetworkThread.h"
 #include "relay/PortHelper.h"
@@ -97,10 +96,8 @@ void TcpListener::listenOnIpv6Loopback()
     const tcp::endpoint endpoint(asio::ip::address_v6::loopback(), port_);
     const std::error_code ec =
         onNetworkThread(ipv6_, [&](std::error_code& result) { bindAndListen(ipv6_.socket, endpoint, result); });
-    static std::atomic<bool> noted{false};
-    if (ec && !noted.exchange(true))
-        std::fprintf(stderr, "linkvane: local tools reach the tunnels on 127.0.0.1 only, not on [::1]: %s\n",
-                     ec.message().c_str());
+    if (ec)
+        noteNoIpv6Loopback(ec);
 }
 
 // Runs setUp on the network thread, which the acceptor belongs to; then starts accepting,

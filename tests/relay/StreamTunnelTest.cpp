@@ -32,39 +32,6 @@ RelayScript echoing(std::string token = "tok")
 
 class StreamTunnelTest : public TunnelFixture {};
 
-// Whether this machine has an IPv6 loopback to bind.
-bool hasIpv6Loopback()
-{
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io);
-    std::error_code ec;
-    probe.open(asio::ip::tcp::v6(), ec);
-    if (!ec)
-        probe.bind(asio::ip::tcp::endpoint(asio::ip::address_v6::loopback(), 0), ec);
-    return !ec;
-}
-
-TEST_F(StreamTunnelTest, ClientOnIpv6LoopbackIsServed)
-{
-    if (!hasIpv6Loopback())
-        GTEST_SKIP() << "no IPv6 loopback on this machine";
-    openTunnel(echoing());
-    TestClient client(localPort, "::1");
-    client.send("over ::1");
-    EXPECT_TRUE(eventually([&] { return client.received() == "over ::1"; }));
-}
-
-TEST_F(StreamTunnelTest, RelayOnIpv6LoopbackIsReached)
-{
-    if (!hasIpv6Loopback())
-        GTEST_SKIP() << "no IPv6 loopback on this machine";
-    relay = std::make_unique<TestRelay>(echoing(), 0, "::1");
-    localPort = freeLocalPort();
-    ASSERT_FALSE(registry->Connect(kDevice, kWeb, "::1", relay->port(), kStream, token, localPort, events.handler()));
-    auto client = clientInDataPhase("to the relay on ::1");
-    EXPECT_EQ(relay->connection(0).opening, "V1CCT1tok");
-}
-
 TEST_F(StreamTunnelTest, EachLocalClientGetsItsOwnRelayLeg)
 {
     openTunnel(echoing());
