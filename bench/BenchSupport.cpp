@@ -2,6 +2,9 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <array>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -81,6 +84,19 @@ bool waitForTcpPort(std::uint16_t port)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+asio::ip::tcp::socket connectThrough(asio::io_context& io, const RelayPath& path, const std::string& token)
+{
+    asio::ip::tcp::socket socket(io);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), path.port));
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    if (path.speaksOpening) {
+        asio::write(socket, asio::buffer("V1CCT1" + token));
+        std::array<char, 8> answer{};
+        asio::read(socket, asio::buffer(answer));
+    }
+    return socket;
 }
 
 } // namespace linkvane::bench

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -49,5 +51,17 @@ double peakResidentMegabytes();
 
 // Waits until something accepts TCP connections on 127.0.0.1:port (up to 5 s).
 bool waitForTcpPort(std::uint16_t port);
+
+// A benchmark client's way to a test relay: straight to it or through socat (the client
+// sends the opening itself), or through the tunnel.
+struct RelayPath {
+    const char* name;
+    std::uint16_t port;
+    bool speaksOpening;
+};
+
+// Connects to 127.0.0.1 on the path's port with no-delay; on a path that speaks the
+// opening, opens with token and reads the relay's answer.
+asio::ip::tcp::socket connectThrough(asio::io_context& io, const RelayPath& path, const std::string& token);
 
 } // namespace linkvane::bench

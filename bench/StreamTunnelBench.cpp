@@ -34,23 +34,9 @@ constexpr int kRoundTripRounds = 20;
 constexpr std::size_t kMessage = 64;
 const std::string kToken = "bench-token";
 
-struct Path {
-    const char* name;
-    std::uint16_t port;
-    bool speaksOpening; // direct and socat reach the relay itself: the client opens
-};
-
-tcp::socket connectTo(asio::io_context& io, const Path& path)
+tcp::socket connectTo(asio::io_context& io, const RelayPath& path)
 {
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), path.port));
-    socket.set_option(tcp::no_delay(true));
-    if (path.speaksOpening) {
-        asio::write(socket, asio::buffer("V1CCT1" + kToken));
-        char answer[8];
-        asio::read(socket, asio::buffer(answer));
-    }
-    return socket;
+    return connectThrough(io, path, kToken);
 }
 
 // One transfer's rate, and the CPU the whole machine spent on it (client, forwarder and
@@ -71,7 +57,7 @@ template <typename Move> Transfer measure(Move move)
                 / static_cast<double>(kTransferBytes)};
 }
 
-Transfer upload(const Path& path, TestRelay& sink)
+Transfer upload(const RelayPath& path, TestRelay& sink)
 {
     asio::io_context io;
     const std::vector<char> block(kBlock, 'u');
@@ -84,7 +70,7 @@ Transfer upload(const Path& path, TestRelay& sink)
     });
 }
 
-Transfer download(const Path& path)
+Transfer download(const RelayPath& path)
 {
     asio::io_context io;
     std::vector<char> block(kBlock);
@@ -97,11 +83,11 @@ Transfer download(const Path& path)
 
 // Round trips over every path, interleaved in rounds, so that the machine's noise falls
 // on all paths alike.
-std::vector<std::vector<double>> roundTripsMicros(const std::vector<Path>& paths)
+std::vector<std::vector<double>> roundTripsMicros(const std::vector<RelayPath>& paths)
 {
     asio::io_context io;
     std::vector<tcp::socket> sockets;
-    for (const Path& path : paths)
+    for (const RelayPath& path : paths)
         sockets.push_back(connectTo(io, path));
     std::string message(kMessage, 'r');
     std::vector<std::vector<double>> micros(paths.size());
@@ -136,7 +122,7 @@ struct Paths {
         all = {{"direct", relayPort, true}, {"socat", socatPort, true}, {"tunnel", tunnelPort, false}};
     }
     std::unique_ptr<ChildProcess> socat;
-    std::vector<Path> all;
+    std::vector<RelayPath> all;
 };
 
 RelayScript relayScript(RelayScript::Then then)

@@ -1,6 +1,7 @@
 // The relay's datagram frame decoder and its answer check. Any bytes: every payload
-// delivered lies inside them right after its frame header, in order, and the bytes left
-// for the next read are the end of them. Frames encoded from the input's parts come back
+// delivered lies inside them right after its frame header, in order, is not empty and no
+// larger than the largest datagram, and the bytes left for the next read are the end of
+// them, never more than one frame of the largest datagram. Frames encoded from the input's parts come back
 // as those parts, wherever the reads split them. The answer check accepts exactly
 // "V1CCR200".
 #include <algorithm>
@@ -24,13 +25,17 @@ void checkAnyBatch(ByteView batch)
                       "a payload follows a frame mark");
         fuzz::require(((std::size_t{header[2]} << 8) | header[3]) == payload.size(),
                       "a payload has its announced length");
+        fuzz::require(!payload.empty() && payload.size() <= relay::kMaxDatagramPayload,
+                      "a payload is a datagram the tunnel carries");
         last = payload.data() + payload.size();
     });
     fuzz::require(used <= batch.size() && batch.data() + used >= last, "what is kept comes after every payload");
+    fuzz::require(batch.size() - used < relay::kFrameHeaderSize + relay::kMaxDatagramPayload,
+                  "what is kept is at most one frame of the largest datagram");
 }
 
 // The input cut into parts at each 0x00 0x00 pair; empty parts left out, each part
-// cut to the largest payload a frame carries.
+// cut to the largest datagram the tunnel carries.
 std::vector<ByteView> partsOf(ByteView input)
 {
     std::vector<ByteView> parts;
@@ -46,7 +51,7 @@ std::vector<ByteView> partsOf(ByteView input)
     if (start < input.size())
         parts.push_back(input.subspan(start));
     for (ByteView& part : parts)
-        part = part.first(std::min(part.size(), relay::kMaxFramePayload));
+        part = part.first(std::min(part.size(), relay::kMaxDatagramPayload));
     return parts;
 }
 

@@ -25,7 +25,17 @@ ByteView LocalClient::receive(std::size_t max, std::error_code& ec)
     const std::size_t n = socket_.read_some(asio::buffer(readBuffer_), ec);
     if (ec == asio::error::eof)
         ec.clear();
+    if (!ec && n > 0)
+        sent_ = true;
     return ByteView(readBuffer_.data(), ec ? 0 : n);
+}
+
+std::size_t LocalClient::readInto(SplicePipe& pipe, std::size_t max, std::error_code& ec)
+{
+    const std::size_t n = pipe.fill(socket_.native_handle(), max, ec);
+    if (n > 0)
+        sent_ = true;
+    return n;
 }
 
 SplicePipe* LocalClient::uploadPipe(std::size_t capacity)

@@ -51,10 +51,7 @@ public:
     SplicePipe* uploadPipe(std::size_t capacity);
     // Reads into a pipe (0 at the end of the stream) / writes a pipe's bytes, without
     // copying them through here.
-    std::size_t readInto(SplicePipe& pipe, std::size_t max, std::error_code& ec)
-    {
-        return pipe.fill(socket_.native_handle(), max, ec);
-    }
+    std::size_t readInto(SplicePipe& pipe, std::size_t max, std::error_code& ec);
     void writeFrom(SplicePipe& pipe, std::error_code& ec) { pipe.drain(socket_.native_handle(), ec); }
     // Whether bytes are held back.
     bool holdsInput();
@@ -73,6 +70,8 @@ public:
     bool waitForRoom(std::size_t limit);
     // The connection has been ended from this side.
     bool closed();
+    // Whether the client has sent a byte yet; any thread.
+    bool hasSent() const { return sent_.load(); }
 
     // After the client's end of stream: waits until its held bytes have gone to the relay,
     // or the client is closed; returns whether it is still open.
@@ -102,6 +101,7 @@ private:
     std::unique_ptr<SplicePipe> uploadPipe_;
     // Odd while a batch from the relay is being written to the client.
     std::atomic<std::uint64_t> relayProgress_{0};
+    std::atomic<bool> sent_{false};
     bool closed_ = false;
     bool relayEnded_ = false;
 };

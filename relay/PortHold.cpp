@@ -21,7 +21,7 @@ std::error_code PortHold::hold(std::uint16_t port, bool datagram, bool stream)
     }
     if (stream && !ec) {
         // No client is served: each one is closed as soon as it is accepted.
-        stream_ = std::make_unique<TcpListener>(0, TcpListener::Handlers{});
+        stream_ = std::make_unique<TcpListener>(TcpListener::Limits{}, TcpListener::Handlers{});
         ec = stream_->listen(kLocalAddress, port);
     }
     if (ec)

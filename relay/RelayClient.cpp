@@ -16,8 +16,8 @@ namespace linkvane::relay {
 
 using asio::ip::tcp;
 
-// One connect attempt, run on the network thread: resolve, try each address, give up
-// when the timer strikes or when cancelled.
+// One connect attempt, run on the network thread: resolve (IPv4 and IPv6), try each
+// address in the resolver's order, give up when the timer strikes or when cancelled.
 struct RelayClient::Connecting : std::enable_shared_from_this<RelayClient::Connecting> {
     explicit Connecting(tcp::socket& socket) : socket(socket), resolver(networkContext()), timer(networkContext()) {}
 
@@ -29,7 +29,8 @@ struct RelayClient::Connecting : std::enable_shared_from_this<RelayClient::Conne
             if (!ec)
                 self->abort(asio::error::timed_out);
         });
-        resolver.async_resolve(tcp::v4(), host, std::to_string(port),
+        // Both families: a relay may be named by an IPv6 address, or by a name with both.
+        resolver.async_resolve(host, std::to_string(port),
                                [self](std::error_code ec, tcp::resolver::results_type results) {
                                    if (self->settled)
                                        return;
@@ -46,11 +47,12 @@ struct RelayClient::Connecting : std::enable_shared_from_this<RelayClient::Conne
             return finish(lastError);
         std::error_code ec;
         socket.close(ec);
-        socket.open(tcp::v4(), ec);
+        socket.open(next->endpoint().protocol(), ec);
         if (!ec)
             socket.set_option(tcp::socket::reuse_address(true), ec);
+        // An address of a family this machine cannot open goes to the next address.
         if (ec)
-            return finish(ec);
+            return tryFrom(++next, ec);
         auto self = shared_from_this();
         socket.async_connect(*next, [self, next](std::error_code ec) mutable {
             if (self->settled)
@@ -253,9 +255,13 @@ std::size_t RelayClient::readInto(SplicePipe& pipe, std::size_t max, std::error_
     const std::size_t n = pipe.fill(socket_.native_handle(), max, ec);
     if (n == 0 && !ec)
         ec = asio::error::eof;
-    if (ec)
+    if (ec) {
         markEnded();
-    return ec ? 0 : n;
+        return 0;
+    }
+    if (noDelay_)
+        acknowledgeAtOnce();
+    return n;
 }
 
 void RelayClient::shutdownSending()

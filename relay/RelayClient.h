@@ -34,7 +34,7 @@ public:
     RelayClient(const RelayClient&) = delete;
     RelayClient& operator=(const RelayClient&) = delete;
 
-    // Resolves host (IPv4) and connects within timeout. Returns the error when the
+    // Resolves host (IPv4 and IPv6), tries each address, and connects within timeout. Returns the error when the
     // time-out strikes, the connect fails or shutdown() cancels it.
     [[nodiscard]] std::error_code connect(const std::string& host, std::uint16_t port,
                                           std::chrono::milliseconds timeout);

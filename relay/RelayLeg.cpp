@@ -20,10 +20,10 @@ int unsentLimitFor(Transport transport, const RelayLimits& limits)
 RelayLeg::RelayLeg(Identity identity, Settings settings)
     : identity_(identity),
       settings_(std::move(settings)),
-      // Each frame of the datagram leg is a whole datagram: it goes out at once, not after
-      // a delayed ACK.
-      client_(std::make_unique<RelayClient>([this] { return onRelayConnected(); }, settings_.limits.keepAlive,
-                                            identity.transport == Transport::Datagram,
+      // Each frame of the datagram leg is a whole datagram, and a stream leg carries a KNX
+      // tool's telegrams or a browser's requests: each write goes out at once, not after a
+      // delayed ACK.
+      client_(std::make_unique<RelayClient>([this] { return onRelayConnected(); }, settings_.limits.keepAlive, true,
                                             unsentLimitFor(identity.transport, settings_.limits))),
       worker_(std::make_unique<WorkerThread>([this](WorkerThread& worker) { run(worker); }))
 {

@@ -15,6 +15,9 @@ struct RelayLimits {
     // For a KNX datagram tunnel's local sender's next datagram, before its place (and its
     // own relay leg) goes: KNX tools send a heartbeat every 60 s.
     std::chrono::milliseconds datagramSenderIdle{150000};
+    // For a local stream client's first byte: one that connects and sends nothing gives
+    // its place up after this long, so that silent clients cannot hold every place.
+    std::chrono::milliseconds silentClient{60000};
     KeepAlive keepAlive;
     // The datagram leg's bytes that the relay socket may hold unsent, beyond which datagrams
     // are dropped rather than delivered late: 2 s at 64 kbit/s, and room for a burst that

@@ -67,9 +67,14 @@ std::size_t decodeDatagramFrames(ByteView bytes, const std::function<void(ByteVi
             continue;
         }
         const std::size_t length = (std::size_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
+        if (length > kMaxDatagramPayload) {
+            pos = nextFrameStart(bytes, pos);
+            continue;
+        }
         if (bytes.size() - pos - kFrameHeaderSize < length)
             break;
-        deliver(bytes.subspan(pos + kFrameHeaderSize, length));
+        if (length > 0)
+            deliver(bytes.subspan(pos + kFrameHeaderSize, length));
         pos += kFrameHeaderSize + length;
     }
     // Of a short rest, only what may be the start of a frame is kept.

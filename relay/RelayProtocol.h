@@ -27,6 +27,9 @@ inline constexpr std::uint8_t kFrameMark0 = 0xAA;
 inline constexpr std::uint8_t kFrameMark1 = 0x40;
 inline constexpr std::size_t kFrameHeaderSize = 4;
 inline constexpr std::size_t kMaxFramePayload = 0xFFFF;
+// The largest datagram the tunnel carries either way: a local tool's datagram, and a
+// payload from the relay (KNXnet/IP frames are a few hundred bytes at most).
+inline constexpr std::size_t kMaxDatagramPayload = 8192;
 
 // One frame for one datagram; the payload must not exceed kMaxFramePayload.
 Bytes encodeDatagramFrame(ByteView payload);
@@ -37,6 +40,11 @@ void encodeDatagramFrame(ByteView payload, Bytes& frame);
 // returns how many bytes they (and any bytes skipped) took. An incomplete frame at the
 // end, header or payload, is left for the next read. Bytes that do not start a frame are
 // skipped up to the next 0xAA 0x40, so a stream that got out of step finds the next frame.
+// A header that announces more than kMaxDatagramPayload bytes cannot start a frame that is
+// ever complete: it is no frame, and the search goes on right after its mark, so that it
+// swallows none of the frames after it. A frame without payload carries no datagram: it is
+// taken and dropped. The bytes left for the next read are therefore never more than one
+// frame of the largest datagram.
 std::size_t decodeDatagramFrames(ByteView bytes, const std::function<void(ByteView payload)>& deliver);
 
 // The frames of one relay connection, read after read: a frame split across reads is

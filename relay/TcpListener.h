@@ -21,6 +21,8 @@ namespace linkvane::relay {
 // onConnect, then onExecute over and over (it waits for the client's bytes itself) while
 // each returns true, then onDisconnect once the client's handling has ended: a handler
 // returned false (it is not served, or no more), or an exception escaped one (traced).
+// A client beyond the limit is reset at once; one that has sent nothing within the
+// silence limit is closed, so that its place is free again.
 class TcpListener {
 public:
     using ClientHandler = std::function<void(const std::shared_ptr<LocalClient>&)>;
@@ -33,14 +35,21 @@ public:
         ClientHandler onDisconnect;
     };
 
-    TcpListener(std::size_t maxClients, Handlers handlers);
+    struct Limits {
+        std::size_t maxClients = 0;
+        std::chrono::milliseconds silentClient{0};
+    };
+
+    TcpListener(Limits limits, Handlers handlers);
     ~TcpListener();
 
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
 
     // Binds (with address reuse) and starts accepting; returns the error when it cannot.
-    // Where 127.0.0.1:443 needs a privilege, linkvane-port-helper binds it (Linux).
+    // Where 127.0.0.1:443 needs a privilege, linkvane-port-helper binds it (Linux). On
+    // 127.0.0.1 it listens on [::1] with the same port too, where the machine allows: a
+    // ::1 that cannot be bound (IPv6 turned off, say) is no failure, only noted once.
     [[nodiscard]] std::error_code listen(const std::string& address, std::uint16_t port);
     // No new clients from now on; accepted clients stay connected.
     void stopListening();
@@ -54,22 +63,36 @@ public:
 private:
     struct Session {
         std::shared_ptr<LocalClient> client;
+        std::chrono::steady_clock::time_point accepted;
         ServedThread thread;
     };
 
-    std::error_code onNetworkThread(const std::function<void(std::error_code&)>& setUp);
-    void acceptNext();
+    // One listening socket, on 127.0.0.1 or on ::1 beside it.
+    struct Acceptor {
+        explicit Acceptor(asio::io_context& context) : socket(context), retry(context) {}
+        asio::ip::tcp::acceptor socket;
+        asio::steady_timer retry;
+        std::chrono::milliseconds retryPause{0};
+    };
+
+    std::error_code onNetworkThread(Acceptor& acceptor, const std::function<void(std::error_code&)>& setUp);
+    void listenOnIpv6Loopback();
+    void acceptNext(Acceptor& acceptor);
     // An accept that failed (no descriptor free, say) is tried again after a pause that
     // grows while it keeps failing, rather than at once.
-    void acceptLater();
+    void acceptLater(Acceptor& acceptor);
     void serve(const std::shared_ptr<LocalClient>& client);
     void reapEndedSessions();
+    // Network thread: closes the clients that have been silent too long, and waits for
+    // the next one that may be (no wait while every client has sent).
+    void closeSilentClients();
 
-    const std::size_t maxClients_;
+    const Limits limits_;
     const Handlers handlers_;
-    asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer retry_;
-    std::chrono::milliseconds retryPause_{0};
+    Acceptor ipv4_;
+    Acceptor ipv6_;
+    asio::steady_timer silenceCheck_;
+    bool silenceCheckPending_ = false;
     std::uint16_t port_ = 0;
     std::mutex sessionsLock_;
     std::list<Session> sessions_;

@@ -48,7 +48,7 @@ std::error_code Tunnel::open(int localport)
 
 std::error_code Tunnel::openStream(int localport)
 {
-    tcpListener_ = std::make_unique<TcpListener>(kMaxLocalClients,
+    tcpListener_ = std::make_unique<TcpListener>(TcpListener::Limits{kMaxLocalClients, registry_.limits().silentClient},
                                                  TcpListener::Handlers{
                                                      [this](const auto& local) { return onClientConnect(local); },
                                                      [this](const auto& local) { return onClientExecute(local); },

@@ -1,7 +1,9 @@
 #include "relay/UdpListener.h"
 
 #include <asio/ip/multicast.hpp>
+#include <asio/ip/v6_only.hpp>
 
+#include "relay/Ipv6Loopback.h"
 #include "relay/Log.h"
 
 namespace linkvane::relay {
@@ -22,29 +24,32 @@ std::error_code UdpListener::open(const std::string& address, std::uint16_t port
     if (ec)
         return ec;
     receiveContext_ = std::make_unique<asio::io_context>();
-    socket_ = std::make_unique<udp::socket>(*receiveContext_);
-    socket_->open(udp::v4(), ec);
+    auto& socket = ipv4_.socket;
+    socket = std::make_unique<udp::socket>(*receiveContext_);
+    socket->open(udp::v4(), ec);
     // The KNX tool's datagrams are for this program alone: no other socket may share
     // the port, as with the TCP listener.
     if (!ec)
-        socket_->set_option(asio::socket_base::broadcast(true), ec);
+        socket->set_option(asio::socket_base::broadcast(true), ec);
     if (!ec)
-        socket_->bind(udp::endpoint(local, port), ec);
+        socket->bind(udp::endpoint(local, port), ec);
     asio::ip::address_v4 group;
     if (!ec)
         group = asio::ip::make_address_v4(multicastGroup, ec);
     if (!ec)
-        socket_->set_option(asio::ip::multicast::join_group(group, local), ec);
+        socket->set_option(asio::ip::multicast::join_group(group, local), ec);
     udp::endpoint bound;
     if (!ec)
-        bound = socket_->local_endpoint(ec);
+        bound = socket->local_endpoint(ec);
     if (ec) {
-        socket_.reset();
+        socket.reset();
         receiveContext_.reset();
         return ec;
     }
     port_ = bound.port();
-    buffer_.resize(kReceiveBufferSize + 1);
+    ipv4_.buffer.resize(kReceiveBufferSize + 1);
+    if (local.is_loopback())
+        openIpv6Loopback();
     {
         std::lock_guard lock(sendLock_);
         active_ = true;
@@ -52,9 +57,26 @@ std::error_code UdpListener::open(const std::string& address, std::uint16_t port
     return {};
 }
 
+void UdpListener::openIpv6Loopback()
+{
+    std::error_code ec;
+    auto socket = std::make_unique<udp::socket>(*receiveContext_);
+    socket->open(udp::v6(), ec);
+    if (!ec)
+        socket->set_option(asio::ip::v6_only(true), ec);
+    if (!ec)
+        socket->bind(udp::endpoint(asio::ip::address_v6::loopback(), port_), ec);
+    if (ec)
+        return noteNoIpv6Loopback(ec);
+    ipv6_.socket = std::move(socket);
+    ipv6_.buffer.resize(kReceiveBufferSize + 1);
+}
+
 bool UdpListener::startReceiving()
 {
-    receiveNext();
+    for (Receiver* receiver : {&ipv4_, &ipv6_})
+        if (receiver->socket)
+            receiveNext(*receiver);
     return receiving_.start([this] {
         try {
             receiveContext_->run();
@@ -64,30 +86,32 @@ bool UdpListener::startReceiving()
     });
 }
 
-void UdpListener::receiveNext()
+void UdpListener::receiveNext(Receiver& receiver)
 {
-    socket_->async_receive_from(asio::buffer(buffer_), sender_, [this](std::error_code ec, std::size_t n) {
-        if (!active_)
-            return;
-        // A reply to a port that is gone comes back as an error for that datagram only,
-        // and so does a datagram larger than the buffer on Windows.
-        if (ec && ec != asio::error::connection_refused && ec != asio::error::connection_reset
-            && ec != asio::error::message_size)
-            return;
-        // An oversized datagram drops that datagram only.
-        if (!ec && n <= kReceiveBufferSize)
-            onRead_(ByteView(buffer_.data(), n), sender_);
-        receiveNext();
-    });
+    receiver.socket->async_receive_from(
+        asio::buffer(receiver.buffer), receiver.sender, [this, &receiver](std::error_code ec, std::size_t n) {
+            if (!active_)
+                return;
+            // A reply to a port that is gone comes back as an error for that datagram only,
+            // and so does a datagram larger than the buffer on Windows.
+            if (ec && ec != asio::error::connection_refused && ec != asio::error::connection_reset
+                && ec != asio::error::message_size)
+                return;
+            // An oversized datagram drops that datagram only.
+            if (!ec && n <= kReceiveBufferSize)
+                onRead_(ByteView(receiver.buffer.data(), n), receiver.sender);
+            receiveNext(receiver);
+        });
 }
 
 bool UdpListener::sendTo(ByteView payload, const udp::endpoint& destination)
 {
     std::lock_guard lock(sendLock_);
-    if (!active_)
+    const auto& socket = destination.address().is_v6() ? ipv6_.socket : ipv4_.socket;
+    if (!active_ || !socket)
         return false;
     std::error_code ec;
-    socket_->send_to(asio::buffer(payload.data(), payload.size()), destination, 0, ec);
+    socket->send_to(asio::buffer(payload.data(), payload.size()), destination, 0, ec);
     return !ec;
 }
 
@@ -104,9 +128,11 @@ void UdpListener::deactivate()
     receiveContext_->stop();
     receiving_.join();
     std::lock_guard lock(sendLock_);
-    socket_.reset();
+    for (Receiver* receiver : {&ipv4_, &ipv6_}) {
+        receiver->socket.reset();
+        std::vector<std::uint8_t>().swap(receiver->buffer);
+    }
     receiveContext_.reset();
-    std::vector<std::uint8_t>().swap(buffer_);
 }
 
 } // namespace linkvane::relay

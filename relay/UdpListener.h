@@ -22,7 +22,7 @@ class UdpListener {
 public:
     using ReadHandler = std::function<void(ByteView data, const asio::ip::udp::endpoint& sender)>;
 
-    static constexpr std::size_t kReceiveBufferSize = 8192;
+    static constexpr std::size_t kReceiveBufferSize = kMaxDatagramPayload;
 
     explicit UdpListener(ReadHandler onRead);
     ~UdpListener();
@@ -32,14 +32,17 @@ public:
 
     // Binds to address:port without sharing it (no address reuse), with broadcast on,
     // and joins the multicast group on that address's interface; returns the error when
-    // it cannot. Datagrams wait in the socket until startReceiving().
+    // it cannot. On 127.0.0.1 it binds [::1] with the same port too where the machine
+    // allows (no multicast there; a ::1 that cannot be bound is only noted). Datagrams
+    // wait in the sockets until startReceiving().
     [[nodiscard]] std::error_code open(const std::string& address, std::uint16_t port,
                                        const std::string& multicastGroup);
     // Starts the receiving thread; once only, after open().
     // Returns false when no thread could be started.
     bool startReceiving();
 
-    // Sends one datagram from the listener's own socket; from any thread. Returns false
+    // Sends one datagram from the listener's own socket of the destination's family; from
+    // any thread. Returns false
     // when it was dropped (listener no longer active, or the send failed).
     bool sendTo(ByteView payload, const asio::ip::udp::endpoint& destination);
 
@@ -50,16 +53,24 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
-    void receiveNext();
+    // One socket, on 127.0.0.1 or on ::1 beside it, with what its receive fills.
+    struct Receiver {
+        std::unique_ptr<asio::ip::udp::socket> socket;
+        asio::ip::udp::endpoint sender;
+        // One byte more than the receive buffer, to tell an oversized datagram from a full one.
+        std::vector<std::uint8_t> buffer;
+    };
+
+    void openIpv6Loopback();
+    void receiveNext(Receiver& receiver);
 
     ReadHandler onRead_;
     // The receiving thread's own while the listener is active: stopping it wakes a
-    // waiting receive, whatever else is bound to the port. Both go with deactivate().
+    // waiting receive, whatever else is bound to the port. It and the sockets go with
+    // deactivate().
     std::unique_ptr<asio::io_context> receiveContext_;
-    std::unique_ptr<asio::ip::udp::socket> socket_;
-    asio::ip::udp::endpoint sender_;
-    // One byte more than the receive buffer, to tell an oversized datagram from a full one.
-    std::vector<std::uint8_t> buffer_;
+    Receiver ipv4_;
+    Receiver ipv6_;
     std::uint16_t port_ = 0;
     // Held by a send and by deactivate(), which takes the socket away; the receiving
     // thread does not take it, so a send in progress never holds up the next datagram.

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "FreePort.h"
+#include "TestRelay.h"
+#include "TestUdpClient.h"
+#include "Waiting.h"
 #include "relay/RelayProtocol.h"
+#include "relay/RemoteConnections.h"
 
 namespace {
 
 using namespace linkvane::relay;
+using linkvane::test::eventually;
 
 Bytes bytesOf(std::initializer_list<int> values)
 {
@@ -102,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"OneFrame", kFrameAB, {bytesOf({'a', 'b'})}, 0},
         DecodeCase{"TwoFramesInOrder", kFrameAB + kFrameC, {bytesOf({'a', 'b'}), bytesOf({'c'})}, 0},
-        DecodeCase{"EmptyFrameThenFullFrame", kEmptyFrame + kFrameC, {Bytes{}, bytesOf({'c'})}, 0},
+        DecodeCase{"EmptyFrameIsDropped", kEmptyFrame + kFrameC + kEmptyFrame, {bytesOf({'c'})}, 0},
         DecodeCase{"IncompleteFrameWaits", bytesOf({0xAA, 0x40, 0x00, 0x05, 'a', 'b'}), {}, 6},
         DecodeCase{
             "IncompleteFrameAfterAGoodOne", kFrameC + bytesOf({0xAA, 0x40, 0x01, 0x00, 'x'}), {bytesOf({'c'})}, 5},
@@ -113,6 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
                    bytesOf({'z', 'z', 0x40}) + kFrameC + kFrameAB,
                    {bytesOf({'c'}), bytesOf({'a', 'b'})},
                    0},
+        DecodeCase{"LongestLengthSwallowsNoFrameAfterIt",
+                   bytesOf({0xAA, 0x40, 0xFF, 0xFF}) + kFrameAB + kFrameC,
+                   {bytesOf({'a', 'b'}), bytesOf({'c'})},
+                   0},
+        DecodeCase{"LengthOverTheLargestDatagramIsNoFrame",
+                   bytesOf({0xAA, 0x40, 0x20, 0x01, 'x', 'y'}) + kFrameC,
+                   {bytesOf({'c'})},
+                   0},
+        DecodeCase{"LengthOverTheLargestDatagramWithoutAFrameAfterItKeepsNothing",
+                   bytesOf({0xAA, 0x40, 0x80, 0x00, 1, 2, 3}),
+                   {},
+                   0},
+        DecodeCase{"LargestDatagramWaitsForItsRest", bytesOf({0xAA, 0x40, 0x20, 0x00, 'x'}), {}, 5},
         DecodeCase{"MarkBytesInsideAPayload",
                    bytesOf({0xAA, 0x40, 0x00, 0x03, 0xAA, 0x40, 0x00}) + kFrameC,
                    {bytesOf({0xAA, 0x40, 0x00}), bytesOf({'c'})},
@@ -121,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DatagramFrameTest, LargestPayloadRoundTrips)
 {
-    const Bytes payload(kMaxFramePayload, 0x11);
+    const Bytes payload(kMaxDatagramPayload, 0x11);
     std::vector<Bytes> delivered;
     DatagramFrameReader reader;
     reader.feed(encodeDatagramFrame(payload), [&](ByteView p) { delivered.emplace_back(p.begin(), p.end()); });
@@ -129,5 +148,67 @@ TEST(DatagramFrameTest, LargestPayloadRoundTrips)
     EXPECT_EQ(delivered[0], payload);
     EXPECT_EQ(reader.held(), 0u);
 }
+
+struct RelayBytesCase {
+    const char* name;
+    std::string bytes;                 // what the relay sends, before one last frame "end"
+    std::vector<std::string> received; // what the KNX tool receives before "end"
+};
+
+std::string tenReplies()
+{
+    std::string frames;
+    for (int i = 0; i < 10; ++i)
+        frames += linkvane::test::frameOf("reply " + std::to_string(i));
+    return frames;
+}
+
+std::vector<std::string> tenRepliesReceived()
+{
+    std::vector<std::string> replies;
+    for (int i = 0; i < 10; ++i)
+        replies.push_back("reply " + std::to_string(i));
+    return replies;
+}
+
+// Bad frame sequences from the relay of a datagram tunnel, and what the KNX tool gets of them.
+class RelayBytesToToolTest : public ::testing::TestWithParam<RelayBytesCase> {};
+
+TEST_P(RelayBytesToToolTest, ToolReceivesTheWholeFramesAfterBadOnes)
+{
+    linkvane::test::RelayScript script;
+    script.token = "knx";
+    script.frames = true;
+    linkvane::test::TestRelay relay(script);
+    TRemoteConnections registry;
+    const std::uint16_t localPort = linkvane::test::freeLocalUdpPort();
+    ASSERT_FALSE(
+        registry.Connect(3, TunnelKind::Knx, "127.0.0.1", relay.port(), Transport::Datagram, "knx", localPort, {}));
+    linkvane::test::TestUdpClient tool;
+    tool.sendTo(localPort, "hello");
+    ASSERT_TRUE(eventually([&] { return relay.connection(0).datagrams == std::vector<std::string>{"hello"}; }));
+
+    relay.send(0, GetParam().bytes + linkvane::test::frameOf("end"));
+    ASSERT_TRUE(eventually([&] { return !tool.received().empty() && tool.received().back().bytes == "end"; }));
+    std::vector<std::string> received;
+    for (const auto& datagram : tool.received())
+        received.push_back(datagram.bytes);
+    received.pop_back();
+    EXPECT_EQ(received, GetParam().received);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, RelayBytesToToolTest,
+    ::testing::Values(RelayBytesCase{"LongestLengthThenTenReplies", std::string("\xAA\x40\xFF\xFF", 4) + tenReplies(),
+                                     tenRepliesReceived()},
+                      RelayBytesCase{"LengthOverTheLargestDatagramThenAReply",
+                                     std::string("\xAA\x40\x20\x01zz", 6) + linkvane::test::frameOf("reply"),
+                                     {"reply"}},
+                      RelayBytesCase{"EmptyFramesAroundAReply",
+                                     linkvane::test::frameOf("") + linkvane::test::frameOf("reply")
+                                         + linkvane::test::frameOf(""),
+                                     {"reply"}},
+                      RelayBytesCase{"NoiseThenAReply", "noise" + linkvane::test::frameOf("reply"), {"reply"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

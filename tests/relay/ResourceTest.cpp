@@ -49,27 +49,46 @@ constexpr bool kResidentMemoryIsMeaningful = false;
 constexpr bool kResidentMemoryIsMeaningful = true;
 #endif
 
-class ResourceTest : public TunnelFixture {};
+class ResourceTest : public TunnelFixture {
+protected:
+#ifdef __linux__
+    // Opens a tunnel to an echoing relay and carries one client's bytes through it once, so
+    // that lazily made process-wide parts are in the baseline; then counts descriptors and threads.
+    void openWarmTunnel()
+    {
+        RelayScript script;
+        script.token = token;
+        script.then = RelayScript::Then::Echo;
+        script.recordLimit = 0;
+        openTunnel(script);
+        {
+            TestClient warmUp(localPort);
+            warmUp.send("w");
+            ASSERT_TRUE(eventually([&] { return warmUp.received() == "w"; }));
+        }
+        ASSERT_TRUE(eventually([&] { return registry->size() == 1; }));
+        descriptors = entriesIn("/proc/self/fd");
+        threads = entriesIn("/proc/self/task");
+    }
+
+    void expectSettledAtBaseline()
+    {
+        EXPECT_TRUE(settlesAtOrBelow(descriptors, threads))
+            << "descriptors " << entriesIn("/proc/self/fd") << " (were " << descriptors << "), threads "
+            << entriesIn("/proc/self/task") << " (were " << threads << ")";
+    }
+
+    std::size_t descriptors = 0;
+    std::size_t threads = 0;
+#endif
+};
 
 TEST_F(ResourceTest, ThousandClientsLeaveNoDescriptorsOrThreadsBehind)
 {
 #ifndef __linux__
     GTEST_SKIP() << "counts the process's descriptors and threads through /proc";
 #else
-    RelayScript script;
-    script.token = token;
-    script.then = RelayScript::Then::Echo;
-    script.recordLimit = 0;
-    openTunnel(script);
-    {
-        // Warm up once, so that lazily made process-wide parts are counted in the baseline.
-        TestClient warmUp(localPort);
-        warmUp.send("w");
-        ASSERT_TRUE(eventually([&] { return warmUp.received() == "w"; }));
-    }
-    ASSERT_TRUE(eventually([&] { return registry->size() == 1; }));
-    const std::size_t descriptors = entriesIn("/proc/self/fd");
-    const std::size_t threads = entriesIn("/proc/self/task");
+    ASSERT_NO_FATAL_FAILURE(openWarmTunnel());
 
     for (int i = 0; i < 1000; ++i) {
         TestClient client(localPort);
@@ -77,11 +96,36 @@ TEST_F(ResourceTest, ThousandClientsLeaveNoDescriptorsOrThreadsBehind)
         ASSERT_TRUE(eventually([&] { return client.received() == "ping"; })) << "client " << i;
     }
     EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
-    EXPECT_TRUE(settlesAtOrBelow(descriptors, threads))
-        << "descriptors " << entriesIn("/proc/self/fd") << " (were " << descriptors << "), threads "
-        << entriesIn("/proc/self/task") << " (were " << threads << ")";
+    expectSettledAtBaseline();
     EXPECT_EQ(events.count(kConnected), 1001u);
     EXPECT_EQ(events.count(kDisconnected), 0u);
+#endif
+}
+
+TEST_F(ResourceTest, SilentClientsGiveTheirPlacesUpAfterTheLimit)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "counts the process's descriptors and threads through /proc";
+#else
+    relay::RelayLimits limits;
+    limits.silentClient = 500ms;
+    registry = std::make_unique<relay::TRemoteConnections>(limits);
+    ASSERT_NO_FATAL_FAILURE(openWarmTunnel());
+
+    std::vector<std::unique_ptr<TestClient>> silent;
+    for (int i = 0; i < relay::Tunnel::kMaxLocalClients; ++i)
+        silent.push_back(connectClient());
+    ASSERT_TRUE(eventually([&] {
+        return std::all_of(silent.begin(), silent.end(), [](const auto& client) { return client->ended(); });
+    })) << "a silent client kept its place";
+    EXPECT_TRUE(eventually([&] { return registry->size() == 1; }));
+    {
+        TestClient real(localPort);
+        real.send("ping");
+        EXPECT_TRUE(eventually([&] { return real.received() == "ping"; }));
+    }
+    silent.clear();
+    expectSettledAtBaseline();
 #endif
 }
 

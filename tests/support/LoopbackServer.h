@@ -25,7 +25,8 @@ struct AcceptLimit {
     Then then = Then::Refuse;
 };
 
-// A scripted server on 127.0.0.1 (an ephemeral port, or the one given): every accepted
+// A scripted server on 127.0.0.1 (or the loopback address given; an ephemeral port, or
+// the one given): every accepted
 // connection becomes a Peer, whose script runs on a thread of its own. Peer::shutdown()
 // must end whatever the script waits on; stop() (and the destructor) uses it.
 // A server holds this last among its members: it starts accepting as soon as it is made,
@@ -36,10 +37,11 @@ public:
     using Welcome = std::function<std::shared_ptr<Peer>(asio::ip::tcp::socket socket, std::size_t index)>;
     using Script = std::function<void(const std::shared_ptr<Peer>& peer, std::size_t index)>;
 
-    LoopbackServer(Welcome welcome, Script script, std::uint16_t port = 0, AcceptLimit limit = {})
+    LoopbackServer(Welcome welcome, Script script, std::uint16_t port = 0, AcceptLimit limit = {},
+                   const char* address = "127.0.0.1")
         : welcome_(std::move(welcome)), script_(std::move(script)), limit_(limit), acceptor_(io_)
     {
-        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
         acceptor_.open(endpoint.protocol());
         acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
         acceptor_.bind(endpoint);

@@ -10,9 +10,9 @@ namespace linkvane::test {
 
 using asio::ip::tcp;
 
-TestClient::TestClient(std::uint16_t port) : socket_(io_)
+TestClient::TestClient(std::uint16_t port, const std::string& address) : socket_(io_)
 {
-    socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    socket_.connect(tcp::endpoint(asio::ip::make_address(address), port));
     readNext();
     thread_ = std::thread([this] { io_.run(); });
 }

@@ -16,8 +16,8 @@ namespace linkvane::test {
 // listener, sends on request and collects whatever arrives on a thread of its own.
 class TestClient {
 public:
-    // Connects to 127.0.0.1:port; throws std::system_error when that fails.
-    explicit TestClient(std::uint16_t port);
+    // Connects to 127.0.0.1:port (or address:port); throws std::system_error when that fails.
+    explicit TestClient(std::uint16_t port, const std::string& address = "127.0.0.1");
     ~TestClient();
 
     void send(const std::string& bytes);

@@ -157,14 +157,14 @@ private:
     }
 };
 
-TestRelay::TestRelay(RelayScript script, std::uint16_t port)
+TestRelay::TestRelay(RelayScript script, std::uint16_t port, const char* address)
     : script_(std::move(script)),
       server_([this](tcp::socket socket, std::size_t) { return welcome(std::move(socket)); },
               [this](const std::shared_ptr<Peer>& peer, std::size_t index) {
                   serve(peer, index);
                   peer->close();
               },
-              port, acceptLimitOf(script_.later))
+              port, acceptLimitOf(script_.later), address)
 {
 }
 
@@ -211,7 +211,7 @@ void TestRelay::serve(const std::shared_ptr<Peer>& peer, std::size_t index)
     try {
         std::string opening(6 + script_.token.size(), '\0');
         asio::read(socket, asio::buffer(opening));
-        if (script_.splitFrames)
+        if (script_.splitFrames || script_.noDelay)
             socket.set_option(tcp::no_delay(true));
         update(index, [&](Connection& c) { c.opening = opening; });
         if (script_.closeBeforeAnswer || (script_.closeBeforeAnswerFrom != 0 && index >= script_.closeBeforeAnswerFrom)

@@ -45,6 +45,9 @@ struct RelayScript {
     std::uint16_t forwardUdpPort = 0;
     // Frames sent back are written as the header, then the payload, a moment apart.
     bool splitFrames = false;
+    // Each write goes at once (no Nagle delay), as a relay that forwards small interactive
+    // writes does.
+    bool noDelay = false;
     // Hold the answer until this many bytes have followed the opening.
     std::size_t answerAfterBytes = 0;
     // Stream tunnels: once answered, join the connection to a TCP server on 127.0.0.1
@@ -74,7 +77,8 @@ public:
         std::vector<std::string> datagrams; // decoded frames, before and after the answer
     };
 
-    explicit TestRelay(RelayScript script, std::uint16_t port = 0);
+    // On 127.0.0.1, or on the loopback address given ("::1").
+    explicit TestRelay(RelayScript script, std::uint16_t port = 0, const char* address = "127.0.0.1");
     ~TestRelay();
 
     std::uint16_t port() const { return server_.port(); }

@@ -9,7 +9,8 @@ namespace linkvane::test {
 
 using asio::ip::udp;
 
-TestUdpClient::TestUdpClient() : socket_(io_, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0))
+TestUdpClient::TestUdpClient(const std::string& address)
+    : address_(asio::ip::make_address(address)), socket_(io_, udp::endpoint(address_, 0))
 {
     port_ = socket_.local_endpoint().port();
     receiveNext();
@@ -45,7 +46,7 @@ void TestUdpClient::sendTo(std::uint16_t port, const std::string& bytes)
     auto done = sent.get_future();
     asio::post(io_, [&] {
         std::error_code ignored;
-        socket_.send_to(asio::buffer(bytes), udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), 0, ignored);
+        socket_.send_to(asio::buffer(bytes), udp::endpoint(address_, port), 0, ignored);
         sent.set_value();
     });
     done.wait();

@@ -10,8 +10,8 @@
 
 namespace linkvane::test {
 
-// A local KNX tool's UDP side: sends datagrams to a port on 127.0.0.1 and collects
-// every datagram that comes back, with its sender.
+// A local KNX tool's UDP side: sends datagrams to a port on 127.0.0.1 (or on the loopback
+// address it is bound to, "::1") and collects every datagram that comes back, with its sender.
 class TestUdpClient {
 public:
     struct Datagram {
@@ -19,7 +19,7 @@ public:
         asio::ip::udp::endpoint from;
     };
 
-    TestUdpClient();
+    explicit TestUdpClient(const std::string& address = "127.0.0.1");
     ~TestUdpClient();
 
     void sendTo(std::uint16_t port, const std::string& bytes);
@@ -30,6 +30,7 @@ private:
     void receiveNext();
 
     asio::io_context io_;
+    asio::ip::address address_;
     asio::ip::udp::socket socket_;
     std::uint16_t port_ = 0;
     std::thread thread_;
