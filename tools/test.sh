@@ -38,16 +38,19 @@ echo "== format =="
 timed format bash tools/check-format.sh
 
 release_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# clang-tidy reads each source's own compile command: a folder configured without the
+# unity build, never built.
 echo "== tidy =="
-cmake -S . -B build-release "${release_options[@]}" >/dev/null
-timed tidy bash tools/check-tidy.sh build-release
+cmake -S . -B build-tidy "${release_options[@]}" -DLINKVANE_UNITY_BUILD=OFF >/dev/null
+timed tidy bash tools/check-tidy.sh build-tidy
 
-# suite NAME [CMAKE OPTIONS...]; with $target set, only that target is built.
+# suite NAME [CMAKE OPTIONS...]; with $target set, only that target is built. Every suite
+# builds its sources in the groups of cmake/UnityBuild.cmake, which shortens a whole build.
 suite() {
     local name=$1
     shift
     echo "== $name =="
-    cmake -S . -B "build-$name" "$@" >/dev/null
+    cmake -S . -B "build-$name" -DLINKVANE_UNITY_BUILD=ON "$@" >/dev/null
     timed "$name-build" cmake --build "build-$name" -j"$jobs" ${target:+--target "$target"}
     timed "$name-tests" ctest --test-dir "build-$name" --output-on-failure -j"$jobs" --timeout 900
 }
