@@ -3,7 +3,8 @@
 # GoogleTest's, Qt's) and instantiates their templates once. Only the sources named here
 # are grouped: one added later compiles on its own until it is named, and a build without
 # the option compiles every file on its own. Two files whose file-local helpers (in an
-# anonymous namespace) have the same name cannot share a group: they are kept apart below.
+# anonymous namespace) have the same name cannot share a group: they are kept apart below;
+# nor can a file that includes <windows.h> itself be grouped: Asio's <winsock2.h> must come first.
 option(LINKVANE_UNITY_BUILD "Compile the sources named in cmake/UnityBuild.cmake in groups (quicker whole builds)" OFF)
 
 # linkvane_unity_group(TARGET GROUP SOURCES...): SOURCES, relative to the project's root,
@@ -43,9 +44,11 @@ linkvane_unity_group(linkvane_service b
 linkvane_unity_group(linkvane-cli a
     tools/linkvane-cli/main.cpp tools/linkvane-cli/Backoff.cpp tools/linkvane-cli/CliView.cpp
     tools/linkvane-cli/ExitCode.cpp)
+# PasswordSource.cpp includes <windows.h> itself, which must not come before Asio's
+# <winsock2.h> in a group: it compiles on its own.
 linkvane_unity_group(linkvane-cli b
-    tools/linkvane-cli/Output.cpp tools/linkvane-cli/PasswordSource.cpp tools/linkvane-cli/PrintableText.cpp
-    tools/linkvane-cli/SignIn.cpp tools/linkvane-cli/TunnelSession.cpp)
+    tools/linkvane-cli/Output.cpp tools/linkvane-cli/PrintableText.cpp tools/linkvane-cli/SignIn.cpp
+    tools/linkvane-cli/TunnelSession.cpp)
 linkvane_unity_group(linkvane_ui a
     ui/Accessibility.cpp ui/DeviceListView.cpp ui/DevicePanel.cpp ui/Fonts.cpp ui/ImageView.cpp ui/Pictures.cpp)
 linkvane_unity_group(linkvane_ui b
