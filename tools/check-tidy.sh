@@ -8,6 +8,11 @@ cd "$(dirname "$0")/.."
 build=${1:?usage: tools/check-tidy.sh BUILD_DIR}
 database="$build/compile_commands.json"
 [ -f "$database" ] || { echo "tidy: $database missing: configure $build first" >&2; exit 1; }
+# A unity build's database names its groups, not the sources in them.
+if grep -q '/Unity/unity_' "$database"; then
+    echo "tidy: $build is a unity build (LINKVANE_UNITY_BUILD): configure a folder without it" >&2
+    exit 1
+fi
 
 # The sources of the libraries below the window and of the command-line programs that the
 # build compiles. Left out: what the build generates, GoogleTest, the files of other

@@ -38,18 +38,24 @@ echo "== format =="
 timed format bash tools/check-format.sh
 
 release_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# clang-tidy reads each source's own compile command: a folder configured without the
+# unity build, never built.
 echo "== tidy =="
-cmake -S . -B build-release "${release_options[@]}" >/dev/null
-timed tidy bash tools/check-tidy.sh build-release
+cmake -S . -B build-tidy "${release_options[@]}" -DLINKVANE_UNITY_BUILD=OFF >/dev/null
+timed tidy bash tools/check-tidy.sh build-tidy
 
-# suite NAME [CMAKE OPTIONS...]; with $target set, only that target is built.
+# suite NAME [CMAKE OPTIONS...]; with $target set, only that target is built, and with
+# $test_jobs, that many tests run at once. Every suite builds its sources in the groups of
+# cmake/UnityBuild.cmake, which shortens a whole build.
 suite() {
     local name=$1
     shift
     echo "== $name =="
-    cmake -S . -B "build-$name" "$@" >/dev/null
+    cmake -S . -B "build-$name" -DLINKVANE_UNITY_BUILD=ON "$@" >/dev/null
     timed "$name-build" cmake --build "build-$name" -j"$jobs" ${target:+--target "$target"}
-    timed "$name-tests" ctest --test-dir "build-$name" --output-on-failure -j"$jobs" --timeout 900
+    # The tests spend most of their time waiting on sockets and timers: twice as many run
+    # at once as there are cores, as in the Windows step.
+    timed "$name-tests" ctest --test-dir "build-$name" --output-on-failure -j"${test_jobs:-$((2 * jobs))}" --timeout 900
 }
 
 suite release "${release_options[@]}"
@@ -57,7 +63,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     suite asan -DCMAKE_BUILD_TYPE=Debug -DLINKVANE_SANITIZE=address,undefined -DLINKVANE_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINKVANE_SANITIZE=thread -DLINKVANE_BUILD_BENCH=OFF
-CC=clang-14 CXX=clang++-14 target=linkvane_fuzz ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# Each fuzz target runs for a fixed time on a core of its own.
+CC=clang-14 CXX=clang++-14 target=linkvane_fuzz test_jobs=$jobs ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     suite fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINKVANE_SANITIZE=address,undefined -DLINKVANE_FUZZ=ON \
     -DLINKVANE_BUILD_TESTS=OFF -DLINKVANE_BUILD_BENCH=OFF
 echo "== windows =="

@@ -13,6 +13,7 @@
 # Usage: windows.sh [prepare]: with prepare, it only installs the packages, builds the
 # cached OpenSSL and Qt and builds the project, which the test command starts early,
 # alongside the Linux suites.
+# LINKVANE_UNITY_BUILD=OFF builds the project without the unity build (to compare).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -291,8 +292,9 @@ build_project() {
             -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
         targets+=(linkvane ui_tests)
     fi
+    # A unity build, as the test command's Linux builds (cmake/UnityBuild.cmake).
     cmake -S . -B "$build/project" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
-        -DLINKVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "${qt_settings[@]}" \
+        -DLINKVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "${qt_settings[@]}" -DLINKVANE_UNITY_BUILD="${LINKVANE_UNITY_BUILD:-ON}" \
         -DLINKVANE_BUILD_BENCH=OFF -DLINKVANE_TEST_TIMEOUT="$test_timeout" "${service_settings[@]}" >/dev/null
     nice -n 10 cmake --build "$build/project" -j"$jobs" --target "${targets[@]}"
 }

@@ -37,19 +37,19 @@ await_socket "$work/client" || fail "knxd client did not start"
 
 start server-monitor knxtool vbusmonitor1 "local:$work/server"
 start client-monitor knxtool vbusmonitor1 "local:$work/client"
-sleep 1
 
-# The tunnel's connection may take a moment to come up: repeat the write until it arrives.
-for _ in $(seq 20); do
-    knxtool groupswrite "local:$work/client" 1/2/3 1 >/dev/null 2>&1 || true
-    grep -q 'to 1/2/3 .*A_GroupValue_Write (small) 01' "$work/server-monitor.log" && break
-    sleep 0.5
-done
-grep -q 'to 1/2/3 .*A_GroupValue_Write (small) 01' "$work/server-monitor.log" ||
+# write_seen FROM GROUP VALUE MONITOR: one group write on knxd FROM's bus, then whether the
+# other side's bus monitor has shown it.
+write_seen() {
+    knxtool groupswrite "local:$work/$1" "$2" "$3" >/dev/null 2>&1 || true
+    grep -q "to $2 .*A_GroupValue_Write (small) 0$3" "$work/$4-monitor.log"
+}
+
+# The monitors and the tunnel's connection may take a moment to come up: the write is
+# repeated until it arrives.
+wait_for "$wait_limit" write_seen client 1/2/3 1 server ||
     fail "a group write from the client side did not reach the server"
-
-knxtool groupswrite "local:$work/server" 1/2/4 0 >/dev/null
-await "$work/client-monitor.log" 'to 1/2/4 .*A_GroupValue_Write (small) 00' ||
+wait_for "$wait_limit" write_seen server 1/2/4 0 client ||
     fail "a group write from the server side did not reach the client"
 
 if [ "$mode" = beside-unserved ]; then

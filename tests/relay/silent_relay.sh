@@ -97,8 +97,7 @@ short)
     done
     silence_relay
     # The busy tunnel keeps writing frames that are never acknowledged.
-    (for _ in $(seq 100); do datagram 3672 >/dev/null; done) &
-    pids+=($!)
+    start busy-writes bash -c "$(declare -f datagram); for _ in \$(seq 100); do datagram 3672 >/dev/null; done"
     await_lost idle 20
     await_lost busy 20
     ;;

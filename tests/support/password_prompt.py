@@ -1,6 +1,7 @@
 """Runs `linkvane-cli ... list` with a terminal as its standard input and answers its
 password prompt: `type` types a password, `interrupt` sends SIGINT while the prompt waits.
 Prints what a person at that terminal would see, then the tool's standard output."""
+import atexit
 import os
 import pty
 import select
@@ -10,10 +11,13 @@ import sys
 import termios
 import time
 
+from child_processes import die_with_this_script
+
 cli, port, work, action = sys.argv[1:5]
 main, secondary = pty.openpty()
 proc = subprocess.Popen([cli, "--service", "127.0.0.1:" + port, "--ca", work + "/pki/ca.pem", "--user", "u", "list"],
-                        stdin=secondary, stdout=subprocess.PIPE, stderr=secondary)
+                        stdin=secondary, stdout=subprocess.PIPE, stderr=secondary, preexec_fn=die_with_this_script)
+atexit.register(lambda: proc.poll() is None and proc.kill())
 seen = b""
 deadline = time.monotonic() + 30
 while b"Password: " not in seen and time.monotonic() < deadline:

@@ -8,7 +8,6 @@ event, and the transfers beside it arrive whole.
     cli_json.py LINKVANE_CLI TEST_CLOUD TEST_RELAY
 """
 import atexit
-import ctypes
 import json
 import os
 import signal
@@ -18,6 +17,10 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from child_processes import die_with_this_script  # noqa: E402
+from test_ports import free_port  # noqa: E402
 
 cli, cloud_program, relay_program = sys.argv[1:4]
 # Every program started here ends with the script, whichever way it ends.
@@ -31,13 +34,6 @@ def fail(message):
     for program in Program.started:
         program.report()
     sys.exit(1)
-
-
-def die_with_this_script():
-    """In the child: the kernel ends it when this script ends, however it ends."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    PR_SET_PDEATHSIG = 1
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 class Program:
@@ -133,20 +129,6 @@ class Program:
 def first_value(program, prefix):
     index = program.await_line(lambda raw: raw.startswith(prefix.encode()), "'%s' line" % prefix)
     return program.lines["out"][index][1].decode().strip()[len(prefix):]
-
-
-def free_port():
-    """A port free for both TCP and UDP on 127.0.0.1."""
-    while True:
-        with socket.socket() as tcp:
-            tcp.bind(("127.0.0.1", 0))
-            port = tcp.getsockname()[1]
-        try:
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-                udp.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
 
 
 def start_relay(port=0):

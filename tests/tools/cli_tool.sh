@@ -60,7 +60,7 @@ for device in 12 13 99; do
     tail -n 1 "$work/bad.out" | grep -q "^error: device $device " || fail "device $device: no error line"
 done
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 # The service's own refusal ends the open with its reason.
 status=0
 timeout 30 "$cli" "${common[@]}" --password-file "$work/password" --web-port "$port" open web 14 >"$work/busy.out" 2>&1 ||
@@ -78,8 +78,7 @@ grep -q '^diag  Alpha Haus 11 SN-A$' "$work/open.log" || fail "no diagnostic lin
 reply=$(printf 'ping' | timeout 10 socat -t 1 - "TCP:127.0.0.1:$port,shut-none")
 [ "$reply" = "ping" ] || fail "bytes did not cross the web tunnel (got '$reply')"
 kill -INT "$open_pid"
-for _ in $(seq 100); do kill -0 "$open_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$open_pid" 2>/dev/null && fail "linkvane-cli did not end on SIGINT"
+await_end "$open_pid" || fail "linkvane-cli did not end on SIGINT"
 wait "$open_pid" && status=0 || status=$?
 [ "$status" -eq 0 ] || fail "linkvane-cli ended with exit code $status"
 tail -n 1 "$work/open.log" | grep -q '^state 11 web off$' || fail "no off state at the end"
@@ -87,7 +86,7 @@ tail -n 1 "$work/open.log" | grep -q '^state 11 web off$' || fail "no off state 
 # As an unprivileged user, local port 443 cannot be bound: the reason names the remedy.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null; then
     chmod 755 "$work"
-    start low setpriv --reuid=65534 --regid=65534 --clear-groups "$cli" "${common[@]}" --password-file "$work/password" open web 11
+    start low setpriv --reuid=65534 --regid=65534 --clear-groups --pdeathsig KILL "$cli" "${common[@]}" --password-file "$work/password" open web 11
     await "$work/low.log" '^error: ' || fail "binding port 443 without privileges gave no error line"
     grep -q '^error: local port 443 needs privileges.*cap_net_bind_service' "$work/low.log" || fail "the privileged port is not named with its remedy"
     await "$work/low.log" '^state 11 web failed local port 443 needs privileges' ||
@@ -95,13 +94,13 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && ! (exec 3<>/dev/tcp/
     grep -q '^state 11 web off$' "$work/low.log" && fail "a failed web tunnel printed a close of its own"
 fi
 # A KNX tunnel whose relay goes away ends with the reason and exit code 7; its port is free.
-knx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+knx_port=$(free_port)
 start knx "$cli" "${common[@]}" --password-file "$work/password" --knx-port "$knx_port" open knx 11
 knx_pid=${pids[-1]}
 await "$work/knx.log" "^state 11 knx open $knx_port\$" || fail "the KNX tunnel did not open"
 kill -TERM "${pids[0]}"
 await "$work/knx.log" '^error: the relay server closed the connection$' || fail "a lost relay printed no error line"
-for _ in $(seq 100); do kill -0 "$knx_pid" 2>/dev/null || break; sleep 0.1; done
+await_end "$knx_pid" || fail "linkvane-cli did not end after its relay went away"
 wait "$knx_pid" && status=0 || status=$?
 expect_status 7 "a lost relay"
 python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", int(sys.argv[1])))' "$knx_port" ||

@@ -29,7 +29,8 @@ cp "$cli" "$helper_build" "$work/bin/"
 chmod 755 "$work/bin" "$work/bin/"*
 helper="$work/bin/linkvane-port-helper"
 setcap cap_net_bind_service=+ep "$helper"
-as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+# The death signal comes after the change of user, which clears it.
+as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --pdeathsig KILL)
 # The system's Python: one under root's home is out of nobody's reach.
 system_python=$(PATH=/usr/bin:/bin command -v python3)
 

@@ -10,7 +10,7 @@ source "$(dirname "$0")/../support/script_helpers.sh"
 
 start_test_relay --token secret
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 start tunnel "$tunnel" --relay "$relay_address" --token secret --kind web --local-port "$port" --device 4 --trace
 tunnel_pid=${pids[-1]}
 await "$work/tunnel.log" "^listening 127.0.0.1:$port\$" || fail "no listening line"
@@ -30,8 +30,7 @@ fi
 grep -q "local port $port is already in use" "$work/second.log" || fail "the port-in-use message is unclear"
 
 kill -TERM "$tunnel_pid"
-for _ in $(seq 100); do kill -0 "$tunnel_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$tunnel_pid" 2>/dev/null && fail "the tunnel did not end on SIGTERM"
+await_end "$tunnel_pid" || fail "the tunnel did not end on SIGTERM"
 wait "$tunnel_pid" && status=0 || status=$?
 [ "$status" -eq 0 ] || fail "the tunnel ended with exit code $status"
 # SIGTERM while a local client reads a download slowly: writes to it are pending, and
@@ -39,7 +38,7 @@ wait "$tunnel_pid" && status=0 || status=$?
 start source_relay "$relay" --token secret --source 100000000000
 await "$work/source_relay.log" '^relay ' || fail "source relay did not start"
 source_address=$(sed -n 's/^relay //p' "$work/source_relay.log")
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 start download "$tunnel" --relay "$source_address" --token secret --kind web --local-port "$port"
 download_pid=${pids[-1]}
 await "$work/download.log" "^listening" || fail "no listening line for the download tunnel"
@@ -54,8 +53,7 @@ print("reading", flush=True)
 time.sleep(60)' "$port"
 await "$work/slow_reader.log" '^reading' || fail "the slow reader got nothing"
 kill -TERM "$download_pid"
-for _ in $(seq 100); do kill -0 "$download_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$download_pid" 2>/dev/null && fail "the download tunnel did not end on SIGTERM"
+await_end "$download_pid" || fail "the download tunnel did not end on SIGTERM"
 wait "$download_pid" && status=0 || status=$?
 [ "$status" -eq 0 ] || fail "the download tunnel ended with exit code $status while a client read slowly"
 echo "linkvane-tunnel behaves"

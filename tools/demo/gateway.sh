@@ -4,11 +4,8 @@
 # Source it after tests/support/script_helpers.sh; then call
 #   start_simulated_gateway RELAY_PROGRAM PKI_DIR
 # which sets web_relay, knx_relay and knx_stream_relay (HOST:PORT) and knx_gateway_socket
-# (the gateway knxd's local socket, for watching its bus with knxtool).
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+# (the gateway knxd's local socket, for watching its bus with knxtool). Its ports come from
+# free_port of script_helpers.sh, which no other test can take meanwhile.
 
 # relay_address_of LOG: the address a test relay printed.
 relay_address_of() {
@@ -60,7 +57,7 @@ ip link set lo multicast on
 ip route add 224.0.0.0/4 dev lo src 127.0.0.1
 knxd -e 0.0.1 -E 0.0.2:8 -u "$knx_gateway_socket" -T -S224.0.23.12:3700 -b dummy: >"$work/gateway-knxd.log" 2>&1 &
 "$relay_program" --token "$relay_token" --forward-udp 3700 >"$work/knx-relay-inner.log" 2>&1 &
-for _ in \$(seq 100); do grep -q '^relay ' "$work/knx-relay-inner.log" && break; sleep 0.1; done
+for _ in \$(seq 300); do grep -q '^relay ' "$work/knx-relay-inner.log" && break; sleep 0.1; done
 port=\$(sed -n 's/^relay 127.0.0.1://p' "$work/knx-relay-inner.log")
 socat UNIX-LISTEN:"$work/knx-relay.sock",fork TCP:127.0.0.1:\$port &
 wait
