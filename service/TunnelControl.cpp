@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <openssl/crypto.h>
 #include <system_error>
 
 #include "common/MainThread.h"
@@ -133,6 +134,51 @@ void TunnelControl::ConnectButtonClick()
               [this](http::THTTPcall* Sender, int StatusCode, int HTTPCode, bool BodyText, const std::string& Body) {
                   listLoaded(Sender, StatusCode, HTTPCode, BodyText, Body);
               });
+}
+
+namespace {
+
+bool isSignIn(const auto& pending)
+{
+    return !pending.kind && !pending.refreshesList;
+}
+
+} // namespace
+
+bool TunnelControl::signingIn() const
+{
+    return std::any_of(httpcalls.begin(), httpcalls.end(),
+                       [](const PendingCall& pending) { return isSignIn(pending); });
+}
+
+void TunnelControl::cancelSignIn()
+{
+    expectMainThread();
+    const auto signIn =
+        std::find_if(httpcalls.begin(), httpcalls.end(), [](const PendingCall& pending) { return isSignIn(pending); });
+    if (signIn == httpcalls.end())
+        return;
+    // The call goes, its worker cancelled: its answer, if one still comes, reaches nobody.
+    httpcalls.erase(signIn);
+    showDiagnostic("the sign-in was cancelled");
+    view_.setErrorText("");
+    view_.setConnectEnabled(true);
+}
+
+void TunnelControl::signOut()
+{
+    expectMainThread();
+    if (closed_)
+        return;
+    cancelSignIn();
+    // Every record goes as a record that left the list does: its open tunnels are closed.
+    for (const auto& device : devicelist)
+        device->todel = true;
+    removeUnconfirmed();
+    listed_ = false;
+    OPENSSL_cleanse(password.data(), password.size());
+    password.clear();
+    view_.showSignIn();
 }
 
 void TunnelControl::callFailed(http::THTTPcall* Sender, const http::THTTPcallFailure& Failure)

@@ -55,6 +55,13 @@ public:
     TunnelControl& operator=(const TunnelControl&) = delete;
 
     void ConnectButtonClick();
+    // Whether a sign-in's call is under way; cancelling it ends the call at once and makes
+    // the form ready for the next sign-in.
+    bool signingIn() const;
+    void cancelSignIn();
+    // Closes every tunnel, forgets the list and the password, and has the view show the
+    // sign-in form again.
+    void signOut();
     // Asks for the device list again, as at sign-in, and merges the answer; a failure keeps
     // the list and its tunnels as they are and only says so. Nothing before the first list
     // or while a refresh is under way.

@@ -37,6 +37,8 @@ public:
     virtual void showLocalTools(std::int32_t, relay::TunnelKind, std::size_t) {}
     // A sign-in has ended, after the texts above have been set; once per sign-in.
     virtual void signInEnded(const SignInResult&) {}
+    // The person signed out: the list is gone, and the sign-in form is shown again.
+    virtual void showSignIn() {}
     // The one line about the last refresh of the list: why it failed, or empty once one
     // has succeeded.
     virtual void setRefreshText(const std::string&) {}

@@ -186,6 +186,18 @@ void DeviceListView::showDevices()
     }
 }
 
+void DeviceListView::forgetDevices()
+{
+    // The control's list is empty by now: its panels go as those of devices that left it.
+    showDevices();
+    delete noDevicesLabel_;
+    noDevicesLabel_ = nullptr;
+    search_->clear();
+    search_->hide();
+    matches_->hide();
+    placeSearchRow();
+}
+
 QWidget* DeviceListView::groupFor(std::size_t index)
 {
     const std::size_t group = index / kPanelsPerGroup;

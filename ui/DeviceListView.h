@@ -44,6 +44,8 @@ public:
     // Shows the control's list as it now is: a device that stays keeps its panel, with its
     // focus, its animation and its place in the view.
     void showDevices();
+    // The list as it is once the person has signed out: no panels, nothing to search.
+    void forgetDevices();
     void showDeviceState(std::int32_t devid);
     void showTunnelFailure(std::int32_t devid, relay::TunnelKind kind, const QString& reason);
     void showLocalTools(std::int32_t devid, relay::TunnelKind kind, std::size_t tools);

@@ -46,6 +46,8 @@ public:
     }
 };
 
+const QKeySequence kSignOutKey(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
+
 bool isEnter(int key)
 {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
@@ -97,6 +99,8 @@ void TMain::createForm()
     connect(refreshTimer_, &QTimer::timeout, this, [this] { refreshDeviceList(); });
     auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(refreshKey, &QShortcut::activated, this, [this] { refreshDeviceList(); });
+    auto* signOutKey = new QShortcut(kSignOutKey, this);
+    connect(signOutKey, &QShortcut::activated, this, [this] { signOut(); });
     // Ctrl+Q closes the window as its close button does, every tunnel with it.
     auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quitKey, &QShortcut::activated, this, &QWidget::close);
@@ -145,6 +149,16 @@ void TMain::createForm()
     ConnectButton->setGeometry(0, 74, 242, 39);
     connect(ConnectButton, &QPushButton::clicked, this, [this] { control_.ConnectButtonClick(); });
 
+    // While a sign-in is under way it can be cancelled: the call ends at once.
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), LoginPanel2);
+    CancelButton->setGeometry(0, 125, 242, 30);
+    CancelButton->setAccessibleDescription(QStringLiteral("Stop signing in"));
+    CancelButton->hide();
+    connect(CancelButton, &QPushButton::clicked, this, [this] { control_.cancelSignIn(); });
+    auto* cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), LoginPanel);
+    cancelKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(cancelKey, &QShortcut::activated, this, [this] { control_.cancelSignIn(); });
+
     PasswordEdit = new QLineEdit(LoginPanel2);
     PasswordEdit->setGeometry(122, 37, 120, 25);
     PasswordEdit->setEchoMode(QLineEdit::Password);
@@ -171,6 +185,8 @@ void TMain::createForm()
 
     setTabOrder(UsernameEdit, PasswordEdit);
     setTabOrder(PasswordEdit, ConnectButton);
+    // A sign-in disables Connect: the focus goes on to Cancel, not round to the user name.
+    setTabOrder(ConnectButton, CancelButton);
     UsernameEdit->setFocus();
     keepAPanelInView();
 }
@@ -322,6 +338,9 @@ std::unique_ptr<QMenu> TMain::contextMenuFor(QWidget* target)
     QAction* refresh = menu->addAction(QStringLiteral("Refresh"));
     refresh->setShortcut(QKeySequence(Qt::Key_F5));
     connect(refresh, &QAction::triggered, this, [this] { refreshDeviceList(); });
+    QAction* out = menu->addAction(QStringLiteral("Sign out"));
+    out->setShortcut(kSignOutKey);
+    connect(out, &QAction::triggered, this, [this] { signOut(); });
     return menu;
 }
 
@@ -432,7 +451,30 @@ std::string TMain::passwordText()
 
 void TMain::setConnectEnabled(bool enabled)
 {
+    // A sign-in under way says so on the button, and offers Cancel beside it.
+    ConnectButton->setText(enabled ? QStringLiteral("Connect") : QStringLiteral("Signing in\u2026"));
+    CancelButton->setVisible(!enabled);
+    // Cancel comes first: a focused Connect that is disabled hands the focus on to it.
     ConnectButton->setEnabled(enabled);
+}
+
+void TMain::signOut()
+{
+    if (LoginPanel->isHidden())
+        control_.signOut();
+}
+
+void TMain::showSignIn()
+{
+    refreshTimer_->stop();
+    deviceList_->forgetDevices();
+    setRefreshText("");
+    PasswordEdit->clear();
+    setConnectEnabled(true);
+    LoginPanel->show();
+    LoginPanel->raise();
+    PasswordEdit->setFocus(Qt::OtherFocusReason);
+    showOpenTunnelsInTitle();
 }
 
 void TMain::setErrorText(const std::string& text)

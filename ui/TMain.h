@@ -56,6 +56,8 @@ public:
     QLabel* Label2 = nullptr;
     QLineEdit* PasswordEdit = nullptr;
     QPushButton* ConnectButton = nullptr;
+    // Shown while a sign-in is under way, in the error line's place; Esc does the same.
+    QPushButton* CancelButton = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* ErrorLabel = nullptr;
     QFrame* LoginPanel2 = nullptr;
@@ -100,6 +102,10 @@ public:
     void tunnelTurnedOff(std::int32_t devid, relay::TunnelKind kind) override;
     void showLocalTools(std::int32_t devid, relay::TunnelKind kind, std::size_t tools) override;
     void setRefreshText(const std::string& text) override;
+    void showSignIn() override;
+    // Closes every tunnel, forgets the list and the password, and shows the sign-in form
+    // (the list's menu, Ctrl+Shift+L).
+    void signOut();
 
 protected:
     // Asks the desktop to draw the person's attention to the window (QApplication::alert).

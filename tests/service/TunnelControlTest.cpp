@@ -66,11 +66,13 @@ public:
     }
     void signInEnded(const SignInResult& result) override { signIns.push_back(result); }
     void setRefreshText(const std::string& text) override { refreshTexts.push_back(text); }
+    void showSignIn() override { ++signInShown; }
     void tunnelTurnedOff(std::int32_t devid, TunnelKind kind) override
     {
         turnedOff.push_back(std::to_string(devid) + " " + kindName(kind));
     }
 
+    int signInShown = 0;
     struct Redraw {
         std::int32_t devid;
         TunnelState knx;
@@ -548,6 +550,53 @@ TEST_F(TunnelControlTest, AnAnswerThatIsNoArrayChangesNoRecordAndSaysSo)
     EXPECT_EQ(web(kA), openOn(webPort));
     // Only a diagnostic line says so (the command-line tool turns it into its error).
     EXPECT_EQ(view.diagnostics, (std::vector<std::string>{"no device list: the answer is not a JSON array"}));
+}
+
+// A sign-in that the service never answers can be cancelled: the call ends at once and
+// the next sign-in works.
+TEST_F(TunnelControlTest, ASignInUnderWayCanBeCancelled)
+{
+    cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, test::silence(), 1});
+    control->ConnectButtonClick();
+    ASSERT_TRUE(eventually([&] { return cloud.requestCount() >= 1; }));
+    EXPECT_TRUE(control->signingIn());
+    EXPECT_FALSE(view.connectEnabled);
+    control->cancelSignIn();
+    EXPECT_FALSE(control->signingIn());
+    EXPECT_EQ(control->pendingCalls(), 0u);
+    EXPECT_TRUE(view.connectEnabled);
+    EXPECT_EQ(view.errorText, "");
+    EXPECT_EQ(view.listRebuilds, 0);
+    signIn();
+    EXPECT_EQ(control->devices().size(), 4u);
+}
+
+// Signing out closes every tunnel (its port is free at once), forgets the list and the
+// password, and shows the sign-in form; a new sign-in reads the password again.
+TEST_F(TunnelControlTest, SigningOutClosesEveryTunnelAndForgetsTheList)
+{
+    signIn();
+    clickWeb(kA);
+    ASSERT_TRUE(eventually([&] { return web(kA) == openOn(webPort); })) << testing::PrintToString(view.failures);
+    clickKnx(kB);
+    ASSERT_TRUE(eventually([&] { return knx(kB) == openOn(knxPort) && listening(knxPort); }));
+    const std::size_t before = cloud.requestCount();
+    control->signOut();
+    EXPECT_EQ(view.signInShown, 1);
+    EXPECT_TRUE(control->devices().empty());
+    EXPECT_TRUE(portFree(webPort));
+    EXPECT_TRUE(portFree(knxPort));
+    // Each tunnel's close is told to the service.
+    const auto tails = requestTails(before, 3);
+    EXPECT_EQ(std::count_if(tails.begin(), tails.end(),
+                            [](const std::string& tail) { return tail.find("&disconnect=") != std::string::npos; }),
+              3);
+    // Nothing is asked for the list signed out of.
+    const std::size_t calls = control->pendingCalls();
+    control->refreshList();
+    EXPECT_EQ(control->pendingCalls(), calls);
+    signIn();
+    EXPECT_EQ(control->devices().size(), 4u);
 }
 
 TEST_F(TunnelControlTest, AnEmptyListIsAnAccountWithoutDevices)

@@ -160,10 +160,10 @@ TEST_F(EndToEnd, SignInOpenTheWebTunnelCarryBytesAndCloseIt)
         return texts;
     };
     const std::unique_ptr<QMenu> tileMenu = window->contextMenuFor(office.web.colour);
-    ASSERT_EQ(actionTexts(*tileMenu), (QStringList{"Copy address", "Open in browser", "Refresh"}));
+    ASSERT_EQ(actionTexts(*tileMenu), (QStringList{"Copy address", "Open in browser", "Refresh", "Sign out"}));
     tileMenu->actions().first()->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://127.0.0.1:%1/").arg(webPort));
-    EXPECT_EQ(actionTexts(*window->contextMenuFor(office.knx.grey)), QStringList{"Refresh"});
+    EXPECT_EQ(actionTexts(*window->contextMenuFor(office.knx.grey)), (QStringList{"Refresh", "Sign out"}));
     EXPECT_EQ(TMain::tunnelAddress(TunnelKind::Web, 443), "https://127.0.0.1/");
     EXPECT_EQ(TMain::tunnelAddress(TunnelKind::Knx, 3671), "127.0.0.1:3671");
 
@@ -253,6 +253,45 @@ TEST_F(EndToEnd, ARefusedSignInSaysSoAndTheButtonWorksAgain)
     QTest::keyClicks(window->PasswordEdit, "s3cret");
     QTest::keyClick(window->PasswordEdit, Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return window->LoginPanel->isHidden(); }));
+}
+
+// A sign-in that does not come back says so and can be cancelled with Esc; signing out
+// closes the open tunnel and shows the form again, the user name kept, the password not.
+TEST_F(EndToEnd, ASignInCanBeCancelledAndSigningOutShowsTheFormAgain)
+{
+    cloud.service().script({{{"path", "/hc2/getQVLDeviceList.php"}}, linkvane::test::silence(), 1});
+    open(cloud.host());
+    signIn("s3cret");
+    // Under way: the service has the request, and does not answer it.
+    ASSERT_TRUE(
+        runUntilSeenFromAnotherThread([&] { return window->CancelButton->isVisible() && cloud.requestCount() >= 1; }));
+    EXPECT_EQ(window->ConnectButton->text(), QString::fromUtf8("Signing in\u2026"));
+    EXPECT_FALSE(window->ConnectButton->isEnabled());
+    // The focus went on to Cancel: the user name is not selected, so typing cannot replace it.
+    EXPECT_EQ(window->focusWidget(), window->CancelButton);
+    EXPECT_EQ(window->UsernameEdit->selectedText(), "");
+    ASSERT_NO_FATAL_FAILURE(activate());
+    QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(window->ConnectButton->isEnabled());
+    EXPECT_EQ(window->ConnectButton->text(), "Connect");
+    EXPECT_FALSE(window->CancelButton->isVisible());
+    EXPECT_EQ(window->control().pendingCalls(), 0u);
+
+    QTest::mouseClick(window->ConnectButton, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return window->LoginPanel->isHidden() && window->devicePanels().size() == 3; }))
+        << window->ErrorLabel->text().toStdString();
+    DevicePanel& office = *panelOf(42);
+    QTest::mouseClick(office.web.grey, Qt::LeftButton, {}, QPoint(25, 25));
+    ASSERT_TRUE(runUntil([&] { return !office.web.colour->isHidden(); }));
+    ASSERT_NO_FATAL_FAILURE(activate());
+    QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(runUntil([&] { return !window->LoginPanel->isHidden(); }));
+    EXPECT_TRUE(window->devicePanels().isEmpty());
+    EXPECT_THROW(TestClient{webPort}, std::system_error);
+    EXPECT_EQ(window->UsernameEdit->text(), "ann");
+    EXPECT_EQ(window->PasswordEdit->text(), "");
+    EXPECT_EQ(window->windowTitle(), "Quelvo Linkvane");
+    EXPECT_EQ(window->focusWidget(), window->PasswordEdit);
 }
 
 TEST_F(EndToEnd, AnUnreachableServiceIsShownOnTheErrorLine)

@@ -31,4 +31,14 @@ inline bool runUntil(const std::function<bool()>& done, std::chrono::millisecond
     return done();
 }
 
+// The same for a condition that another thread makes true without any event for this
+// loop (a test server's count of requests): the loop also wakes every 20 ms to look.
+inline bool runUntilSeenFromAnotherThread(const std::function<bool()>& done,
+                                          std::chrono::milliseconds patience = kUiPatience)
+{
+    QTimer look;
+    look.start(20);
+    return runUntil(done, patience);
+}
+
 } // namespace linkvane::ui::test

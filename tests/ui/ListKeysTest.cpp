@@ -185,7 +185,7 @@ TEST_F(ListKeys, ShiftF10OpensTheFocusedTilesMenu)
     ASSERT_NO_FATAL_FAILURE(activate());
     QTest::keyClick(window->focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_TRUE(runUntil([&] { return !actions.isEmpty(); }));
-    EXPECT_EQ(actions, QStringList{"Refresh"});
+    EXPECT_EQ(actions, (QStringList{"Refresh", "Sign out"}));
 }
 
 TEST_F(ListKeys, CtrlQClosesTheWindow)
