@@ -34,6 +34,9 @@ std::shared_ptr<asio::ssl::context> makeContext(const std::string& extraCaFile)
     // and TLS 1.3, whose suites all are.
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
     SSL_CTX_set_cipher_list(native, kTls12Ciphers);
+    // Keys of at least 2048 bits (RSA) and no SHA-1 signatures, on every platform: Debian's
+    // OpenSSL configuration asks for this level, an OpenSSL built for Windows does not.
+    SSL_CTX_set_security_level(native, 2);
     context->set_verify_mode(asio::ssl::verify_peer);
     std::error_code ignored;
     context->set_default_verify_paths(ignored);

@@ -280,9 +280,10 @@ else
     service_settings=(-DLINKVANE_SERVICE_HOST="127.0.0.1:$check_port" -DLINKVANE_EXTRA_CA_FILE:STRING="Z:$check_ca")
 fi
 
-# The programs and the test suites that run here; the test peers' own programs (a relay,
-# a cloud service, an HTTP tool) serve only the tests that need Linux.
-targets=(linkvane-cli linkvane-tunnel common_tests relay_tests relay_broken_peer_tests http_tests service_tests)
+# The programs and the test suites that run here (linkvane-http for its command line
+# only); the test peers' own programs (a relay, a cloud service) serve only the tests that
+# need Linux.
+targets=(linkvane-cli linkvane-tunnel linkvane-http common_tests relay_tests relay_broken_peer_tests http_tests service_tests)
 
 build_project() {
     local prefix="$openssl;$headers" qt_settings=(-DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON)
