@@ -134,6 +134,14 @@ void TMain::createForm()
     ErrorLabel->setGeometry(0, 125, 242, 44);
     // Wrapped: a reason for a failed sign-in may need the second line the label has room for.
     ErrorLabel->setWordWrap(true);
+    // From the top of its room, so that the hint fits under a one-line refusal.
+    ErrorLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // Under a refusal's one line, what to check; hidden otherwise.
+    HintLabel = new QLabel(QStringLiteral("Check the user name and password."), LoginPanel2);
+    HintLabel->setTextFormat(Qt::PlainText);
+    HintLabel->setGeometry(0, 147, 242, 22);
+    HintLabel->hide();
 
     // The two captions size themselves to their text (59 x 17 and 56 x 17 in Segoe UI), so
     // that a wider replacement font is not cut off.
@@ -449,8 +457,16 @@ std::string TMain::passwordText()
     return PasswordEdit->text().toStdString();
 }
 
+void TMain::signInEnded(const service::SignInResult& result)
+{
+    const bool refused = result.outcome == service::SignInResult::Outcome::Refused;
+    HintLabel->setVisible(refused);
+}
+
 void TMain::setConnectEnabled(bool enabled)
 {
+    if (!enabled)
+        HintLabel->hide();
     // A sign-in under way says so on the button, and offers Cancel beside it.
     ConnectButton->setText(enabled ? QStringLiteral("Connect") : QStringLiteral("Signing in\u2026"));
     CancelButton->setVisible(!enabled);

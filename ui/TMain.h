@@ -58,6 +58,8 @@ public:
     QPushButton* ConnectButton = nullptr;
     // Shown while a sign-in is under way, in the error line's place; Esc does the same.
     QPushButton* CancelButton = nullptr;
+    // Under "Login failed.": what to check.
+    QLabel* HintLabel = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* ErrorLabel = nullptr;
     QFrame* LoginPanel2 = nullptr;
@@ -103,6 +105,7 @@ public:
     void showLocalTools(std::int32_t devid, relay::TunnelKind kind, std::size_t tools) override;
     void setRefreshText(const std::string& text) override;
     void showSignIn() override;
+    void signInEnded(const service::SignInResult& result) override;
     // Closes every tunnel, forgets the list and the password, and shows the sign-in form
     // (the list's menu, Ctrl+Shift+L).
     void signOut();

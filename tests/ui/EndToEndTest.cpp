@@ -250,6 +250,9 @@ TEST_F(EndToEnd, ARefusedSignInSaysSoAndTheButtonWorksAgain)
     EXPECT_TRUE(runUntil([&] { return window->focusWidget() == window->PasswordEdit; }));
     EXPECT_EQ(window->PasswordEdit->selectedText(), "wrong");
     EXPECT_EQ(window->PasswordEdit->accessibleDescription(), "Login failed.");
+    // Under the refusal, what to check.
+    EXPECT_TRUE(window->HintLabel->isVisible());
+    EXPECT_EQ(window->HintLabel->text(), "Check the user name and password.");
     QTest::keyClicks(window->PasswordEdit, "s3cret");
     QTest::keyClick(window->PasswordEdit, Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return window->LoginPanel->isHidden(); }));
@@ -301,6 +304,8 @@ TEST_F(EndToEnd, AnUnreachableServiceIsShownOnTheErrorLine)
     ASSERT_TRUE(runUntil([&] { return window->ConnectButton->isEnabled(); }));
     EXPECT_TRUE(window->ErrorLabel->text().startsWith("Sign-in failed"));
     EXPECT_FALSE(window->LoginPanel->isHidden());
+    // Only a refusal is a matter of the user name and password.
+    EXPECT_FALSE(window->HintLabel->isVisible());
 }
 
 TEST_F(EndToEnd, APortInUseIsShownUnderTheWebColumnUntilTheNextClick)
