@@ -233,9 +233,10 @@ TEST_F(DatagramSendersTest, TenSendersThatGoQuietFreeTheirPlacesLegsAndThreads)
         }
     };
     ASSERT_NO_FATAL_FAILURE(serveTenTools("first round "));
-    // Nine later legs, their threads and sockets, go. On a heavily loaded machine one later
-    // sender's leg (or its keeper) was seen to stay (twice in about twenty runs under
-    // AddressSanitizer on a busy core): that one is allowed, the nine are not.
+    // Nine later legs, their threads and sockets, go. On a heavily loaded machine the
+    // process was seen to keep one thread and one descriptor more (twice in about twenty
+    // runs under AddressSanitizer on a busy core) while every later leg had finished: that
+    // one is allowed, the nine legs are not.
     EXPECT_TRUE(settlesAtOrBelow(descriptors + 1, threads + 1))
         << "descriptors " << entriesIn("/proc/self/fd") << " (were " << descriptors << "), threads "
         << entriesIn("/proc/self/task") << " (were " << threads << ")";
