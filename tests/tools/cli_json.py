@@ -238,7 +238,10 @@ relay.stop()
 if knx.finish() != 7:
     fail("a lost relay ended the tool with %d" % knx.proc.returncode)
 knx_events = knx.events()
-if not state(knx_events[-2], "failed") or knx_events[-2].get("reason") != "the relay server closed the connection" \
+# A relay process that ends closes its connections, or resets one whose bytes it had not
+# read yet: either way the reason says the relay went.
+gone = ("the relay server closed the connection", "the relay connection failed (Connection reset by peer)")
+if not state(knx_events[-2], "failed") or knx_events[-2].get("reason") not in gone \
         or knx_events[-1].get("error") != "tunnel-failed" or knx_events[-1].get("exit") != 7:
     fail("a lost relay's events are %r" % knx_events)
 
