@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "relay/KeepAlive.h"
+#include "relay/LocalUsers.h"
 
 namespace linkvane::relay {
 
@@ -23,6 +24,12 @@ struct RelayLimits {
     // are dropped rather than delivered late: 2 s at 64 kbit/s, and room for a burst that
     // the kernel paces out on a path that answers.
     int datagramUnsent = 16384;
+    // Who besides the program's own user may use the tunnels' local ports.
+    LocalUsers localUsers;
+    // How old the last look at a local UDP sender's socket may be when a datagram comes
+    // from it or goes to it: a departed tool's address taken over by another program gets
+    // nothing of the relay's once this has passed.
+    std::chrono::milliseconds senderRecheck{100};
 };
 
 } // namespace linkvane::relay

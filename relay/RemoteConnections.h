@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "relay/PeerAdmission.h"
 #include "relay/RelayLimits.h"
 #include "relay/Tunnel.h"
 
@@ -27,7 +28,7 @@ public:
 
     // limits: how long each relay leg waits for its relay, and its keep-alive.
     explicit TRemoteConnections(RelayLimits limits = {}, LocalToolsChanged onToolsChanged = {})
-        : limits_(limits), onToolsChanged_(std::move(onToolsChanged))
+        : limits_(limits), onToolsChanged_(std::move(onToolsChanged)), admission_(limits_.localUsers)
     {
     }
     // Closes and destroys every tunnel.
@@ -62,10 +63,13 @@ public:
     void localToolsChanged(int devid, TunnelKind kind) const;
 
     const RelayLimits& limits() const { return limits_; }
+    // Which local peers the tunnels serve.
+    PeerAdmission& admission() { return admission_; }
 
 private:
     const RelayLimits limits_;
     const LocalToolsChanged onToolsChanged_;
+    PeerAdmission admission_;
     using Key = std::tuple<int, TunnelKind, Transport>;
     // The tunnels of a key, the most recent first.
     std::vector<std::shared_ptr<Tunnel>> tunnelsOf(const Key& key);

@@ -80,6 +80,20 @@ bool SenderLegs::knows(const asio::ip::udp::endpoint& sender)
     return find(sender) != nullptr;
 }
 
+void SenderLegs::forget(const asio::ip::udp::endpoint& endpoint)
+{
+    std::lock_guard lock(lock_);
+    const auto it =
+        std::find_if(senders_.begin(), senders_.end(), [&](const Sender& s) { return s.endpoint == endpoint; });
+    if (it == senders_.end())
+        return;
+    Log("UDP sender's socket gone: ", endpoint.port());
+    if (it->leg)
+        retired_.push_back(std::move(it->leg));
+    senders_.erase(it);
+    wake_.notify_one();
+}
+
 void SenderLegs::legEnded(const RelayLeg& leg, bool accepted)
 {
     std::lock_guard lock(lock_);

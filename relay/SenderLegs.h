@@ -51,6 +51,10 @@ public:
     void forward(ByteView datagram, const asio::ip::udp::endpoint& sender);
     // Whether sender is listed, in whatever stage.
     bool knows(const asio::ip::udp::endpoint& sender);
+    // The sender's socket is gone (or another has its address): it leaves the table at
+    // once and its leg closes, so that nothing of the relay's reaches whoever binds the
+    // address next. Any thread but the keeper.
+    void forget(const asio::ip::udp::endpoint& sender);
     // A leg's relay connection has ended (its Lost event, on its worker): the leg goes at
     // once and its sender backs off. accepted: the relay had accepted the leg.
     void legEnded(const RelayLeg& leg, bool accepted);

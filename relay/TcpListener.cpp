@@ -141,6 +141,11 @@ void TcpListener::acceptNext(Acceptor& acceptor)
         if (!ec)
             leaveNetworkThread(client->socket(), ec);
         bool served = false;
+        if (!ec && !admitted(*client)) {
+            std::error_code ignored;
+            client->socket().close(ignored);
+            ec = asio::error::access_denied;
+        }
         if (!ec) {
             std::lock_guard lock(sessionsLock_);
             reapEndedSessions();
@@ -175,6 +180,16 @@ void TcpListener::acceptNext(Acceptor& acceptor)
             closeSilentClients();
         acceptNext(acceptor);
     });
+}
+
+bool TcpListener::admitted(LocalClient& client) const
+{
+    if (!handlers_.admits)
+        return true;
+    std::error_code ec;
+    const tcp::endpoint local = client.socket().local_endpoint(ec);
+    const tcp::endpoint peer = ec ? tcp::endpoint() : client.socket().remote_endpoint(ec);
+    return !ec && handlers_.admits(local, peer);
 }
 
 void TcpListener::closeSilentClients()

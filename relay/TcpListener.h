@@ -22,17 +22,24 @@ namespace linkvane::relay {
 // each returns true, then onDisconnect once the client's handling has ended: a handler
 // returned false (it is not served, or no more), or an exception escaped one (traced).
 // A client beyond the limit is reset at once; one that has sent nothing within the
-// silence limit is closed, so that its place is free again.
+// silence limit is closed, so that its place is free again. One that is not admitted is
+// closed at once and takes no place.
 class TcpListener {
 public:
     using ClientHandler = std::function<void(const std::shared_ptr<LocalClient>&)>;
     // Whether the client is (still) served.
     using ServeHandler = std::function<bool(const std::shared_ptr<LocalClient>&)>;
 
+    // Whether the client connected from peer to local may be served at all, on the
+    // network thread, before it takes a place; it must answer at once.
+    using AdmitHandler = std::function<bool(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& peer)>;
+
     struct Handlers {
         ServeHandler onConnect;
         ServeHandler onExecute;
         ClientHandler onDisconnect;
+        // Empty: every client is.
+        AdmitHandler admits;
     };
 
     struct Limits {
@@ -81,6 +88,7 @@ private:
     // An accept that failed (no descriptor free, say) is tried again after a pause that
     // grows while it keeps failing, rather than at once.
     void acceptLater(Acceptor& acceptor);
+    bool admitted(LocalClient& client) const;
     void serve(const std::shared_ptr<LocalClient>& client);
     void reapEndedSessions();
     // Network thread: closes the clients that have been silent too long, and waits for

@@ -48,12 +48,14 @@ std::error_code Tunnel::open(int localport)
 
 std::error_code Tunnel::openStream(int localport)
 {
-    tcpListener_ = std::make_unique<TcpListener>(TcpListener::Limits{kMaxLocalClients, registry_.limits().silentClient},
-                                                 TcpListener::Handlers{
-                                                     [this](const auto& local) { return onClientConnect(local); },
-                                                     [this](const auto& local) { return onClientExecute(local); },
-                                                     [this](const auto& local) { onClientDisconnect(local); },
-                                                 });
+    tcpListener_ = std::make_unique<TcpListener>(
+        TcpListener::Limits{kMaxLocalClients, registry_.limits().silentClient},
+        TcpListener::Handlers{
+            [this](const auto& local) { return onClientConnect(local); },
+            [this](const auto& local) { return onClientExecute(local); },
+            [this](const auto& local) { onClientDisconnect(local); },
+            [this](const auto& local, const auto& peer) { return registry_.admission().admitsStreamPeer(local, peer); },
+        });
     Log("Start Listening");
     return tcpListener_->listen("127.0.0.1", static_cast<std::uint16_t>(localport));
 }
@@ -71,6 +73,8 @@ std::error_code Tunnel::openDatagram(int localport)
     if (const std::error_code ec =
             udpListener_->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup))
         return ec;
+    senderSockets_ =
+        std::make_unique<SenderSockets>(registry_.admission(), udpListener_->port(), registry_.limits().senderRecheck);
 
     datagramLeg_ = std::make_unique<RelayLeg>(legIdentity(LegRole::Tunnel), legSettings(),
                                               [this](ByteView payload) { returnToUdp(payload, firstSender()); });
@@ -113,6 +117,15 @@ void Tunnel::onDatagram(ByteView datagram, const asio::ip::udp::endpoint& sender
     // An empty datagram carries nothing: it claims no relay leg either.
     if (datagram.empty())
         return;
+    switch (senderSockets_->arrived(sender)) {
+    case SenderSockets::Arrival::Refused:
+        return;
+    case SenderSockets::Arrival::Replaced:
+        forgetSender(sender);
+        break;
+    case SenderSockets::Arrival::Served:
+        break;
+    }
     Log("from UDP bytes to server: ", datagram.size());
     activity_->seen(sender);
     // Each local tool has its own relay leg, so that no other tool (or other user of the
@@ -161,9 +174,28 @@ void Tunnel::returnToUdp(ByteView payload, const asio::ip::udp::endpoint& destin
 {
     Log("returning to UDP: ", payload.size());
     Log("returning to UDP port: ", destination.port());
-    // Until a local tool has sent a datagram, a payload has nowhere to go.
-    if (destination.port() != 0)
-        udpListener_->sendTo(payload, destination);
+    // Until a local tool has sent a datagram, a payload has nowhere to go; nor once its
+    // socket has gone, whatever took its address since.
+    if (destination.port() == 0)
+        return;
+    if (!senderSockets_->stillThere(destination)) {
+        forgetSender(destination);
+        return;
+    }
+    udpListener_->sendTo(payload, destination);
+}
+
+void Tunnel::forgetSender(const asio::ip::udp::endpoint& sender)
+{
+    {
+        std::lock_guard lock(firstSenderLock_);
+        if (firstSender_ == sender) {
+            Log("the tunnel's own leg is free: its UDP sender's socket has gone ", sender.port());
+            firstSender_ = asio::ip::udp::endpoint();
+            return;
+        }
+    }
+    senderLegs_->forget(sender);
 }
 
 bool Tunnel::holdLeg(const LocalClient* local, std::shared_ptr<RelayLeg> leg)

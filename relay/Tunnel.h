@@ -13,6 +13,7 @@
 #include "relay/DatagramActivity.h"
 #include "relay/RelayLeg.h"
 #include "relay/SenderLegs.h"
+#include "relay/SenderSockets.h"
 #include "relay/TcpListener.h"
 #include "relay/UdpListener.h"
 
@@ -98,6 +99,9 @@ private:
     // or when it is new and the first one has gone quiet.
     bool isFirstSender(const asio::ip::udp::endpoint& sender);
     asio::ip::udp::endpoint firstSender();
+    // The sender's socket is gone, or another has taken its address: its relay leg is no
+    // longer its, and the tunnel's own leg goes to the next new sender.
+    void forgetSender(const asio::ip::udp::endpoint& sender);
     // A later sender's leg, not yet connected.
     std::shared_ptr<RelayLeg> makeSenderLeg(const asio::ip::udp::endpoint& sender);
     // A later sender's leg reports only its loss, and only once the relay had accepted it:
@@ -144,6 +148,7 @@ private:
     asio::ip::udp::endpoint firstSender_;
     std::chrono::steady_clock::time_point firstSenderLast_;
     std::unique_ptr<SenderLegs> senderLegs_;
+    std::unique_ptr<SenderSockets> senderSockets_;
     // Whether the datagram leg reached its relay; set before datagrams are received.
     bool relayReached_ = false;
 

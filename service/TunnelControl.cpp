@@ -31,13 +31,14 @@ void expectMainThread()
 
 } // namespace
 
-TunnelControl::TunnelControl(TunnelView& view, int knxLocalPort, int webLocalPort, std::string serviceHost)
+TunnelControl::TunnelControl(TunnelView& view, int knxLocalPort, int webLocalPort, std::string serviceHost,
+                             relay::RelayLimits relayLimits)
     : view_(view),
       knxLocalPort_(knxLocalPort),
       webLocalPort_(webLocalPort),
       serviceHost_(std::move(serviceHost)),
       registry_(std::make_unique<relay::TRemoteConnections>(
-          relay::RelayLimits{}, [this](int devid, TunnelKind kind) { localToolsChanged(devid, kind); }))
+          std::move(relayLimits), [this](int devid, TunnelKind kind) { localToolsChanged(devid, kind); }))
 {
 }
 

@@ -44,9 +44,10 @@ public:
     // that reach the view; the rest is cut and marked with "…".
     static constexpr std::size_t kMaxShownText = 500;
 
-    // serviceHost: "host" or "host:port", empty when none is configured.
+    // serviceHost: "host" or "host:port", empty when none is configured. relayLimits: the
+    // tunnels' relay settings, and who may use their local ports.
     explicit TunnelControl(TunnelView& view, int knxLocalPort = kDefaultKnxPort, int webLocalPort = kDefaultWebPort,
-                           std::string serviceHost = defaultServiceHost());
+                           std::string serviceHost = defaultServiceHost(), relay::RelayLimits relayLimits = {});
     // Closes what closeAll has not closed yet, without calling the view any more (the
     // window that owns the control calls closeAll while it still stands).
     ~TunnelControl();

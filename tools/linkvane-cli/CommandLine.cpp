@@ -2,9 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ExitCode.h"
 #include "common/ProjectVersion.h"
+#include "relay/PeerOwner.h"
 #include "service/TunnelControl.h"
 
 namespace linkvane::cli {
@@ -85,6 +89,11 @@ std::variant<Options, CommandLineDone> parseCommandLine(int argc, const char* co
     app.add_option("--password-file", options.passwordFile,
                    "file whose first line is the password (default: one line of standard input)")
         ->check(CLI::ExistingFile);
+    std::vector<std::string> allowedUsers;
+    app.add_option("--allow-user", allowedUsers,
+                   "let this local user's programs use the tunnel too (repeatable; by default only this user's)")
+        ->type_name("NAME");
+    app.add_flag("--allow-any-user", options.localUsers.anyUser, "let every local user's programs use the tunnel");
     app.add_flag("--json", options.json, "write one JSON object per line on standard output");
     app.add_flag("--verbose", options.verbose, "also write diag lines: what the service answered");
     app.add_subcommand("list", "print the account's devices");
@@ -101,6 +110,14 @@ std::variant<Options, CommandLineDone> parseCommandLine(int argc, const char* co
     } catch (const CLI::ParseError& error) {
         std::cerr << kProgram << ": error: " << usageProblem(error, app) << std::endl;
         return CommandLineDone{static_cast<int>(ExitCode::Usage)};
+    }
+    for (const std::string& name : allowedUsers) {
+        const std::optional<relay::LocalUserId> user = relay::localUserNamed(name);
+        if (!user) {
+            std::cerr << kProgram << ": error: --allow-user: no local user " << name << std::endl;
+            return CommandLineDone{static_cast<int>(ExitCode::Usage)};
+        }
+        options.localUsers.allowed.push_back(*user);
     }
     options.command = open->parsed() ? Options::Command::Open : Options::Command::List;
     options.kind = kind == "web" ? relay::TunnelKind::Web : relay::TunnelKind::Knx;

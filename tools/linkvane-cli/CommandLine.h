@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "relay/LocalUsers.h"
 #include "relay/TunnelTypes.h"
 
 namespace linkvane::cli {
@@ -24,6 +25,8 @@ struct Options {
     relay::TunnelKind kind = relay::TunnelKind::Knx;
     std::int32_t device = 0;
     bool reconnect = false;
+    // Who besides this user may use the tunnel's local port.
+    relay::LocalUsers localUsers;
 };
 
 // The program's exit status when the command line was all there was to do (help, the

@@ -56,7 +56,9 @@ int run(const Options& options, cli::WipedString password)
 
     cli::Output output(options.json, options.verbose);
     cli::CliView view(output, options.user, std::move(password));
-    service::TunnelControl control(view, options.knxPort, options.webPort, options.service);
+    relay::RelayLimits relayLimits;
+    relayLimits.localUsers = options.localUsers;
+    service::TunnelControl control(view, options.knxPort, options.webPort, options.service, relayLimits);
     control.trustedCaFile = options.ca;
     view.control = &control;
     switch (options.command) {
