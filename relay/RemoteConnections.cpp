@@ -94,7 +94,38 @@ std::error_code TRemoteConnections::Connect(int devid, TunnelKind kind, const st
         listed.erase(closed, listed.end());
         listed.push_back(tunnel);
     }
-    return tunnel->open(localport);
+    const auto held =
+        std::find_if(holds_.begin(), holds_.end(), [localport](const auto& hold) { return hold->port() == localport; });
+    const std::error_code ec = tunnel->open(localport, held == holds_.end() ? nullptr : held->get());
+    if (held != holds_.end() && (*held)->empty())
+        holds_.erase(held);
+    return ec;
+}
+
+std::error_code TRemoteConnections::holdPort(int localport, bool datagram, bool stream)
+{
+    const auto port = static_cast<std::uint16_t>(localport);
+    auto held = std::find_if(holds_.begin(), holds_.end(), [port](const auto& hold) { return hold->port() == port; });
+    if (held == holds_.end()) {
+        holds_.push_back(std::make_unique<PortHold>());
+        held = std::prev(holds_.end());
+    }
+    PortHold& hold = **held;
+    // The tunnels listening on it give their sockets over rather than close them.
+    std::vector<std::shared_ptr<Tunnel>> listening;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [key, tunnels] : tunnels_)
+            for (const auto& tunnel : tunnels)
+                if (tunnel->listenerPort() == port)
+                    listening.push_back(tunnel);
+    }
+    for (const auto& tunnel : listening)
+        tunnel->handListenerTo(hold);
+    const std::error_code ec = hold.hold(port, datagram, stream);
+    if (hold.empty())
+        holds_.erase(std::find_if(holds_.begin(), holds_.end(), [&](const auto& h) { return h.get() == &hold; }));
+    return ec;
 }
 
 void TRemoteConnections::DisConnect(int devid, TunnelKind kind, Transport transport)

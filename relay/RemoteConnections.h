@@ -47,6 +47,12 @@ public:
     [[nodiscard]] std::error_code Connect(int devid, TunnelKind kind, const std::string& server, int serverport,
                                           Transport transport, const std::string& token, int localport,
                                           TRemoteConnectionEvent onEvent);
+    // Keeps a local port bound, for datagrams and for streams as asked, until the next
+    // tunnel on it opens and takes the sockets over (or the registry goes): the port is
+    // never free between. A tunnel still listening on it ends its listening side and hands
+    // its sockets over; what is held already stays held. Main thread.
+    [[nodiscard]] std::error_code holdPort(int localport, bool datagram, bool stream);
+
     // Stream: closes the listening side of that device and kind, every listener and
     // stream leg; Datagram: closes the datagram tunnel's relay leg.
     void DisConnect(int devid, TunnelKind kind, Transport transport);
@@ -79,6 +85,8 @@ private:
     std::mutex lock_;
     // Normally one tunnel a key; an earlier one stays until it is closed and replaced.
     std::map<Key, std::vector<std::shared_ptr<Tunnel>>> tunnels_;
+    // Held local ports, each until a tunnel on it takes its sockets; main thread.
+    std::vector<std::unique_ptr<PortHold>> holds_;
     bool closing_ = false;
 };
 

@@ -260,6 +260,30 @@ void TcpListener::reapEndedSessions()
     }
 }
 
+void TcpListener::serveFrom(Limits limits, Handlers handlers)
+{
+    std::promise<void> taken;
+    auto done = taken.get_future();
+    asio::post(networkContext(), [&] {
+        limits_ = limits;
+        handlers_ = std::move(handlers);
+        taken.set_value();
+    });
+    done.wait();
+}
+
+void TcpListener::refuseClients()
+{
+    std::promise<void> refusing;
+    auto done = refusing.get_future();
+    // The limits are the network thread's alone: the next accept finds no place.
+    asio::post(networkContext(), [&] {
+        limits_.maxClients = 0;
+        refusing.set_value();
+    });
+    done.wait();
+}
+
 void TcpListener::stopListening()
 {
     std::promise<void> stopped;
@@ -291,6 +315,11 @@ void TcpListener::closeClients()
 void TcpListener::closeAll()
 {
     stopListening();
+    endClients();
+}
+
+void TcpListener::endClients()
+{
     closeClients();
     // No thread adds sessions any more; join outside the lock, since a client thread
     // may be handing work to the main thread that joins here.

@@ -58,10 +58,19 @@ public:
     // 127.0.0.1 it listens on [::1] with the same port too, where the machine allows: a
     // ::1 that cannot be bound (IPv6 turned off, say) is no failure, only noted once.
     [[nodiscard]] std::error_code listen(const std::string& address, std::uint16_t port);
+    // A listener made to serve nobody (a held port's) serves its next clients with these
+    // limits and handlers: its listening sockets become theirs, and the port is never free
+    // between. Once, while it has no client.
+    void serveFrom(Limits limits, Handlers handlers);
+    // Every client accepted from now on is refused at once; accepted clients stay
+    // connected, and it listens on.
+    void refuseClients();
     // No new clients from now on; accepted clients stay connected.
     void stopListening();
     // Closes every accepted client without waiting for its thread.
     void closeClients();
+    // Closes every accepted client and waits for all client threads; listens on.
+    void endClients();
     // Stops listening, closes every client and waits for all client threads.
     void closeAll();
 
@@ -95,8 +104,10 @@ private:
     // the next one that may be (no wait while every client has sent).
     void closeSilentClients();
 
-    const Limits limits_;
-    const Handlers handlers_;
+    // Read on the network thread, and the handlers on client threads too: serveFrom writes
+    // them on the network thread while no client thread runs.
+    Limits limits_;
+    Handlers handlers_;
     Acceptor ipv4_;
     Acceptor ipv6_;
     asio::steady_timer silenceCheck_;

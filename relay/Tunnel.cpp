@@ -39,28 +39,34 @@ RelayLeg::Settings Tunnel::legSettings() const
     return {relay_.token, registry_.limits(), onEvent_, {}};
 }
 
-std::error_code Tunnel::open(int localport)
+std::error_code Tunnel::open(int localport, PortHold* held)
 {
     if (identity_.transport == Transport::Stream)
-        return openStream(localport);
-    return openDatagram(localport);
+        return openStream(localport, held);
+    return openDatagram(localport, held);
 }
 
-std::error_code Tunnel::openStream(int localport)
+std::error_code Tunnel::openStream(int localport, PortHold* held)
 {
-    tcpListener_ = std::make_unique<TcpListener>(
-        TcpListener::Limits{kMaxLocalClients, registry_.limits().silentClient},
-        TcpListener::Handlers{
-            [this](const auto& local) { return onClientConnect(local); },
-            [this](const auto& local) { return onClientExecute(local); },
-            [this](const auto& local) { onClientDisconnect(local); },
-            [this](const auto& local, const auto& peer) { return registry_.admission().admitsStreamPeer(local, peer); },
-        });
+    const TcpListener::Limits limits{kMaxLocalClients, registry_.limits().silentClient};
+    TcpListener::Handlers handlers{
+        [this](const auto& local) { return onClientConnect(local); },
+        [this](const auto& local) { return onClientExecute(local); },
+        [this](const auto& local) { onClientDisconnect(local); },
+        [this](const auto& local, const auto& peer) { return registry_.admission().admitsStreamPeer(local, peer); },
+    };
     Log("Start Listening");
+    if (held)
+        tcpListener_ = held->takeStream();
+    if (tcpListener_) {
+        tcpListener_->serveFrom(limits, std::move(handlers));
+        return {};
+    }
+    tcpListener_ = std::make_unique<TcpListener>(limits, std::move(handlers));
     return tcpListener_->listen("127.0.0.1", static_cast<std::uint16_t>(localport));
 }
 
-std::error_code Tunnel::openDatagram(int localport)
+std::error_code Tunnel::openDatagram(int localport, PortHold* held)
 {
     activity_ = std::make_unique<DatagramActivity>([this] { localToolsChanged(); }, kMaxDatagramSenders);
     // The first sender holds one of the places.
@@ -68,11 +74,21 @@ std::error_code Tunnel::openDatagram(int localport)
         kMaxDatagramSenders - 1, registry_.limits().datagramSenderIdle,
         [this](const asio::ip::udp::endpoint& sender) { return makeSenderLeg(sender); },
         [this](RelayLeg& leg) { return leg.connect(relay_.host, static_cast<std::uint16_t>(relay_.port)); });
-    udpListener_ = std::make_unique<UdpListener>(
-        [this](ByteView datagram, const asio::ip::udp::endpoint& sender) { onDatagram(datagram, sender); });
-    if (const std::error_code ec =
-            udpListener_->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup))
-        return ec;
+    UdpListener::ReadHandler onRead = [this](ByteView datagram, const asio::ip::udp::endpoint& sender) {
+        onDatagram(datagram, sender);
+    };
+    if (held)
+        udpListener_ = held->takeDatagram();
+    if (udpListener_) {
+        // What waited while the tunnel was down is stale: a KNX tool repeats what matters.
+        udpListener_->dropWaiting();
+        udpListener_->setReadHandler(std::move(onRead));
+    } else {
+        udpListener_ = std::make_unique<UdpListener>(std::move(onRead));
+        if (const std::error_code ec =
+                udpListener_->open("127.0.0.1", static_cast<std::uint16_t>(localport), kKnxMulticastGroup))
+            return ec;
+    }
     senderSockets_ =
         std::make_unique<SenderSockets>(registry_.admission(), udpListener_->port(), registry_.limits().senderRecheck);
 
@@ -368,6 +384,37 @@ void Tunnel::closeDatagramLeg()
     if (datagramLeg_ && !datagramLeg_->retired())
         datagramLeg_->close(RelayLeg::CloseReason::ClosedHere);
     retireSenderLegs();
+}
+
+void Tunnel::handListenerTo(PortHold& hold)
+{
+    if (!listening())
+        return;
+    const std::uint16_t port = listenerPort();
+    listenerRetired_ = true;
+    if (tcpListener_) {
+        tcpListener_->refuseClients();
+        retireStreamLegs();
+        tcpListener_->endClients();
+        hold.adopt(port, std::move(tcpListener_));
+    }
+    if (udpListener_) {
+        // The receiving thread and the legs' workers use the listener: they end first.
+        udpListener_->pause();
+        if (activity_)
+            activity_->stop();
+        closeDatagramLeg();
+        hold.adopt(port, std::move(udpListener_));
+    }
+}
+
+std::uint16_t Tunnel::listenerPort() const
+{
+    if (!listening())
+        return 0;
+    if (udpListener_)
+        return udpListener_->port();
+    return tcpListener_ ? tcpListener_->port() : 0;
 }
 
 void Tunnel::destroy()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "relay/DatagramActivity.h"
+#include "relay/PortHold.h"
 #include "relay/RelayLeg.h"
 #include "relay/SenderLegs.h"
 #include "relay/SenderSockets.h"
@@ -56,12 +57,18 @@ public:
 
     // Opens the listener, and the datagram leg's relay connection; returns the error when
     // the listener cannot be bound or the relay cannot be reached (the listener stays).
-    [[nodiscard]] std::error_code open(int localport);
+    // held: the port's held sockets, of which the tunnel takes over its transport's.
+    [[nodiscard]] std::error_code open(int localport, PortHold* held = nullptr);
     // Closes the listening side: a stream tunnel's relay legs, the most recent first, then
     // its listener, and waits for its local clients' threads.
     void closeListener();
     // Closes the datagram legs.
     void closeDatagramLeg();
+    // Ends the listening side as closeListener and closeDatagramLeg do, but hands its
+    // listening sockets, still bound, to hold: the port is never free between.
+    void handListenerTo(PortHold& hold);
+    // The local port it listens on, 0 when it does not (any more).
+    std::uint16_t listenerPort() const;
     // Closes and releases everything the tunnel owns but its local clients' threads (the
     // registry's destruction).
     void destroy();
@@ -83,8 +90,8 @@ public:
     std::size_t localTools() const;
 
 private:
-    std::error_code openStream(int localport);
-    std::error_code openDatagram(int localport);
+    std::error_code openStream(int localport, PortHold* held);
+    std::error_code openDatagram(int localport, PortHold* held);
     RelayLeg::Identity legIdentity(LegRole role);
     RelayLeg::Settings legSettings() const;
     void retireListener();

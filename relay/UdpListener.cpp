@@ -72,12 +72,39 @@ void UdpListener::openIpv6Loopback()
     ipv6_.buffer.resize(kReceiveBufferSize + 1);
 }
 
+void UdpListener::dropWaiting()
+{
+    for (Receiver* receiver : {&ipv4_, &ipv6_}) {
+        if (!receiver->socket)
+            continue;
+        std::error_code ec;
+        receiver->socket->non_blocking(true, ec);
+        std::size_t dropped = 0;
+        while (!ec) {
+            receiver->socket->receive_from(asio::buffer(receiver->buffer), receiver->sender, 0, ec);
+            if (!ec)
+                ++dropped;
+            // A reply to a port that is gone is no datagram, and no reason to stop.
+            if (ec == asio::error::connection_refused || ec == asio::error::connection_reset
+                || ec == asio::error::message_size)
+                ec.clear();
+        }
+        receiver->socket->non_blocking(false, ec);
+        if (dropped > 0)
+            Log("UDP datagrams that waited while the port was held, dropped: ", dropped);
+    }
+}
+
 bool UdpListener::startReceiving()
 {
     for (Receiver* receiver : {&ipv4_, &ipv6_})
         if (receiver->socket)
             receiveNext(*receiver);
-    return receiving_.start([this] {
+    {
+        std::lock_guard lock(sendLock_);
+        active_ = true;
+    }
+    return receiving_->start([this] {
         try {
             receiveContext_->run();
         } catch (...) {
@@ -115,7 +142,7 @@ bool UdpListener::sendTo(ByteView payload, const udp::endpoint& destination)
     return !ec;
 }
 
-void UdpListener::deactivate()
+void UdpListener::pause()
 {
     {
         std::lock_guard lock(sendLock_);
@@ -123,10 +150,33 @@ void UdpListener::deactivate()
             return;
         active_ = false;
     }
+    receiveContext_->stop();
+    receiving_->join();
+    receiving_ = std::make_unique<ServedThread>();
+    // The receives still waiting end now, and re-arm nothing: the next start arms its own.
+    receiveContext_->restart();
+    for (Receiver* receiver : {&ipv4_, &ipv6_}) {
+        std::error_code ignored;
+        if (receiver->socket)
+            receiver->socket->cancel(ignored);
+    }
+    receiveContext_->poll();
+    receiveContext_->restart();
+}
+
+void UdpListener::deactivate()
+{
+    {
+        std::lock_guard lock(sendLock_);
+        // Once only; a paused listener still has its sockets to close.
+        if (!receiveContext_)
+            return;
+        active_ = false;
+    }
     // Stopping the receiving thread's context ends a receive that is waiting; a datagram
     // in hand is handled first.
     receiveContext_->stop();
-    receiving_.join();
+    receiving_->join();
     std::lock_guard lock(sendLock_);
     for (Receiver* receiver : {&ipv4_, &ipv6_}) {
         receiver->socket.reset();

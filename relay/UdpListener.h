@@ -37,6 +37,11 @@ public:
     // wait in the sockets until startReceiving().
     [[nodiscard]] std::error_code open(const std::string& address, std::uint16_t port,
                                        const std::string& multicastGroup);
+    // A listener opened with another handler (a held port's) hands its datagrams to this
+    // one from now on; before startReceiving().
+    void setReadHandler(ReadHandler onRead) { onRead_ = std::move(onRead); }
+    // Drops the datagrams waiting in its sockets; before startReceiving().
+    void dropWaiting();
     // Starts the receiving thread; once only, after open().
     // Returns false when no thread could be started.
     bool startReceiving();
@@ -45,6 +50,10 @@ public:
     // any thread. Returns false
     // when it was dropped (listener no longer active, or the send failed).
     bool sendTo(ByteView payload, const asio::ip::udp::endpoint& destination);
+
+    // Stops receiving and waits for the receiving thread, keeping the sockets bound: datagrams
+    // wait in them again, and nothing is sent, until startReceiving() (by a handler set anew).
+    void pause();
 
     // Stops receiving, waits for the receiving thread (which finishes handling the
     // datagram in hand), closes the socket and frees the buffer.
@@ -76,7 +85,8 @@ private:
     // thread does not take it, so a send in progress never holds up the next datagram.
     std::mutex sendLock_;
     std::atomic<bool> active_{false};
-    ServedThread receiving_;
+    // A new one for each time it receives.
+    std::unique_ptr<ServedThread> receiving_ = std::make_unique<ServedThread>();
 };
 
 } // namespace linkvane::relay

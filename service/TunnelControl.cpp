@@ -68,6 +68,16 @@ void TunnelControl::closeAll()
     httpcalls.clear();
 }
 
+std::error_code TunnelControl::holdLocalPort(TunnelKind kind)
+{
+    expectMainThread();
+    if (!registry_)
+        return std::make_error_code(std::errc::operation_canceled);
+    const bool knx = kind == TunnelKind::Knx;
+    // KNX tools come over UDP and over TCP; browsers over TCP.
+    return registry_->holdPort(knx ? knxLocalPort_ : webLocalPort_, knx, true);
+}
+
 void TunnelControl::showDiagnostic(const std::string& line)
 {
     view_.appendDiagnostic(boundedText(line, kMaxShownText));
@@ -404,6 +414,10 @@ void TunnelControl::forgetOpenRequests(TunnelKind kind)
 
 void TunnelControl::closeInRegistry(std::int32_t devid, TunnelKind kind)
 {
+    if (registry_ && keepPortsBound_) {
+        if (const std::error_code ec = holdLocalPort(kind))
+            showDiagnostic(std::string("the ") + kindName(kind) + " tunnel's local port is not held: " + ec.message());
+    }
     if (registry_) {
         registry_->DisConnect(devid, kind, relay::Transport::Stream);
         registry_->DisConnect(devid, kind, relay::Transport::Datagram);

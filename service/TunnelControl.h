@@ -81,6 +81,14 @@ public:
     void updateDeviceStateSync(std::int32_t devid);
     TQVLDevice* findDevice(std::int32_t devid);
 
+    // Keeps the local port of that kind bound while its tunnel is down, until the next
+    // tunnel of that kind opens on it and takes it over: no other program can take the
+    // port between. Returns why it cannot be bound.
+    [[nodiscard]] std::error_code holdLocalPort(TunnelKind kind);
+    // While set, a tunnel that closes or fails keeps its local port held for the next one
+    // of its kind (see holdLocalPort), its sockets handed over rather than closed.
+    void keepLocalPortsBound(bool keep) { keepPortsBound_ = keep; }
+
     // What closing the window does: every tunnel closed (the registry destroyed) and
     // every unanswered call cancelled. Later operations open nothing.
     void closeAll();
@@ -182,6 +190,7 @@ private:
     std::unique_ptr<relay::TRemoteConnections> registry_;
     bool closed_ = false;
     bool listed_ = false;
+    bool keepPortsBound_ = false;
     bool viewGone_ = false;
     // Work posted to the main thread checks that the control is still there.
     std::shared_ptr<void> alive_ = std::make_shared<int>(0);

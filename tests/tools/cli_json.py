@@ -246,8 +246,9 @@ if not state(knx_events[-2], "failed") or knx_events[-2].get("reason") not in go
     fail("a lost relay's events are %r" % knx_events)
 
 # --reconnect: the relay goes away and comes back on the same port; meanwhile the local
-# port stays held, attempts are spaced by a pause that doubles, and the tunnel carries
-# datagrams again once the relay is back.
+# port stays bound, from the tunnel's loss to its reopening (sign-ins included), so that
+# another program trying all along never gets it; attempts are spaced by a pause that
+# doubles, and the tunnel carries datagrams again once the relay is back.
 relay, _ = start_relay(relay_port)
 
 
@@ -258,10 +259,45 @@ def echoed(port):
         return tool.recvfrom(64)[0] == b"\x06\x10\x02\x01\x00\x0e"
 
 
+class PortTaker(threading.Thread):
+    """Another program that tries to take the KNX port, over UDP and TCP, again and again
+    while it runs: the port must never be free between the tunnel's attempts."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port = port
+        self.running = True
+        self.tries = 0
+        self.taken = []
+
+    def run(self):
+        while self.running:
+            for kind in (socket.SOCK_DGRAM, socket.SOCK_STREAM):
+                with socket.socket(socket.AF_INET, kind) as other:
+                    try:
+                        other.bind(("127.0.0.1", self.port))
+                        self.taken.append((kind, time.monotonic()))
+                    except OSError:
+                        pass
+            self.tries += 1
+
+
 kept = run_cli(["--knx-port", str(knx_port), "open", "--reconnect", "knx", "11"], name="reconnect")
 opened = kept.await_line(lambda raw: state(json.loads(raw), "open"), "open KNX tunnel")
 if not echoed(knx_port):
     fail("the KNX tunnel did not carry a datagram")
+# The tunnel's TCP side may open just after its UDP side: the taker starts once both listen.
+deadline = time.monotonic() + WAIT
+while True:
+    try:
+        socket.create_connection(("127.0.0.1", knx_port), timeout=WAIT).close()
+        break
+    except OSError:
+        if time.monotonic() > deadline:
+            fail("the KNX tunnel does not listen over TCP")
+        time.sleep(0.05)
+taker = PortTaker(knx_port)
+taker.start()
 relay.stop()
 # Two pauses with the relay away: the second attempt fails too, and is followed by a third pause.
 retries = []
@@ -269,16 +305,14 @@ start = opened
 for attempt in (1, 2, 3):
     start = kept.await_line(lambda raw: json.loads(raw).get("event") == "retry", "retry %d" % attempt, start=start + 1)
     retries.append(start)
-    if attempt == 1:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:
-            try:
-                other.bind(("127.0.0.1", knx_port))
-                fail("another program could take the KNX port while the tunnel was down")
-            except OSError:
-                pass
 restarted_at = time.monotonic()
 relay, _ = start_relay(relay_port)
 reopened = kept.await_line(lambda raw: state(json.loads(raw), "open"), "KNX tunnel open again", start=start + 1)
+taker.running = False
+taker.join(WAIT)
+if taker.taken or taker.tries == 0:
+    fail("another program took the KNX port %d times in %d tries while the tunnel was down and reopened: %r"
+         % (len(taker.taken), taker.tries, [(k, t - restarted_at) for k, t in taker.taken[:3] + taker.taken[-3:]]))
 reconnect_seconds = kept.lines["out"][reopened][0] - restarted_at
 if not echoed(knx_port):
     fail("the reopened KNX tunnel did not carry a datagram")

@@ -28,6 +28,8 @@ TunnelSession::TunnelSession(MainThread& mainThread, const StopSignalWatch& stop
     : mainThread_(mainThread), stop_(stop), control_(control), view_(view), output_(output), settings_(settings)
 {
     view_.watchedDevice = settings_.device;
+    // From a tunnel's end to the next one's opening, no other program gets its port.
+    control_.keepLocalPortsBound(settings_.reconnect);
 }
 
 int TunnelSession::run()
@@ -96,6 +98,8 @@ std::optional<Failure> TunnelSession::openAndKeep()
 
 void TunnelSession::closeTunnel()
 {
+    if (stop_.stopped())
+        control_.keepLocalPortsBound(settings_.reconnect);
     control_.closeTunnel(settings_.device, settings_.kind);
     if (stop_.stopped())
         mainThread_.serveUntil([&] { return control_.pendingCalls() == 0; }, kCloseAnswerWait);
@@ -107,14 +111,15 @@ void TunnelSession::pauseBeforeRetry()
         backoff_.reset();
     openedSteadily_ = false;
     const std::chrono::milliseconds pause = backoff_.next();
-    const bool knx = settings_.kind == relay::TunnelKind::Knx;
-    const int port = knx ? control_.knxLocalPort() : control_.webLocalPort();
-    if (const std::error_code ec = portHold_.hold(static_cast<std::uint16_t>(port), knx, true))
+    // Held until the next tunnel takes the port over, the sign-in before it included.
+    if (const std::error_code ec = control_.holdLocalPort(settings_.kind)) {
+        const bool knx = settings_.kind == relay::TunnelKind::Knx;
+        const int port = knx ? control_.knxLocalPort() : control_.webLocalPort();
         output_.diagnostic("local port " + std::to_string(port)
                            + " is not held while the tunnel is down: " + ec.message());
+    }
     output_.retry(backoff_.attempt(), pause);
     mainThread_.serveUntil([&] { return stop_.stopped(); }, pause);
-    portHold_.release();
 }
 
 int TunnelSession::stoppedStatus() const

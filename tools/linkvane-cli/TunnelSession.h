@@ -12,14 +12,14 @@
 #include "SignIn.h"
 #include "common/MainThread.h"
 #include "common/StopSignal.h"
-#include "relay/PortHold.h"
 #include "service/TunnelControl.h"
 
 namespace linkvane::cli {
 
 // Signs in and opens one tunnel of one device, and keeps it open until a stop signal. With
 // reconnect, a tunnel that fails or is lost is opened again after a back-off pause, with a
-// new sign-in, for as long as it takes; its local port stays bound meanwhile. A refused
+// new sign-in, for as long as it takes; its local port stays bound meanwhile, and the
+// next tunnel takes the bound sockets over. A refused
 // sign-in always ends it: a wrong password does not get better by trying again.
 class TunnelSession {
 public:
@@ -56,7 +56,6 @@ private:
     Output& output_;
     const Settings settings_;
     Backoff backoff_;
-    relay::PortHold portHold_;
     bool signedIn_ = false;
     bool openedSteadily_ = false;
 };
