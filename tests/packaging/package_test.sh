@@ -37,11 +37,12 @@ for path in ./usr/share/man/man1/linkvane.1.gz ./usr/share/man/man1/linkvane-cli
     ./usr/share/metainfo/com.quelvo.linkvane.metainfo.xml; do
     grep -q " $path\$" "$work/contents.txt" || fail "the package lacks $path"
 done
-unit=./usr/lib/systemd/system/linkvane-tunnel@.service
-grep -q " $unit\$" "$work/contents.txt" || fail "the package lacks $unit"
-grep -q '^ExecStart=/usr/bin/linkvane-cli ' "$work/unpacked/$unit" || fail "the unit does not run the package's linkvane-cli"
-bash "$(dirname "$0")/service_unit.sh" "$work/unpacked/$unit" "$work/unpacked/usr/bin/linkvane-cli" ||
-    fail "the installed unit does not verify"
+for unit in ./usr/lib/systemd/system/linkvane-tunnel@.service ./usr/lib/systemd/system/linkvane-web-tunnel@.service; do
+    grep -q " $unit\$" "$work/contents.txt" || fail "the package lacks $unit"
+    grep -q '^ExecStart=/usr/bin/linkvane-cli ' "$work/unpacked/$unit" || fail "$unit does not run the package's linkvane-cli"
+    bash "$(dirname "$0")/service_unit.sh" "$work/unpacked/$unit" "$work/unpacked/usr/bin/linkvane-cli" ||
+        fail "the installed $unit does not verify"
+done
 mapfile -t packages < <(ls "$work"/out/*.deb "$work"/out/*.ddeb 2>/dev/null)
 lintian --display-info --fail-on error,warning "${packages[@]}" >"$work/lintian.log" 2>&1 ||
     fail "lintian finds errors or warnings: $(grep -E '^[EW]:' "$work/lintian.log" | head -n 5)"
