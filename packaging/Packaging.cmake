@@ -48,13 +48,25 @@ if(UNIX AND NOT APPLE)
     endif()
     install(FILES ${packaging_dir}/debian/copyright ${compressed_dir}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quelvo-linkvane)
-    # The unit that keeps one tunnel open, for the package's /usr/bin/linkvane-cli; its
-    # settings file's example goes with the documentation.
+    # The units that keep one tunnel open, for the package's /usr/bin/linkvane-cli: one
+    # without any capability, and one that may bind a port below 1024 (the web tunnel's
+    # 443), made from the same file. Their settings file's example goes with the
+    # documentation.
     if(TARGET linkvane-cli)
         set(LINKVANE_CLI_PATH /usr/${CMAKE_INSTALL_BINDIR}/linkvane-cli)
-        configure_file(${packaging_dir}/systemd/linkvane-tunnel@.service.in ${compressed_dir}/linkvane-tunnel@.service
-                       @ONLY)
-        install(FILES ${compressed_dir}/linkvane-tunnel@.service DESTINATION lib/systemd/system)
+        foreach(unit linkvane-tunnel linkvane-web-tunnel)
+            set(LINKVANE_UNIT ${unit})
+            if(unit STREQUAL "linkvane-web-tunnel")
+                set(LINKVANE_UNIT_DESCRIPTION "Quelvo Linkvane tunnel %i on a port below 1024")
+                set(LINKVANE_UNIT_CAPABILITIES CAP_NET_BIND_SERVICE)
+            else()
+                set(LINKVANE_UNIT_DESCRIPTION "Quelvo Linkvane tunnel %i")
+                set(LINKVANE_UNIT_CAPABILITIES "")
+            endif()
+            configure_file(${packaging_dir}/systemd/linkvane-tunnel@.service.in ${compressed_dir}/${unit}@.service
+                           @ONLY)
+            install(FILES ${compressed_dir}/${unit}@.service DESTINATION lib/systemd/system)
+        endforeach()
         install(FILES ${packaging_dir}/systemd/tunnel.conf.example
                 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quelvo-linkvane/examples)
     endif()
@@ -91,6 +103,7 @@ if(" ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} " MATCHES " -g[^0 ]* " 
 else()
     set(CPACK_STRIP_FILES ON)
 endif()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/postinst")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/postinst;${CMAKE_CURRENT_LIST_DIR}/debian/prerm"
+                                       "${CMAKE_CURRENT_LIST_DIR}/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a user's machine would get it: built with cpack from the build
 # tree, its contents listed, unpacked into a scratch root where its command-line program
-# runs, and its post-install step run against stand-ins of the commands it runs.
+# runs, and its maintainer scripts run against stand-ins of the commands they run.
 #   package_test.sh BUILD_DIR BUILT_LINKVANE_CLI
 set -euo pipefail
 
@@ -37,11 +37,12 @@ for path in ./usr/share/man/man1/linkvane.1.gz ./usr/share/man/man1/linkvane-cli
     ./usr/share/metainfo/com.quelvo.linkvane.metainfo.xml; do
     grep -q " $path\$" "$work/contents.txt" || fail "the package lacks $path"
 done
-unit=./usr/lib/systemd/system/linkvane-tunnel@.service
-grep -q " $unit\$" "$work/contents.txt" || fail "the package lacks $unit"
-grep -q '^ExecStart=/usr/bin/linkvane-cli ' "$work/unpacked/$unit" || fail "the unit does not run the package's linkvane-cli"
-bash "$(dirname "$0")/service_unit.sh" "$work/unpacked/$unit" "$work/unpacked/usr/bin/linkvane-cli" ||
-    fail "the installed unit does not verify"
+for unit in ./usr/lib/systemd/system/linkvane-tunnel@.service ./usr/lib/systemd/system/linkvane-web-tunnel@.service; do
+    grep -q " $unit\$" "$work/contents.txt" || fail "the package lacks $unit"
+    grep -q '^ExecStart=/usr/bin/linkvane-cli ' "$work/unpacked/$unit" || fail "$unit does not run the package's linkvane-cli"
+    bash "$(dirname "$0")/service_unit.sh" "$work/unpacked/$unit" "$work/unpacked/usr/bin/linkvane-cli" ||
+        fail "the installed $unit does not verify"
+done
 mapfile -t packages < <(ls "$work"/out/*.deb "$work"/out/*.ddeb 2>/dev/null)
 lintian --display-info --fail-on error,warning "${packages[@]}" >"$work/lintian.log" 2>&1 ||
     fail "lintian finds errors or warnings: $(grep -E '^[EW]:' "$work/lintian.log" | head -n 5)"
@@ -87,14 +88,22 @@ else
 fi
 
 dpkg-deb -e "$deb" "$work/control"
-postinst="$work/control/postinst"
-[ -x "$postinst" ] || fail "no executable post-install step"
+for script in postinst prerm postrm; do
+    [ -x "$work/control/$script" ] || fail "the package has no executable $script"
+done
+bash "$(dirname "$0")/maintainer_scripts.sh" "$work/control" >"$work/maintainer-scripts.log" 2>&1 ||
+    fail "the package's maintainer scripts: $(head -n 3 "$work/maintainer-scripts.log")"
 
-grep -q '/usr/bin/linkvane' "$postinst" && fail "the post-install step names the program itself"
+grep -q '/usr/bin/linkvane' "$work/control/postinst" && fail "the post-install step names the program itself"
+# The copy run below keeps its note of a group it made in the scratch folder, and finds
+# no systemd there.
+postinst="$work/postinst"
+sed -e "s|/var/lib/quelvo-linkvane|$work/var/lib/quelvo-linkvane|g" -e "s|/run/systemd/system|$work/run/systemd/system|g" \
+    "$work/control/postinst" >"$postinst"
 
 # Stand-ins of the commands the post-install step runs, each recording its arguments in
 # calls.log: "ok" has the group with a member and a setcap that succeeds; "fresh" has no
-# group yet; "refusing" has a setcap that fails.
+# group yet; "refusing" has a setcap that fails. None has a dpkg-statoverride of the helper.
 standin() {  # standin DIR NAME BODY
     mkdir -p "$work/$1"
     printf '#!/bin/sh\necho "%s $*" >>"%s/calls.log"\n%s\n' "$2" "$work/$1" "$3" >"$work/$1/$2"
@@ -102,6 +111,7 @@ standin() {  # standin DIR NAME BODY
 }
 for dir in ok fresh refusing; do
     for command in addgroup chown chmod; do standin "$dir" "$command" ""; done
+    standin "$dir" dpkg-statoverride 'exit 1'
 done
 standin ok getent 'echo "linkvane:x:990:anna"'
 standin ok setcap ''
@@ -113,7 +123,7 @@ standin fresh setcap ''
 
 PATH="$work/ok:$PATH" sh "$postinst" configure >"$work/postinst-ok.log" 2>&1 || fail "the post-install step failed"
 helper=/usr/libexec/linkvane-port-helper
-grep -v '^getent ' "$work/ok/calls.log" >"$work/ok/changes.log"
+grep -v -e '^getent ' -e '^dpkg-statoverride --list ' "$work/ok/calls.log" >"$work/ok/changes.log"
 printf 'chown root:linkvane %s\nchmod 0750 %s\nsetcap cap_net_bind_service=+ep %s\n' "$helper" "$helper" "$helper" |
     diff - "$work/ok/changes.log" ||
     fail "the post-install step does not make the helper root:linkvane 0750, then grant the port capability to it alone"
@@ -128,4 +138,4 @@ PATH="$work/refusing:$PATH" sh "$postinst" configure >"$work/postinst-refused.lo
 grep -q "setcap cap_net_bind_service=+ep $helper" "$work/postinst-refused.log" ||
     fail "a refused setcap is not explained"
 dpkg-deb -f "$deb" Depends | grep -q adduser || fail "the package does not depend on adduser"
-echo "the package holds the hardened programs, their icon, desktop entry, metainfo and manual pages, passes lintian, and grants the port capability to the group linkvane alone"
+echo "the package holds the hardened programs, their icon, desktop entry, metainfo, manual pages and tunnel units, passes lintian, and grants the port capability to the group linkvane alone"
