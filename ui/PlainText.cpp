@@ -24,6 +24,13 @@ bool reordersOrHides(char32_t c)
         || c == 0xFEFF;
 }
 
+// A noncharacter, which no text from outside has a use for; Qt's documents take two of them
+// (U+FDD0, U+FDD1) for the start and end of a frame, which would break a tool tip's line.
+bool isNoncharacter(char32_t c)
+{
+    return QChar::isNonCharacter(c);
+}
+
 bool runsRightToLeft(char32_t c)
 {
     const QChar::Direction direction = QChar::direction(c);
@@ -40,7 +47,7 @@ QString plainLine(const std::string& utf8)
     for (const uint c : characters) {
         if (breaksTheLine(c))
             line += QLatin1Char(' ');
-        else if (reordersOrHides(c))
+        else if (reordersOrHides(c) || isNoncharacter(c))
             line += QChar(QChar::ReplacementCharacter);
         else
             line += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);

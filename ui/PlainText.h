@@ -10,8 +10,8 @@ namespace linkvane::ui {
 // control characters and line or paragraph separators become spaces, and the characters
 // that would reorder the text after them (the bidirectional embedding, override and
 // isolate controls) or that join nothing and show nothing (a zero-width space, a word
-// joiner) become U+FFFD, a visible mark. What a script needs stays: joiners and
-// non-joiners, direction marks.
+// joiner) become U+FFFD, a visible mark, as do noncharacters. What a script needs stays:
+// joiners and non-joiners, direction marks.
 QString plainLine(const std::string& utf8);
 
 // A plain line that runs right to left in part, set apart (a first-strong isolate) so that

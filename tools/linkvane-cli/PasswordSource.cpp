@@ -22,8 +22,6 @@ namespace linkvane::cli {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// More than any password; a longer first line is cut here rather than read whole.
-constexpr std::size_t kReadLimit = std::size_t{64} * 1024;
 
 #ifndef _WIN32
 // The terminal's settings from before the prompt, for a stop signal that ends the tool
@@ -111,16 +109,17 @@ bool standardInputIsTerminal()
 #endif
 }
 
-// The first line of a stream, or why there is none.
-PasswordResult firstLine(std::FILE* stream, const std::string& source)
+} // namespace
+
+PasswordResult passwordFromStream(std::FILE* stream, const std::string& source)
 {
     // Unbuffered: stdio keeps no copy, and nothing after the line is read.
     std::setvbuf(stream, nullptr, _IONBF, 0);
     WipedString line;
     // Reserved whole: a string that grows leaves its earlier copies unwiped in freed memory.
-    line.text().reserve(kReadLimit);
+    line.text().reserve(kPasswordReadLimit);
     int byte = 0;
-    while (line.text().size() < kReadLimit && (byte = std::fgetc(stream)) != EOF && byte != '\n')
+    while (line.text().size() < kPasswordReadLimit && (byte = std::fgetc(stream)) != EOF && byte != '\n')
         line.text().push_back(static_cast<char>(byte));
     if (std::ferror(stream))
         return PasswordFailure{"cannot read " + source + ": " + std::generic_category().message(errno)};
@@ -133,26 +132,24 @@ PasswordResult firstLine(std::FILE* stream, const std::string& source)
     return line;
 }
 
-} // namespace
-
 PasswordResult passwordFromFile(const std::string& path)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     // std::strerror shares one buffer between threads; the category's text does not.
     if (!file)
         return PasswordFailure{"cannot read the password file " + path + ": " + std::generic_category().message(errno)};
-    return firstLine(file.get(), "the password file " + path);
+    return passwordFromStream(file.get(), "the password file " + path);
 }
 
 PasswordResult passwordFromStandardInput()
 {
     if (!standardInputIsTerminal())
-        return firstLine(stdin, "standard input");
+        return passwordFromStream(stdin, "standard input");
     PasswordResult result = [] {
         // Echo goes off before the prompt shows, so no typed character is ever echoed.
         const EchoOff quiet;
         std::cerr << "Password: " << std::flush;
-        return firstLine(stdin, "standard input");
+        return passwordFromStream(stdin, "standard input");
     }();
     // The Enter key's line end was not echoed either.
     std::cerr << std::endl;
