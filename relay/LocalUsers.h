@@ -14,7 +14,7 @@ struct LocalUsers {
     bool anyUser = false;
     std::vector<LocalUserId> allowed;
 
-    bool allows(LocalUserId user, LocalUserId self) const
+    bool allows(const LocalUserId& user, const LocalUserId& self) const
     {
         return anyUser || user == self || std::find(allowed.begin(), allowed.end(), user) != allowed.end();
     }

@@ -6,7 +6,9 @@
 
 namespace linkvane::relay {
 
-PeerAdmission::PeerAdmission(LocalUsers users, LocalUserId self) : users_(std::move(users)), self_(self) {}
+PeerAdmission::PeerAdmission(LocalUsers users, LocalUserId self) : users_(std::move(users)), self_(std::move(self))
+{
+}
 
 bool PeerAdmission::admitsStreamPeer(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& peer)
 {
@@ -63,7 +65,7 @@ bool PeerAdmission::allows(const PeerSocket& peer, const char* what, std::uint16
 {
     if (users_.allows(peer.owner, self_))
         return true;
-    Log("local peer refused, its user: ", peer.owner);
+    Log("local peer refused, its user: " + peer.owner);
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(notesLock_);
     auto [noted, first] = refusalNoted_.try_emplace(peer.owner, now);

@@ -8,14 +8,16 @@
 
 namespace linkvane::relay {
 
-// A user of this machine, as the operating system numbers it (a uid on Linux).
-using LocalUserId = std::uint32_t;
+// A user of this machine, as the operating system tells users apart: a uid's number on
+// Linux, a security identifier (S-1-5-21-…) on Windows.
+using LocalUserId = std::string;
 
 // The socket at the other end of a local connection, or a local UDP sender's, as the
-// kernel knows it: whose it is, and which socket (a number that no other socket gets while
-// the system runs), so that a socket that took a departed one's port is told apart.
+// kernel knows it: whose it is, and which socket (on Linux a number that no other socket
+// gets while the system runs; on Windows the owning process's), so that a socket that took
+// a departed one's port is told apart.
 struct PeerSocket {
-    LocalUserId owner = 0;
+    LocalUserId owner;
     std::uint64_t socket = 0;
 };
 
@@ -38,9 +40,9 @@ PeerLookup lookUpDatagramSender(const asio::ip::udp::endpoint& local, const asio
 
 // The user this program runs as.
 LocalUserId currentUser();
-// The user of that name, or of that number; nothing when there is none.
+// The user of that name (or number, or identifier); nothing when there is none.
 std::optional<LocalUserId> localUserNamed(const std::string& name);
-// The user's name, or its number when it has none.
-std::string localUserName(LocalUserId user);
+// The user's name, or its number or identifier when it has none.
+std::string localUserName(const LocalUserId& user);
 
 } // namespace linkvane::relay

@@ -28,7 +28,7 @@ public:
 
     // limits: how long each relay leg waits for its relay, and its keep-alive.
     explicit TRemoteConnections(RelayLimits limits = {}, LocalToolsChanged onToolsChanged = {})
-        : limits_(limits), onToolsChanged_(std::move(onToolsChanged)), admission_(limits_.localUsers)
+        : limits_(std::move(limits)), onToolsChanged_(std::move(onToolsChanged)), admission_(limits_.localUsers)
     {
     }
     // Closes and destroys every tunnel.

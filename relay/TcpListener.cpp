@@ -260,28 +260,29 @@ void TcpListener::reapEndedSessions()
     }
 }
 
-void TcpListener::serveFrom(Limits limits, Handlers handlers)
+void TcpListener::onNetworkThreadAndWait(const std::function<void()>& step)
 {
-    std::promise<void> taken;
-    auto done = taken.get_future();
+    std::promise<void> stepped;
+    auto done = stepped.get_future();
     asio::post(networkContext(), [&] {
-        limits_ = limits;
-        handlers_ = std::move(handlers);
-        taken.set_value();
+        step();
+        stepped.set_value();
     });
     done.wait();
 }
 
+void TcpListener::serveFrom(Limits limits, Handlers handlers)
+{
+    onNetworkThreadAndWait([&] {
+        limits_ = limits;
+        handlers_ = std::move(handlers);
+    });
+}
+
 void TcpListener::refuseClients()
 {
-    std::promise<void> refusing;
-    auto done = refusing.get_future();
     // The limits are the network thread's alone: the next accept finds no place.
-    asio::post(networkContext(), [&] {
-        limits_.maxClients = 0;
-        refusing.set_value();
-    });
-    done.wait();
+    onNetworkThreadAndWait([this] { limits_.maxClients = 0; });
 }
 
 void TcpListener::stopListening()

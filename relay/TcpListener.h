@@ -92,6 +92,8 @@ private:
     };
 
     std::error_code onNetworkThread(Acceptor& acceptor, const std::function<void(std::error_code&)>& setUp);
+    // Runs step on the network thread, which the listener's state belongs to, and waits for it.
+    static void onNetworkThreadAndWait(const std::function<void()>& step);
     void listenOnIpv6Loopback();
     void acceptNext(Acceptor& acceptor);
     // An accept that failed (no descriptor free, say) is tried again after a pause that
