@@ -95,8 +95,11 @@ start web "${as_nobody[@]}" "$work/bin/linkvane-cli" --service "$service" --ca "
     --password-file "$work/password" open web 11
 await "$work/web.log" '^state 11 web open 443$' || fail "the web tunnel did not open on 443 as nobody"
 ss -Hltnp 'sport = :443' | grep -q '"linkvane-cli"' || fail "port 443 is not held by linkvane-cli"
-reply=$(printf 'ping' | timeout 10 socat -t 1 - "TCP:127.0.0.1:443,shut-none")
+# The tunnel serves its own user's programs, and no other user's (this script's, root's).
+reply=$(printf 'ping' | "${as_nobody[@]}" timeout 10 socat -t 1 - "TCP:127.0.0.1:443,shut-none")
 [ "$reply" = "ping" ] || fail "bytes did not cross the web tunnel on 443 (got '$reply')"
+reply=$(printf 'ping' | timeout 10 socat -t 1 - "TCP:127.0.0.1:443,shut-none" 2>/dev/null || true)
+[ -z "$reply" ] || fail "another user's client was served by the web tunnel on 443"
 kill -INT "${pids[-1]}"
 wait "${pids[-1]}" || fail "linkvane-cli did not end cleanly"
 
