@@ -190,16 +190,18 @@ TEST_P(LocalUsersTest, OnlyTheOwnerAndTheUsersItNamesAreServed)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LocalUsersTest,
-    ::testing::Values(UserCase{"StreamOwner", Transport::Stream, 0, {}, true},
-                      UserCase{"StreamOtherUser", Transport::Stream, kOtherUser, {}, false},
-                      UserCase{"StreamAllowedUser", Transport::Stream, kAllowedUser, {false, {std::to_string(kAllowedUser)}}, true},
-                      UserCase{
-                          "StreamOtherBesideAllowed", Transport::Stream, kOtherUser, {false, {std::to_string(kAllowedUser)}}, false},
-                      UserCase{"StreamAnyUser", Transport::Stream, kOtherUser, {true, {}}, true},
-                      UserCase{"DatagramOwner", Transport::Datagram, 0, {}, true},
-                      UserCase{"DatagramOtherUser", Transport::Datagram, kOtherUser, {}, false},
-                      UserCase{"DatagramAllowedUser", Transport::Datagram, kAllowedUser, {false, {std::to_string(kAllowedUser)}}, true},
-                      UserCase{"DatagramAnyUser", Transport::Datagram, kOtherUser, {true, {}}, true}),
+    ::testing::Values(
+        UserCase{"StreamOwner", Transport::Stream, 0, {}, true},
+        UserCase{"StreamOtherUser", Transport::Stream, kOtherUser, {}, false},
+        UserCase{"StreamAllowedUser", Transport::Stream, kAllowedUser, {false, {std::to_string(kAllowedUser)}}, true},
+        UserCase{
+            "StreamOtherBesideAllowed", Transport::Stream, kOtherUser, {false, {std::to_string(kAllowedUser)}}, false},
+        UserCase{"StreamAnyUser", Transport::Stream, kOtherUser, {true, {}}, true},
+        UserCase{"DatagramOwner", Transport::Datagram, 0, {}, true},
+        UserCase{"DatagramOtherUser", Transport::Datagram, kOtherUser, {}, false},
+        UserCase{
+            "DatagramAllowedUser", Transport::Datagram, kAllowedUser, {false, {std::to_string(kAllowedUser)}}, true},
+        UserCase{"DatagramAnyUser", Transport::Datagram, kOtherUser, {true, {}}, true}),
     [](const ::testing::TestParamInfo<UserCase>& info) { return std::string(info.param.name); });
 
 class RefusedClientsTest : public LocalUsersTest {};
