@@ -6,9 +6,7 @@
 
 namespace linkvane::relay {
 
-PeerAdmission::PeerAdmission(LocalUsers users, LocalUserId self) : users_(std::move(users)), self_(std::move(self))
-{
-}
+PeerAdmission::PeerAdmission(LocalUsers users, LocalUserId self) : users_(std::move(users)), self_(std::move(self)) {}
 
 bool PeerAdmission::admitsStreamPeer(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& peer)
 {
