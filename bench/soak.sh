@@ -3,7 +3,7 @@
 # client sends its share through linkvane-tunnel to an echoing test relay and reads it
 # back; every client's bytes are checked by sha256, and the tunnel's resident memory is
 # sampled before, during and after. Run after a RelWithDebInfo build in build-release
-# (see the README); SOAK_BYTES and SOAK_CLIENTS change the amounts.
+# (see docs/testing.md); SOAK_BYTES and SOAK_CLIENTS change the amounts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
