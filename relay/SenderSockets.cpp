@@ -76,14 +76,14 @@ bool SenderSockets::stillThere(const asio::ip::udp::endpoint& sender)
         return arrived(sender) != Arrival::Refused;
     const std::optional<std::uint64_t> socket = admission_.senderSocket(localFor(sender), sender);
     std::lock_guard lock(lock_);
-    const auto it = std::find_if(known_.begin(), known_.end(), [&](const Known& k) { return k.endpoint == sender; });
+    Known* known = find(sender);
     if (socket != served) {
-        if (it != known_.end() && it->socket == *served)
-            known_.erase(it);
+        if (known && known->socket == *served)
+            known_.erase(known_.begin() + (known - known_.data()));
         return false;
     }
-    if (it != known_.end())
-        it->checked = now;
+    if (known)
+        known->checked = now;
     return true;
 }
 
